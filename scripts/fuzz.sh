@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# fuzz.sh: build and run the libFuzzer targets of the SNPX codec (kept out of the CMake build).
+#
+# Usage:
+#   scripts/fuzz.sh [target...]          targets: frames replies requests (default: all three)
+#   scripts/fuzz.sh --help
+#
+# Targets (all in tests/fuzz/fuzz_snpx.cpp, one binary each):
+#   frames    the input is a controller byte stream: framing by header and text_len, frame
+#             decoding, and decode(encode(m)) == m for every frame that decodes
+#   replies   5 bytes choose a reply decoder (shape, wire index, count), the rest is one frame;
+#             a decode either fails with MalformedResponse or yields exactly `count` values
+#             taken only from bytes the reply holds
+#   requests  the input chooses kind, index, count and values; an accepted request must stay
+#             inside the 16-bit fields and encode to a frame that decodes back to it
+#
+# Each target is compiled straight from the sources with
+#   clang++ -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+# (clang 14 with libclang-rt-14-dev), seeded with a few hand-written frames, and run for a
+# bounded time with -max_total_time. The script ends non-zero when a target fails to build or
+# finds a crash, leak, sanitizer report or property violation; the input that caused it is kept as
+# $FUZZ_OUT/<target>-crash-* (replay: $FUZZ_OUT/fuzz_<target> <file>).
+#
+# Environment:
+#   FUZZ_SECONDS   run time per target in seconds        (default 30)
+#   FUZZ_OUT       build, corpus and artifact directory  (default build-fuzz in the repository)
+#   CXX_FUZZ       compiler                              (default clang++-14, else clang++)
+set -euo pipefail
+
+if [[ "${1:-}" == "--help" || "${1:-}" == "-h" ]]; then
+    sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
+    exit 0
+fi
+
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+SECONDS_PER_TARGET="${FUZZ_SECONDS:-30}"
+OUT="${FUZZ_OUT:-$ROOT/build-fuzz}"
+if [[ -z "${CXX_FUZZ:-}" ]]; then
+    if command -v clang++-14 >/dev/null; then CXX_FUZZ=clang++-14; else CXX_FUZZ=clang++; fi
+fi
+
+targets=("$@")
+[[ ${#targets[@]} -eq 0 ]] && targets=(frames replies requests)
+
+# The codec and what it uses: errors, byte cursors, the logging facility.
+sources=("$ROOT/src/errors.cpp" "$ROOT/src/platform/bytes.cpp" "$ROOT/src/hmi/proto/wire.cpp"
+         "$ROOT/src/hmi/proto/ports.cpp")
+for f in "$ROOT"/src/platform/log*.cpp; do sources+=("$f"); done
+
+mkdir -p "$OUT"
+
+# Hand-written seeds: the set-up request, a Resp, an ExtResp and a short garbage frame.
+setup='\x08\x00\x01\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\xc0\x00\x00\x00\x00\x10\x0e\x00\x00\x01\x01\x4f\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
+resp='\x03\x00\x03\x00\x00\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x03\xd4\x10\x0e\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x05'
+extresp='\x03\x00\xff\x00\x02\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\x94\x00\x00\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x01\x01\x04\x46\x00\x00\x00\x01\xa0\x02'
+
+seed() {   # seed <target> <name> <printf-bytes>
+    local dir="$OUT/corpus-$1"
+    mkdir -p "$dir"
+    printf "$3" >"$dir/seed-$2"
+}
+
+status=0
+for t in "${targets[@]}"; do
+    case "$t" in
+        frames)
+            define=CORVANE_FUZZ_FRAMES; max_len=66000
+            seed frames setup "$setup"; seed frames resp "$resp"; seed frames extresp "$extresp"
+            seed frames two "$resp$extresp"; seed frames error '\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xd1\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
+            ;;
+        replies)
+            define=CORVANE_FUZZ_REPLIES; max_len=8192
+            seed replies bitlist "\x02\x05\x00\x05\x00$extresp"; seed replies wordlist "\x04\x00\x00\x03\x00$resp"
+            seed replies bitvalue "\x01\x0a\x00\x01\x00$resp"
+            ;;
+        requests)
+            define=CORVANE_FUZZ_REQUESTS; max_len=64
+            seed requests read '\x03\x01\x01\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00'
+            seed requests write '\x11\x00\x01\x00\x00\x00\x00\x00\x00\x00\x19\x00\x00\x00\x00\x00\x00\x00'
+            ;;
+        *) echo "fuzz.sh: unknown target '$t' (frames, replies, requests)" >&2; exit 2 ;;
+    esac
+    bin="$OUT/fuzz_$t"
+    echo "fuzz.sh: building $t with $CXX_FUZZ" >&2
+    "$CXX_FUZZ" -std=c++20 -O1 -g -fno-omit-frame-pointer \
+        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+        -D"$define" -I"$ROOT/src" "$ROOT/tests/fuzz/fuzz_snpx.cpp" "${sources[@]}" -lfmt -o "$bin"
+    echo "fuzz.sh: running $t for ${SECONDS_PER_TARGET}s" >&2
+    if ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}" \
+       UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}" \
+       "$bin" -max_total_time="$SECONDS_PER_TARGET" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
+              -print_final_stats=1 -artifact_prefix="$OUT/$t-" "$OUT/corpus-$t"; then
+        echo "fuzz.sh: $t: no failure in ${SECONDS_PER_TARGET}s" >&2
+    else
+        echo "fuzz.sh: $t: FAILED (see $OUT/$t-*)" >&2
+        status=1
+    fi
+done
+exit "$status"

@@ -1,0 +1,534 @@
+// Class declarations: templates that bind a native type's members to entry stubs and item tables.
+// The work itself (matching, checks, conversions, type building) lives in ordinary functions.
+//
+//   CORVANE_PLAIN_CLASS(ThreadConfig);            // in a header: the class exists
+//   CORVANE_DEFINE_CLASS(ThreadConfig) {          // in its binding file: its Python surface
+//       static const auto d = py::plain<ThreadConfig>("ThreadConfig", "doc body")
+//           .ctor<"ThreadConfig(priority=0, cpu_affinity=None)", &new_thread_config>()
+//           .field<"priority", &ThreadConfig::priority>()
+//           .method<"read($self, port, index, count=1)", &read>()
+//           .build();
+//       return d;
+//   }
+//
+// Implementations are ordinary functions. An instance method's first parameter is its receiver:
+// `Self<T>` (shared borrow; none for frozen classes), `SelfMut<T>` (exclusive borrow) or `Cls` (class
+// method); a static method has none. The other parameters are extracted in order by FromPy of their
+// types; optional parameters take `Maybe<T>`, `std::optional<T>` or `PyObject*`. The result goes
+// through IntoPy; `void` gives None. Errors are thrown as py::Error; anything else thrown is a panic.
+#pragma once
+
+#include "bindings/arguments.hpp"
+#include "bindings/convert.hpp"
+
+#include <deque>
+#include <tuple>
+
+namespace corvane::py {
+
+template <class T>
+struct Self {
+    PyObject* obj;
+    T* ptr;
+    T* operator->() const { return ptr; }
+    T& operator*() const { return *ptr; }
+};
+
+template <class T>
+struct SelfMut : Self<T> {};
+
+struct Cls {
+    PyTypeObject* type;
+};
+
+template <class T>
+inline std::string_view class_name() {
+    return decl<T>().name;
+}
+template <>
+inline std::string_view class_name<void>() {
+    return {};
+}
+
+// ---- library classes as values ----
+template <class T>
+inline T& value_of(PyObject* o) {
+    return as_obj<T>(o)->value();
+}
+
+// An argument kept shared-borrowed for the whole call (the held mode).
+template <class T>
+struct Held {
+    PyObject* obj;
+    T* ptr;
+    SharedBorrow borrow;
+    T* operator->() const { return ptr; }
+    T& operator*() const { return *ptr; }
+};
+
+template <class T>
+struct FromPy<Held<T>> {
+    static Held<T> extract(PyObject* o) {
+        downcast<T>(o);
+        return Held<T>{o, &value_of<T>(o), SharedBorrow(o)};
+    }
+};
+
+// Copy mode: a copy of the value, read under a shared borrow (frozen classes take none).
+template <class T>
+struct FromPy<T, std::enable_if_t<is_bound_v<T>>> {
+    static T extract(PyObject* o) {
+        downcast<T>(o);
+        if constexpr (ClassTraits<T>::frozen) {
+            return value_of<T>(o);
+        } else {
+            SharedBorrow b(o);
+            return value_of<T>(o);
+        }
+    }
+};
+
+template <class T, class = void>
+struct IntoPyBound {
+    static PyObject* convert(T v) { return new_instance(type_object<T>(), std::move(v)); }
+};
+
+template <class T>
+struct IntoPy<T, std::enable_if_t<is_bound_v<T>>> {
+    static PyObject* convert(T v) { return IntoPyBound<T>::convert(std::move(v)); }
+};
+
+// ---- decomposing implementations ----
+template <class F>
+struct Fn;
+template <class R, class... A>
+struct Fn<R (*)(A...)> {
+    using Ret = R;
+    using Args = std::tuple<A...>;
+    static constexpr std::size_t arity = sizeof...(A);
+};
+template <class R, class... A>
+struct Fn<R (*)(A...) noexcept> : Fn<R (*)(A...)> {};
+
+template <class A>
+struct ReceiverKind {
+    static constexpr bool is = false;
+};
+template <class T>
+struct ReceiverKind<Self<T>> {
+    static constexpr bool is = true;
+    struct Guard {
+        std::optional<SharedBorrow> b;
+    };
+    static Self<T> acquire(PyObject* self, Guard& g) {
+        downcast<T>(self);
+        if constexpr (!ClassTraits<T>::frozen) g.b.emplace(self);
+        return Self<T>{self, &value_of<T>(self)};
+    }
+};
+template <class T>
+struct ReceiverKind<SelfMut<T>> {
+    static_assert(!ClassTraits<T>::frozen, "frozen classes have no exclusive members");
+    static constexpr bool is = true;
+    struct Guard {
+        std::optional<ExclusiveBorrow> b;
+    };
+    static SelfMut<T> acquire(PyObject* self, Guard& g) {
+        downcast<T>(self);
+        g.b.emplace(self);
+        return SelfMut<T>{{self, &value_of<T>(self)}};
+    }
+};
+template <>
+struct ReceiverKind<Cls> {
+    static constexpr bool is = true;
+    struct Guard {};
+    static Cls acquire(PyObject* self, Guard&) { return Cls{reinterpret_cast<PyTypeObject*>(self)}; }
+};
+
+template <class Args>
+struct FirstIsReceiver : std::false_type {};
+template <class A0, class... A>
+struct FirstIsReceiver<std::tuple<A0, A...>> : std::bool_constant<ReceiverKind<std::remove_cvref_t<A0>>::is> {};
+
+template <class F>
+inline constexpr bool has_receiver_v = FirstIsReceiver<typename Fn<F>::Args>::value;
+
+template <class T>
+struct AcceptsMissing : std::false_type {};
+template <class T>
+struct AcceptsMissing<Maybe<T>> : std::true_type {};
+template <class T>
+struct AcceptsMissing<std::optional<T>> : std::true_type {};
+template <>
+struct AcceptsMissing<PyObject*> : std::true_type {};
+
+template <class P>
+inline std::remove_cvref_t<P> extract_param(PyObject* slot, std::string_view name) {
+    using D = std::remove_cvref_t<P>;
+    try {
+        return FromPy<D>::extract(slot);
+    } catch (Error& e) {
+        throw Error(wrap_argument_error(name, std::move(e.value())));
+    }
+}
+
+template <class R, class Call>
+inline PyObject* call_and_convert(Call&& call) {
+    if constexpr (std::is_void_v<R>) {
+        call();
+        return new_none();
+    } else {
+        return into_py(call());
+    }
+}
+
+// Extracts the parameters after the receiver (offset Off) in order and calls F.
+template <auto F, std::size_t Off, class Recv, std::size_t... K>
+inline PyObject* call_extracted(const ParameterSpec& spec, Recv* recv, PyObject** slots, std::index_sequence<K...>) {
+    using Args = typename Fn<decltype(F)>::Args;
+    // Braced initialisation extracts left to right; the first failure ends the call.
+    std::tuple<std::remove_cvref_t<std::tuple_element_t<K + Off, Args>>...> vals{
+        extract_param<std::tuple_element_t<K + Off, Args>>(slots[K], spec.names[K])...};
+    using R = typename Fn<decltype(F)>::Ret;
+    return call_and_convert<R>([&]() -> decltype(auto) {
+        if constexpr (Off == 1) return F(*recv, std::move(std::get<K>(vals))...);
+        else return F(std::move(std::get<K>(vals))...);
+    });
+}
+
+template <auto F>
+inline PyObject* call_with_slots(const ParameterSpec& spec, PyObject* self, PyObject** slots) {
+    using FT = Fn<decltype(F)>;
+    if constexpr (has_receiver_v<decltype(F)>) {
+        using RecvT = std::remove_cvref_t<std::tuple_element_t<0, typename FT::Args>>;
+        typename ReceiverKind<RecvT>::Guard g;
+        RecvT r = ReceiverKind<RecvT>::acquire(self, g);
+        return call_extracted<F, 1>(spec, &r, slots, std::make_index_sequence<FT::arity - 1>{});
+    } else {
+        return call_extracted<F, 0, int>(spec, nullptr, slots, std::make_index_sequence<FT::arity>{});
+    }
+}
+
+template <Str S>
+struct NameOf {
+    static constexpr std::string_view fn = parse_signature(S.view(), false).function;
+    static constexpr auto buf = [] {
+        std::array<char, fn.size() + 1> b{};
+        for (std::size_t i = 0; i < fn.size(); ++i) b[i] = fn[i];
+        return b;
+    }();
+};
+
+// ---- member stubs ----
+template <class T, Str S, auto F, Str Body>
+struct MethodStub {
+    static constexpr ParameterSpec spec = parse_signature(S.view(), false);
+    static constexpr auto doc = concat(concat(S, Str("\n--\n\n")), Body);
+    static constexpr std::size_t nparams = Fn<decltype(F)>::arity - (has_receiver_v<decltype(F)> ? 1 : 0);
+
+    static PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
+        return guarded<PyObject*, nullptr>([&] {
+            PyObject* slots[spec.count + 1] = {};
+            match_vector_arguments(spec, class_name<T>(), args, PyVectorcall_NARGS(nargsf), kwnames, slots);
+            return call_with_slots<F>(spec, self, slots);
+        });
+    }
+    static PyObject* noargs(PyObject* self, PyObject*) noexcept {
+        return guarded<PyObject*, nullptr>([&] { return call_with_slots<F>(spec, self, nullptr); });
+    }
+    // "(*args, **kwargs)": the implementation takes the tuple and the dictionary (or null) itself.
+    static PyObject* varargs(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+        return guarded<PyObject*, nullptr>([&] {
+            using FT = Fn<decltype(F)>;
+            using RecvT = std::remove_cvref_t<std::tuple_element_t<0, typename FT::Args>>;
+            typename ReceiverKind<RecvT>::Guard g;
+            RecvT r = ReceiverKind<RecvT>::acquire(self, g);
+            return call_and_convert<typename FT::Ret>([&]() -> decltype(auto) { return F(r, args, kwargs); });
+        });
+    }
+
+    static ItemDef item() {
+        static_assert(spec.varargs || nparams == spec.count, "implementation parameters do not match the text signature");
+        ItemDef it{ItemKind::Method};
+        it.name = NameOf<S>::buf.data();
+        it.doc = doc.c_str();
+        if constexpr (spec.varargs) {
+            it.meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&varargs));
+            it.flags = METH_VARARGS | METH_KEYWORDS;
+        } else if constexpr (spec.count == 0) {
+            it.meth = &noargs;
+            it.flags = METH_NOARGS;
+        } else {
+            it.meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&fastcall));
+            it.flags = METH_FASTCALL | METH_KEYWORDS;
+        }
+        if (spec.receiver == Receiver::None) it.flags |= METH_STATIC;
+        if (spec.receiver == Receiver::Cls) it.flags |= METH_CLASS;
+        return it;
+    }
+};
+
+template <class T, Str S, auto F>
+struct CtorStub {
+    static constexpr ParameterSpec spec = parse_signature(S.view(), true);
+
+    static PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+        static_assert(Fn<decltype(F)>::arity == spec.count, "constructor parameters do not match the text signature");
+        return guarded<PyObject*, nullptr>([&]() -> PyObject* {
+            PyObject* slots[spec.count + 1] = {};
+            match_tuple_arguments(spec, class_name<T>(), args, kwargs, slots);
+            using FT = Fn<decltype(F)>;
+            return construct(type, slots, std::make_index_sequence<FT::arity>{});
+        });
+    }
+
+    template <std::size_t... K>
+    static PyObject* construct(PyTypeObject* type, PyObject** slots, std::index_sequence<K...>) {
+        using Args = typename Fn<decltype(F)>::Args;
+        std::tuple<std::remove_cvref_t<std::tuple_element_t<K, Args>>...> vals{
+            extract_param<std::tuple_element_t<K, Args>>(slots[K], spec.names[K])...};
+        using R = typename Fn<decltype(F)>::Ret;
+        if constexpr (std::is_same_v<R, PyObject*>) {
+            return check(F(std::move(std::get<K>(vals))...));
+        } else {
+            auto value = F(std::move(std::get<K>(vals))...);
+            return new_instance(type, std::move(value));
+        }
+    }
+};
+
+[[noreturn]] void throw_no_deleter();   // AttributeError "property has no deleter"
+
+template <class M>
+struct MemberPtr;
+template <class C, class V>
+struct MemberPtr<V C::*> {
+    using Class = C;
+    using Value = V;
+};
+
+template <class T, Str Name, auto M>
+struct FieldStub {
+    using V = typename MemberPtr<decltype(M)>::Value;
+    static PyObject* get(PyObject* self, void*) noexcept {
+        return guarded<PyObject*, nullptr>([&] {
+            require_constructed(self);
+            if constexpr (ClassTraits<T>::frozen) {
+                return into_py(value_of<T>(self).*M);
+            } else {
+                SharedBorrow b(self);
+                return into_py(value_of<T>(self).*M);
+            }
+        });
+    }
+    static int set(PyObject* self, PyObject* value, void*) noexcept {
+        return guarded<int, -1>([&] {
+            if (value == nullptr) throw_no_deleter();
+            V v = extract_param<V>(value, Name.view());
+            downcast<T>(self);
+            ExclusiveBorrow b(self);
+            value_of<T>(self).*M = std::move(v);
+            return 0;
+        });
+    }
+};
+
+template <class T, Str Name, auto G, auto Set>
+struct PropertyStub {
+    static PyObject* get(PyObject* self, void*) noexcept {
+        return guarded<PyObject*, nullptr>([&] {
+            using FT = Fn<decltype(G)>;
+            using RecvT = std::remove_cvref_t<std::tuple_element_t<0, typename FT::Args>>;
+            typename ReceiverKind<RecvT>::Guard g;
+            RecvT r = ReceiverKind<RecvT>::acquire(self, g);
+            return into_py(G(r));
+        });
+    }
+    static int set(PyObject* self, PyObject* value, void*) noexcept {
+        return guarded<int, -1>([&] {
+            if (value == nullptr) throw_no_deleter();
+            using FT = Fn<decltype(Set)>;
+            using V = std::remove_cvref_t<std::tuple_element_t<1, typename FT::Args>>;
+            V v = extract_param<V>(value, Name.view());
+            using RecvT = std::remove_cvref_t<std::tuple_element_t<0, typename FT::Args>>;
+            typename ReceiverKind<RecvT>::Guard g;
+            RecvT r = ReceiverKind<RecvT>::acquire(self, g);
+            Set(r, std::move(v));
+            return 0;
+        });
+    }
+};
+
+// __str__ and the other one-argument object slots: instance check, shared borrow, result.
+template <auto F>
+struct UnarySlotStub {
+    static PyObject* call(PyObject* self) noexcept {
+        return guarded<PyObject*, nullptr>([&] {
+            using FT = Fn<decltype(F)>;
+            using RecvT = std::remove_cvref_t<std::tuple_element_t<0, typename FT::Args>>;
+            typename ReceiverKind<RecvT>::Guard g;
+            RecvT r = ReceiverKind<RecvT>::acquire(self, g);
+            return into_py(F(r));
+        });
+    }
+};
+
+// Destroys the value (when it was ever built) and frees the object; never raises.
+void report_dealloc_panic() noexcept;
+template <class T>
+void dealloc(PyObject* o) noexcept {
+    if (header(o)->constructed) {
+        try {
+            value_of<T>(o).~T();
+        } catch (...) {
+            report_dealloc_panic();
+        }
+    }
+    PyTypeObject* tp = Py_TYPE(o);
+    tp->tp_free(o);
+    Py_DECREF(tp);
+}
+
+template <class T>
+class Builder {
+public:
+    Builder(std::string name, std::string body, ClassKind kind) {
+        d_.name = std::move(name);
+        body_ = std::move(body);
+        d_.kind = kind;
+        d_.frozen = ClassTraits<T>::frozen;
+        d_.subclassable = kind == ClassKind::ComplexEnum;
+        d_.basicsize = sizeof(Obj<T>);
+        d_.dealloc = &dealloc<T>;
+        d_.cache = &type_cache<T>;
+    }
+
+    template <Str S, auto F>
+    Builder& ctor() {
+        ctor_sig_ = S.view();
+        return slot(Py_tp_new, reinterpret_cast<void*>(&CtorStub<T, S, F>::tp_new));
+    }
+    template <Str S, auto F, Str Body = "">
+    Builder& method() {
+        d_.items.push_back(MethodStub<T, S, F, Body>::item());
+        return *this;
+    }
+    template <Str Name, auto M>
+    Builder& field() {
+        static_assert(!ClassTraits<T>::frozen, "frozen classes have read-only properties");
+        return add_property(Name.c_str(), &FieldStub<T, Name, M>::get, &FieldStub<T, Name, M>::set);
+    }
+    template <Str Name, auto M>
+    Builder& field_ro() {
+        return add_property(Name.c_str(), &FieldStub<T, Name, M>::get, nullptr);
+    }
+    template <Str Name, auto G>
+    Builder& getter() {
+        return add_property(Name.c_str(), &PropertyStub<T, Name, G, nullptr>::get, nullptr);
+    }
+    template <Str Name, auto G, auto Set>
+    Builder& property() {
+        return add_property(Name.c_str(), &PropertyStub<T, Name, G, Set>::get, &PropertyStub<T, Name, G, Set>::set);
+    }
+    template <auto F>
+    Builder& str() {
+        return slot(Py_tp_str, reinterpret_cast<void*>(&UnarySlotStub<F>::call));
+    }
+    Builder& class_attr(const char* name, PyObject* (*build)(std::size_t), std::size_t arg = 0) {
+        ItemDef it{ItemKind::ClassAttribute};
+        it.name = name;
+        it.build_attr = build;
+        it.arg = arg;
+        d_.items.push_back(it);
+        return *this;
+    }
+    Builder& slot(int id, void* fn) {
+        ItemDef it{ItemKind::Slot};
+        it.slot = id;
+        it.slot_fn = fn;
+        d_.items.push_back(it);
+        return *this;
+    }
+    Builder& base(PyTypeObject* (*b)()) {
+        d_.base = b;
+        return *this;
+    }
+    Builder& basicsize(Py_ssize_t n) {
+        d_.basicsize = n;
+        return *this;
+    }
+    Builder& dealloc_fn(destructor f) {
+        d_.dealloc = f;
+        return *this;
+    }
+
+    Builder& members(std::vector<ClassDecl::Member> m, bool has_str) {
+        d_.members = std::move(m);
+        d_.enum_has_str = has_str;
+        return *this;
+    }
+
+    ClassDecl build() {
+        if (!ctor_sig_.empty()) d_.doc = std::string(ctor_sig_) + "\n--\n\n" + body_;
+        else d_.doc = body_;
+        return std::move(d_);
+    }
+
+private:
+    Builder& add_property(const char* name, ::getter g, ::setter s) {
+        ItemDef it{ItemKind::Property};
+        it.name = name;
+        it.get = g;
+        it.set = s;
+        d_.items.push_back(it);
+        return *this;
+    }
+
+    ClassDecl d_;
+    std::string body_;
+    std::string_view ctor_sig_;
+};
+
+template <class T>
+Builder<T> plain(std::string name, std::string body = "") {
+    return Builder<T>(std::move(name), std::move(body), ClassKind::Plain);
+}
+
+// A module function: its method record, with static storage.
+template <Str S, auto F, Str Body = "">
+inline PyMethodDef* function_def() {
+    using Stub = MethodStub<void, S, F, Body>;
+    static PyMethodDef def = [] {
+        ItemDef it = Stub::item();
+        return PyMethodDef{it.name, it.meth, it.flags & ~METH_STATIC, it.doc};
+    }();
+    return &def;
+}
+// Detaches the calling thread from the interpreter around a native wait, so that other threads
+// and the collector are never stalled behind it. `f` must not touch Python objects.
+template <class F>
+inline decltype(auto) detached(F&& f) {
+    struct Reattach {
+        PyThreadState* ts;
+        ~Reattach() { PyEval_RestoreThread(ts); }
+    } r{PyEval_SaveThread()};
+    return f();
+}
+
+}  // namespace corvane::py
+
+#define CORVANE_CLASS_TRAITS(T, KIND, FROZEN)                  \
+    template <>                                                \
+    struct corvane::py::ClassTraits<T> {                       \
+        static constexpr bool bound = true;                    \
+        static constexpr ::corvane::py::ClassKind kind = KIND; \
+        static constexpr bool frozen = FROZEN;                 \
+        static const ::corvane::py::ClassDecl& decl();         \
+    }
+
+// In a header: T is a library class (frozen classes take no borrows and have no setters).
+#define CORVANE_PLAIN_CLASS(T) CORVANE_CLASS_TRAITS(T, ::corvane::py::ClassKind::Plain, false)
+#define CORVANE_FROZEN_CLASS(T) CORVANE_CLASS_TRAITS(T, ::corvane::py::ClassKind::Plain, true)
+// In the binding file: the body returns T's declaration (made once, on first use).
+#define CORVANE_DEFINE_CLASS(T) const ::corvane::py::ClassDecl& corvane::py::ClassTraits<T>::decl()

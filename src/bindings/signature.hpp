@@ -1,0 +1,92 @@
+// Text signatures as compile-time values: the one source of a member's doc and its parameter record.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace corvane::py {
+
+// A string literal usable as a template argument.
+template <std::size_t N>
+struct Str {
+    char s[N]{};
+    constexpr Str(const char (&v)[N]) {
+        for (std::size_t i = 0; i < N; ++i) s[i] = v[i];
+    }
+    constexpr std::string_view view() const { return {s, N - 1}; }
+    constexpr const char* c_str() const { return s; }
+};
+
+enum class Receiver : uint8_t { None, Self, Cls };
+
+inline constexpr std::size_t kMaxParams = 16;
+
+// The parameter record of one vector-call member or constructor.
+struct ParameterSpec {
+    std::string_view function;   // "read", "__new__"
+    std::array<std::string_view, kMaxParams> names{};
+    std::size_t count = 0;
+    std::size_t required = 0;
+    Receiver receiver = Receiver::None;
+    bool varargs = false;        // "(*args, **kwargs)"
+};
+
+// Parses "name($self, a, b=1)" into a ParameterSpec. Constructors pass is_ctor: the name in front
+// is the class's, and the function is "__new__".
+consteval ParameterSpec parse_signature(std::string_view sig, bool is_ctor) {
+    ParameterSpec p;
+    std::size_t open = sig.find('(');
+    std::size_t close = sig.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        throw "malformed text signature";
+    p.function = is_ctor ? std::string_view("__new__") : sig.substr(0, open);
+    std::string_view body = sig.substr(open + 1, close - open - 1);
+    bool seen_default = false;
+    bool first = true;
+    while (!body.empty()) {
+        std::size_t comma = body.find(',');
+        std::string_view item = body.substr(0, comma);
+        body = comma == std::string_view::npos ? std::string_view() : body.substr(comma + 1);
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        if (item.empty()) throw "empty parameter in text signature";
+        if (first && item == "$self") {
+            p.receiver = Receiver::Self;
+            first = false;
+            continue;
+        }
+        if (first && item == "$cls") {
+            p.receiver = Receiver::Cls;
+            first = false;
+            continue;
+        }
+        first = false;
+        if (item == "*args" || item == "**kwargs") {
+            p.varargs = true;
+            continue;
+        }
+        std::size_t eq = item.find('=');
+        std::string_view name = item.substr(0, eq);
+        if (eq != std::string_view::npos) {
+            seen_default = true;
+        } else {
+            if (seen_default) throw "required parameter after an optional one";
+            ++p.required;
+        }
+        if (p.count == kMaxParams) throw "too many parameters";
+        p.names[p.count++] = name;
+    }
+    return p;
+}
+
+// Concatenation of compile-time strings (for docs made of a signature and a body).
+template <std::size_t A, std::size_t B>
+constexpr Str<A + B - 1> concat(const Str<A>& a, const Str<B>& b) {
+    char buf[A + B - 1]{};
+    for (std::size_t i = 0; i < A - 1; ++i) buf[i] = a.s[i];
+    for (std::size_t i = 0; i < B; ++i) buf[A - 1 + i] = b.s[i];
+    return Str<A + B - 1>(buf);
+}
+
+}  // namespace corvane::py

@@ -1,0 +1,169 @@
+// Sum types: a base class without constructor and one final variant class per variant, each holding
+// one immutable payload, read through `_0`, `[0]`, iteration and class patterns.
+//
+//   struct AsgValue : std::variant<int32_t, int16_t, ...> { using variant::variant; };
+//   CORVANE_COMPLEX_ENUM(AsgValue);
+//   CORVANE_DEFINE_CLASS(AsgValue) {
+//       static const auto d = py::complex_enum<AsgValue>("AsgValue", {"Integer", "Short", ...}).build();
+//       return d;
+//   }
+#pragma once
+
+#include "bindings/class.hpp"
+
+#include <initializer_list>
+#include <variant>
+
+namespace corvane::py {
+
+// The class of variant I of sum type S. Its instances have S's layout.
+template <class S, std::size_t I>
+struct VariantOf {};
+
+template <class S>
+using VariantBase = typename S::variant;   // the std::variant that S derives from
+
+template <class S>
+inline constexpr std::size_t variant_count_v = std::variant_size_v<VariantBase<S>>;
+
+std::string_view variant_name(const ClassDecl& sum, std::size_t index);
+PyObject* new_qualname(const ClassDecl& sum, std::size_t index);
+PyObject* new_match_args();
+[[noreturn]] void throw_tuple_index();   // IndexError "tuple index out of range"
+[[noreturn]] void panic_variant_mismatch();
+
+template <class S, std::size_t... I>
+inline PyTypeObject* variant_type_at(std::size_t index, std::index_sequence<I...>) {
+    static PyTypeObject* (*const getters[])() = {&type_object<VariantOf<S, I>>...};
+    return getters[index]();   // index comes from the std::variant itself: always in range
+}
+
+template <class S>
+inline PyTypeObject* variant_type(std::size_t index) {
+    return variant_type_at<S>(index, std::make_index_sequence<variant_count_v<S>>{});
+}
+
+// Moves a native sum value into a new object of its variant class.
+template <class S>
+inline PyObject* sum_into_py(S value) {
+    PyTypeObject* t = variant_type<S>(value.index());
+    return new_instance(t, std::move(value));
+}
+
+template <class S>
+struct IntoPyBound<S, std::enable_if_t<ClassTraits<S>::kind == ClassKind::ComplexEnum>> {
+    static PyObject* convert(S v) { return sum_into_py(std::move(v)); }
+};
+
+template <class S>
+PyObject* build_variant_attr(std::size_t index) {
+    return Py_NewRef(reinterpret_cast<PyObject*>(variant_type<S>(index)));
+}
+
+template <class S, std::size_t I>
+struct VariantStubs {
+    using Payload = std::variant_alternative_t<I, VariantBase<S>>;
+    static constexpr ParameterSpec spec = [] {
+        ParameterSpec p;
+        p.function = "__new__";
+        p.names[0] = "_0";
+        p.count = 1;
+        p.required = 1;
+        return p;
+    }();
+
+    static PyObject* checked(PyObject* self) {
+        PyTypeObject* t = type_object<VariantOf<S, I>>();
+        if (!is_instance(self, t)) throw_downcast_failure(self, t);
+        require_constructed(self);
+        return self;
+    }
+    static PyObject* payload(PyObject* self) {
+        const S& s = value_of<S>(self);
+        if (s.index() != I) panic_variant_mismatch();
+        return into_py(std::get<I>(static_cast<const VariantBase<S>&>(s)));
+    }
+
+    static PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+        return guarded<PyObject*, nullptr>([&] {
+            PyObject* slots[1] = {};
+            match_tuple_arguments(spec, variant_name(decl<S>(), I), args, kwargs, slots);
+            Payload p = extract_param<Payload>(slots[0], "_0");
+            return new_instance(type, S(std::in_place_index<I>, std::move(p)));
+        });
+    }
+    static PyObject* get_0(PyObject* self, void*) noexcept {
+        return guarded<PyObject*, nullptr>([&] { return payload(checked(self)); });
+    }
+    static Py_ssize_t len(PyObject* self) noexcept {
+        return guarded<Py_ssize_t, -1>([&] {
+            checked(self);
+            return Py_ssize_t(1);
+        });
+    }
+    static PyObject* getitem(PyObject* self, PyObject* key) noexcept {
+        return guarded<PyObject*, nullptr>([&] {
+            checked(self);
+            uint64_t idx = extract_param<uint64_t>(key, "idx");
+            if (idx != 0) throw_tuple_index();
+            return payload(self);
+        });
+    }
+    static PyObject* qualname(std::size_t) { return new_qualname(decl<S>(), I); }
+    static PyObject* match_args(std::size_t) { return new_match_args(); }
+
+    static ClassDecl make_decl() {
+        std::string name(variant_name(decl<S>(), I));
+        Builder<S> b(name, "", ClassKind::Variant);
+        b.slot(Py_tp_new, reinterpret_cast<void*>(&tp_new));
+        b.slot(Py_mp_length, reinterpret_cast<void*>(&len));
+        b.slot(Py_mp_subscript, reinterpret_cast<void*>(&getitem));
+        b.base(&type_object<S>);
+        ClassDecl d = b.build();
+        d.doc = name + "(_0)\n--\n\n";
+        d.subclassable = false;
+        d.cache = &type_cache<VariantOf<S, I>>;
+        ItemDef prop{ItemKind::Property};
+        prop.name = "_0";
+        prop.get = &get_0;
+        d.items.push_back(prop);
+        ItemDef q{ItemKind::ClassAttribute};
+        q.name = "__qualname__";
+        q.build_attr = &qualname;
+        d.items.push_back(q);
+        ItemDef m{ItemKind::ClassAttribute};
+        m.name = "__match_args__";
+        m.build_attr = &match_args;
+        d.items.push_back(m);
+        return d;
+    }
+};
+
+template <class S, std::size_t I>
+struct ClassTraits<VariantOf<S, I>> {
+    static constexpr bool bound = true;
+    static constexpr ClassKind kind = ClassKind::Variant;
+    static constexpr bool frozen = true;
+    static const ClassDecl& decl() {
+        static const ClassDecl d = VariantStubs<S, I>::make_decl();
+        return d;
+    }
+};
+
+template <class S>
+Builder<S> complex_enum(std::string name, std::initializer_list<const char*> variants) {
+    Builder<S> b(std::move(name), "", ClassKind::ComplexEnum);
+    std::vector<ClassDecl::Member> m;
+    uint16_t i = 0;
+    for (const char* v : variants) {
+        b.class_attr(v, &build_variant_attr<S>, i);
+        m.push_back({v, i++});
+    }
+    if (m.size() != variant_count_v<S>) panic("variant names do not match the sum type");
+    b.members(std::move(m), false);
+    return b;
+}
+
+}  // namespace corvane::py
+
+#define CORVANE_COMPLEX_ENUM(S) CORVANE_CLASS_TRAITS(S, ::corvane::py::ClassKind::ComplexEnum, true)

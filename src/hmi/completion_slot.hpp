@@ -1,0 +1,127 @@
+// CompletionSlot<T>: the set-once result of one pending request, shared by the runner that fills
+// it and the callers that wait on it (HMI and RMI handles).
+//
+//   auto slot = make_completion_slot<HmiResult>();          // SlotRef<HmiResult>, shared_ptr
+//   runner:  slot->complete(std::move(result));             // first store wins; wakes every waiter
+//   caller:  if (const HmiResult* r = slot->wait_for(d))    // nullptr: timed out
+//            slot->get(), slot->is_set()                    // never block
+//
+// The result never changes once stored, so the pointer from get()/wait_*() stays valid as long as
+// the caller holds its reference to the slot. Waits are plain native blocking (a mutex and a
+// condition variable on the monotonic clock) and never touch Python: a binding may detach from the
+// interpreter around them. Any number of threads may wait at once; one completion releases all.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "platform/clock.hpp"
+
+namespace corvane::hmi {
+
+// wait() without a time-out: at most this long.
+inline constexpr platform::Duration kWaitWithoutTimeout{100'000, 0};
+
+namespace detail {
+
+// The untyped part: the one-time state, the time stamp, the lazily made wait event.
+class SlotCore {
+public:
+    SlotCore() = default;
+    SlotCore(const SlotCore&) = delete;
+    SlotCore& operator=(const SlotCore&) = delete;
+
+    // Lock-free; true once a result is stored.
+    bool is_set() const noexcept { return state_.load(std::memory_order_acquire) == kComplete; }
+    // Wall-clock microseconds at which the result was stored; 0 before.
+    int64_t completed_at_micros() const noexcept {
+        return is_set() ? completed_at_us_ : 0;
+    }
+    // Whether a wait event exists yet (made by the first wait or the first completion).
+    bool has_event() const noexcept { return event_.load(std::memory_order_acquire) != nullptr; }
+
+protected:
+    ~SlotCore();
+
+    // Claims the right to store; false if a result is stored or being stored.
+    bool begin_store() noexcept;
+    void end_store(int64_t wall_us) noexcept;
+    void abandon_store() noexcept;   // storing failed (the value's constructor threw)
+    // Full fence, then wakes every waiter registered now (making the event if needed).
+    void notify_all() const;
+    // Waits for completion: true if complete. A zero duration only registers and looks.
+    bool wait_for(platform::Duration d) const;
+    bool wait_until(const platform::Deadline& deadline) const;
+
+private:
+    struct Event;
+    static constexpr uint8_t kEmpty = 0, kStoring = 1, kComplete = 2;
+    static_assert(std::atomic<uint8_t>::is_always_lock_free);
+
+    Event& event() const;
+
+    std::atomic<uint8_t> state_{kEmpty};
+    int64_t completed_at_us_ = 0;
+    mutable std::atomic<Event*> event_{nullptr};
+};
+
+}  // namespace detail
+
+template <class T>
+class CompletionSlot : public detail::SlotCore {
+public:
+    CompletionSlot() = default;
+    ~CompletionSlot() {
+        if (is_set()) std::launder(reinterpret_cast<T*>(storage_))->~T();
+    }
+
+    // Stores the value if the slot is still empty and wakes every waiter. Returns whether this
+    // call stored it; a later completion's value is discarded (waiters are notified again, to no
+    // effect).
+    bool complete(T value) {
+        const int64_t now = platform::wall_clock_micros();
+        bool stored = false;
+        if (begin_store()) {
+            try {
+                ::new (static_cast<void*>(storage_)) T(std::move(value));
+            } catch (...) {
+                abandon_store();
+                throw;
+            }
+            end_store(now);
+            stored = true;
+        }
+        notify_all();
+        return stored;
+    }
+
+    // The stored result, or nullptr before completion. Never blocks.
+    const T* get() const noexcept {
+        return is_set() ? std::launder(reinterpret_cast<const T*>(storage_)) : nullptr;
+    }
+
+    // Waits up to d (zero: look only). nullptr when the time ran out first. A duration beyond
+    // the clock's range waits until completion.
+    const T* wait_for(platform::Duration d) const { return SlotCore::wait_for(d) ? get() : nullptr; }
+    const T* wait_until(const platform::Deadline& deadline) const {
+        return SlotCore::wait_until(deadline) ? get() : nullptr;
+    }
+    // wait() of the handles: at most kWaitWithoutTimeout.
+    const T* wait() const { return wait_for(kWaitWithoutTimeout); }
+
+private:
+    alignas(T) unsigned char storage_[sizeof(T)];
+};
+
+template <class T>
+using SlotRef = std::shared_ptr<CompletionSlot<T>>;
+
+template <class T>
+SlotRef<T> make_completion_slot() {
+    return std::make_shared<CompletionSlot<T>>();
+}
+
+}  // namespace corvane::hmi

@@ -1,0 +1,119 @@
+// RunnerHandle, a driver's link to its runner thread, and the set-up that every runner performs.
+//
+// Driver side (connect):
+//   auto handle = RunnerHandle::create();                     // running, not stopping
+//   auto [cmd_tx, cmd_rx] = platform::make_unbounded<Request>();
+//   auto [waker_tx, waker_rx] = platform::make_bounded<WakerRef>(1);
+//   auto thread = platform::spawn_thread({"corvane-hmi-runner", thread_config},
+//       [copy = handle.for_thread(), sock = std::move(stream), rx = std::move(cmd_rx),
+//        waker_tx = std::move(waker_tx)]() mutable {
+//           RunnerIo io = set_up_runner({sock.fd(), platform::Interest::ReadWrite,
+//                                        "Failed to register TCP stream", HandOver::PanicOnFailure},
+//                                       waker_tx);
+//           ... loop on io.poller until copy.stop_requested() ...; copy.mark_ended();
+//       });
+//   if (!thread) -> the system's error;
+//   if (auto r = attach_runner(handle, std::move(*thread), waker_rx); !r)
+//       -> "receiving on a closed channel" (the runner died in its set-up)
+// Every request: cmd_tx.send(req); handle.wake();
+// Disconnect: cmd_tx.send(stop); handle.wake(); handle.stop();   (or just destroy the handle)
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include "errors.hpp"
+#include "platform/channel.hpp"
+#include "platform/poller.hpp"
+#include "platform/result.hpp"
+#include "platform/thread.hpp"
+
+namespace corvane::hmi {
+
+inline constexpr platform::Token kSocketToken = 0;
+inline constexpr platform::Token kWakeToken = 1;
+
+using WakerRef = std::shared_ptr<platform::Waker>;
+
+class RunnerHandle {
+public:
+    // new_runner_handle: no waker, running, not stopping, no thread, owner.
+    static RunnerHandle create();
+
+    RunnerHandle() = default;   // empty: not running, owns nothing
+    RunnerHandle(RunnerHandle&& other) noexcept;
+    RunnerHandle& operator=(RunnerHandle&& other) noexcept;
+    RunnerHandle(const RunnerHandle&) = delete;
+    RunnerHandle& operator=(const RunnerHandle&) = delete;
+    // drop_runner_handle: the owner's handle stops and joins the runner first.
+    ~RunnerHandle();
+
+    // runner_handle_for_thread: same flags, the waker if one is set, no thread, not owner.
+    RunnerHandle for_thread() const;
+
+    // Stores the join handle; one stored before is detached (its thread runs on unjoined).
+    void set_join_handle(platform::JoinHandle thread);
+    // Stores the waker, releasing any stored before.
+    void set_waker(WakerRef waker);
+
+    // wake_runner: posts one wake-up (an event for kWakeToken); without a waker, success.
+    Result<void, IoError> wake() const;
+
+    // stop_runner: sets the stop flag, wakes the runner (a failure is ignored), unparks and joins
+    // its thread; a panic of the runner is swallowed. Only the owner's handle does this; on the
+    // runner's copy it does nothing. The handle keeps its flags and waker until destroyed.
+    void stop();
+
+    bool is_running() const { return flags_ && flags_->running.load(std::memory_order_relaxed); }
+    // The runner's last act: the driver reports "not connected" from here on. Never undone.
+    void mark_ended() const {
+        if (flags_) flags_->running.store(false, std::memory_order_relaxed);
+    }
+    bool stop_requested() const { return flags_ && flags_->stop.load(std::memory_order_relaxed); }
+    bool is_owner() const { return owner_; }
+    bool has_waker() const { return waker_ != nullptr; }
+    bool has_thread() const { return thread_.joinable(); }
+    const WakerRef& waker() const { return waker_; }
+
+private:
+    struct Flags {
+        std::atomic<bool> running{true};
+        std::atomic<bool> stop{false};
+    };
+    std::shared_ptr<Flags> flags_;
+    WakerRef waker_;
+    platform::JoinHandle thread_;
+    bool owner_ = false;
+};
+
+// What a runner does when the spawner is gone before the waker could be handed over.
+enum class HandOver : uint8_t { PanicOnFailure, IgnoreFailure };
+
+struct RunnerSetupOptions {
+    int socket_fd;
+    platform::Interest interest;
+    const char* register_failure_text;   // "Failed to register TCP stream" / "Register UDP socket failed"
+    HandOver on_hand_over_failure;
+};
+
+// The runner's poller with the socket under kSocketToken and its own reference to the waker.
+struct RunnerIo {
+    platform::Poller poller;
+    WakerRef waker;
+};
+
+// Runner set-up, run first on the runner thread (the ThreadConfig is already applied by
+// spawn_thread): create the poller (panic "Poll creation failed"), register the socket under
+// kSocketToken (panic with register_failure_text), create the waker under kWakeToken (panic
+// "Failed to create waker") and send one reference of it to the spawner (panic "Failed to send
+// waker" if the spawner is gone, unless IgnoreFailure). Panics are platform::ThreadPanic.
+RunnerIo set_up_runner(const RunnerSetupOptions& options, platform::Sender<WakerRef>& hand_over);
+
+// The spawner's half: waits (without a time-out) for the runner's waker, then attaches the join
+// handle and the waker to `handle`. If the runner ended without sending it, its thread is joined
+// and the error is kind Other "receiving on a closed channel"; `handle` is left without thread.
+Result<void, IoError> attach_runner(RunnerHandle& handle, platform::JoinHandle thread,
+                                    platform::Receiver<WakerRef>& hand_over);
+
+}  // namespace corvane::hmi

@@ -1,0 +1,77 @@
+// build_module: the submodules, their classes in their fixed order, and the root names.
+#include "module.hpp"
+
+#include "bindings/module.hpp"
+
+// Each subsystem's binding header declares its classes; a class appears in the lists below at its
+// fixed place once its subsystem exists.
+
+namespace corvane {
+
+namespace {
+
+using py::add_class;
+using py::Ref;
+
+void build_hmi(PyObject* hmi) {
+    // HmiDriver, _DataPortVariants, DataPort, HmiHandle, AsgInterface, AsgValue, PositionData,
+    // CartesianData, JointData, FrameData, FlipState, FrontBack, LeftRight, UpDown, AlarmData,
+    // AlarmSeverity, AlarmSource, TimeData, ProgramStatus, ProgramStatusKind, ProgramState,
+    // BoolIoSignal, IntIoSignal; then the eighteen DataPort values, kind 0 to 17.
+    (void)hmi;
+}
+
+void build_stmo(PyObject* stmo) {
+    // PoseData, MotionCommandPacket, IoType, StatusBitfield, RobotStatusPacket,
+    // CommandPositionResponsePacket, AxisMotionConstraint, JointMovementLimit, JointMovementLimits,
+    // StreamMotionDriver.
+    (void)stmo;
+}
+
+void build_hspo(PyObject* hspo) {
+    // HspoReceiver, initialize_broker, destroy_broker, TcpCartesianPositionPacket, JointAnglesPacket,
+    // VariablesPacket.
+    (void)hspo;
+}
+
+void build_rmi(PyObject* rmi) {
+    // RmiDriver, RmiDriverConfig, RmiHandle, RmiHandleQueue, the packet classes, Command,
+    // CommandResponse, ..., SendPacket, ResponsePacket, SoftwareOptions (fixed order).
+    (void)rmi;
+}
+
+void build_root(PyObject* root) {
+    // ThreadConfig, JointTemplate, JointFormat, JointType, LoggingLevel, config_logging.
+    (void)root;
+}
+
+void build_module(PyObject* root) {
+    struct Step {
+        const char* name;
+        void (*fill)(PyObject*);
+    };
+    static constexpr Step submodules[] = {
+        {"hmi", &build_hmi},
+        {"stmo", &build_stmo},
+        {"hspo", &build_hspo},
+        {"rmi", &build_rmi},
+    };
+    for (const Step& s : submodules) {
+        Ref m = py::new_submodule(s.name);
+        s.fill(m.get());
+        py::add_submodule(root, m.get());
+    }
+    build_root(root);
+}
+
+}  // namespace
+
+int module_exec(PyObject* module) noexcept {
+    return py::guarded<int, -1>([&] {
+        if (!PyModule_Check(module)) py::throw_downcast_failure(module, "PyModule");
+        build_module(module);
+        return 0;
+    });
+}
+
+}  // namespace corvane

@@ -1,0 +1,260 @@
+// Tests of CompletionSlot (set once, no lost completion, many waiters, deadlines) and the duration arithmetic.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hmi/completion_slot.hpp"
+#include "platform/clock.hpp"
+
+using namespace corvane;
+using namespace corvane::hmi;
+using namespace corvane::platform;
+using namespace std::chrono_literals;
+
+TEST(CompletionSlot, EmptyUntilCompletedThenEveryReadSeesTheValue) {
+    auto slot = make_completion_slot<std::string>();
+    EXPECT_FALSE(slot->is_set());
+    EXPECT_EQ(slot->get(), nullptr);
+    EXPECT_EQ(slot->completed_at_micros(), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(slot->wait_for(Duration::zero()), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms) << "a zero wait must not sleep";
+
+    const int64_t before = wall_clock_micros();
+    EXPECT_TRUE(slot->complete("reply"));
+    const int64_t after = wall_clock_micros();
+    EXPECT_TRUE(slot->is_set());
+    ASSERT_NE(slot->get(), nullptr);
+    EXPECT_EQ(*slot->get(), "reply");
+    EXPECT_EQ(slot->wait_for(Duration::zero()), slot->get());
+    EXPECT_EQ(slot->wait(), slot->get());
+    EXPECT_GE(slot->completed_at_micros(), before);
+    EXPECT_LE(slot->completed_at_micros(), after);
+}
+
+TEST(CompletionSlot, FirstCompletionWinsAndLaterValuesAreDiscarded) {
+    auto first = std::make_shared<int>(1);
+    auto second = std::make_shared<int>(2);
+    std::weak_ptr<int> second_alive = second;
+    auto slot = make_completion_slot<std::shared_ptr<int>>();
+    EXPECT_TRUE(slot->complete(std::move(first)));
+    EXPECT_FALSE(slot->complete(std::move(second)));
+    EXPECT_TRUE(second_alive.expired()) << "the refused value must be released";
+    EXPECT_EQ(**slot->get(), 1);
+}
+
+TEST(CompletionSlot, StoredValueIsDestroyedWithTheSlot) {
+    auto value = std::make_shared<int>(5);
+    std::weak_ptr<int> alive = value;
+    {
+        auto slot = make_completion_slot<std::shared_ptr<int>>();
+        slot->complete(std::move(value));
+        EXPECT_FALSE(alive.expired());
+    }
+    EXPECT_TRUE(alive.expired());
+}
+
+TEST(CompletionSlot, EventIsMadeByTheFirstWaitOrCompletionOnly) {
+    auto a = make_completion_slot<int>();
+    (void)a->is_set();
+    (void)a->get();
+    EXPECT_FALSE(a->has_event()) << "is_set and get never touch the event";
+    (void)a->wait_for(Duration::zero());
+    EXPECT_TRUE(a->has_event());
+
+    auto b = make_completion_slot<int>();
+    b->complete(3);
+    EXPECT_TRUE(b->has_event());
+}
+
+// The waiter starts as the completer fires; a lost completion would show as a null result after
+// the wait's full bound.
+TEST(CompletionSlot, CompletionRacingAFirstWaitIsNeverLost) {
+    constexpr int kIterations = 3000;
+    int lost = 0;
+    for (int i = 0; i < kIterations; ++i) {
+        auto slot = make_completion_slot<int>();
+        std::atomic<int> ready{0};
+        const int* seen = nullptr;
+        std::thread waiter([&] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            seen = slot->wait_for(Duration::from_secs(2));
+        });
+        ready.fetch_add(1);
+        while (ready.load() < 2) {
+        }
+        if (i % 3 == 1) std::this_thread::yield();
+        slot->complete(i);
+        waiter.join();
+        if (seen == nullptr || *seen != i) ++lost;
+    }
+    EXPECT_EQ(lost, 0);
+}
+
+TEST(CompletionSlot, ConcurrentCompletersStoreExactlyOnce) {
+    for (int iter = 0; iter < 300; ++iter) {
+        auto slot = make_completion_slot<int>();
+        std::atomic<int> stored{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> completers;
+        for (int t = 0; t < 4; ++t)
+            completers.emplace_back([&, t] {
+                while (!go.load()) {
+                }
+                if (slot->complete(t)) stored.fetch_add(1);
+            });
+        go.store(true);
+        const int* v = slot->wait_for(Duration::from_secs(2));
+        for (auto& t : completers) t.join();
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(stored.load(), 1);
+        EXPECT_EQ(slot->get(), v);
+    }
+}
+
+TEST(CompletionSlot, OneCompletionReleasesManyWaiters) {
+    constexpr int kWaiters = 16;
+    auto slot = make_completion_slot<int>();
+    std::atomic<int> started{0}, released{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; ++i)
+        waiters.emplace_back([&] {
+            started.fetch_add(1);
+            const int* v = slot->wait();   // up to 100,000 s: only the completion ends it
+            if (v != nullptr && *v == 77) released.fetch_add(1);
+        });
+    for (int i = 0; i < 5000 && started.load() < kWaiters; ++i) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(30ms);   // let them block
+    EXPECT_EQ(released.load(), 0);
+    const auto start = std::chrono::steady_clock::now();
+    slot->complete(77);
+    for (auto& t : waiters) t.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(released.load(), kWaiters);
+}
+
+TEST(CompletionSlot, WaitTimesOutAtItsDeadlineAndALaterWaitStillGetsTheResult) {
+    auto slot = make_completion_slot<int>();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(slot->wait_for(Duration::from_millis(80)), nullptr);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 80ms);
+    EXPECT_LT(took, 80ms + 1s);
+
+    const Deadline deadline = Deadline::after(Duration::from_millis(40));
+    EXPECT_EQ(slot->wait_until(deadline), nullptr);
+    EXPECT_TRUE(deadline.passed());
+    EXPECT_FALSE(slot->is_set()) << "a time-out leaves the slot as it was";
+
+    std::thread late([&] {
+        std::this_thread::sleep_for(30ms);
+        slot->complete(9);
+    });
+    const int* v = slot->wait_for(Duration::from_secs(5));
+    late.join();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(*v, 9);
+}
+
+TEST(CompletionSlot, DurationBeyondTheClockWaitsForTheCompletion) {
+    auto slot = make_completion_slot<int>();
+    std::thread completer([&] {
+        std::this_thread::sleep_for(40ms);
+        slot->complete(1);
+    });
+    // An overflowing deadline must mean "no deadline", not a deadline in the past.
+    const int* v = slot->wait_for(Duration{std::numeric_limits<uint64_t>::max(), 999'999'999});
+    completer.join();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(*v, 1);
+}
+
+TEST(CompletionSlot, WaitWithoutTimeOutIsBoundedAtOneHundredThousandSeconds) {
+    EXPECT_EQ(kWaitWithoutTimeout, (Duration{100'000, 0}));
+}
+
+// ---- duration arithmetic ----
+
+struct SecsCase {
+    double secs;
+    uint64_t want_secs;
+    uint32_t want_nanos;
+};
+
+class DurationFromSecs : public ::testing::TestWithParam<SecsCase> {};
+
+TEST_P(DurationFromSecs, RoundsToTheNearestNanosecondTiesToEven) {
+    const auto& c = GetParam();
+    auto d = duration_from_secs_f64(c.secs);
+    ASSERT_TRUE(d) << c.secs;
+    EXPECT_EQ(d->secs, c.want_secs) << c.secs;
+    EXPECT_EQ(d->nanos, c.want_nanos) << c.secs;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DurationFromSecs,
+    ::testing::Values(SecsCase{0.0, 0, 0}, SecsCase{-0.0, 0, 0}, SecsCase{1e-10, 0, 0},
+                      SecsCase{4.9e-10, 0, 0}, SecsCase{6e-10, 0, 1}, SecsCase{1e-9, 0, 1},
+                      SecsCase{0.1, 0, 100'000'000}, SecsCase{1.5, 1, 500'000'000},
+                      SecsCase{2.0, 2, 0},
+                      // 1/1024 s = 976562.5 ns and 3/1024 s = 2929687.5 ns: exact ties
+                      SecsCase{1.0 / 1024, 0, 976'562}, SecsCase{3.0 / 1024, 0, 2'929'688},
+                      SecsCase{0.999999999999, 1, 0}, SecsCase{100000.0, 100'000, 0},
+                      SecsCase{9223372036854775808.0, 9223372036854775808ull, 0},
+                      SecsCase{18446744073709549568.0, 18446744073709549568ull, 0},
+                      SecsCase{std::numeric_limits<double>::denorm_min(), 0, 0}));
+
+struct BadSecsCase {
+    double secs;
+    const char* text;
+};
+
+class DurationFromSecsRefused : public ::testing::TestWithParam<BadSecsCase> {};
+
+TEST_P(DurationFromSecsRefused, IsAValueErrorWithAClearText) {
+    auto d = duration_from_secs_f64(GetParam().secs);
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error().kind, ArgumentError::Kind::Value);
+    EXPECT_EQ(d.error().text, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DurationFromSecsRefused,
+    ::testing::Values(BadSecsCase{-1.0, kNegativeDurationText}, BadSecsCase{-1e-300, kNegativeDurationText},
+                      BadSecsCase{-std::numeric_limits<double>::infinity(), kNegativeDurationText},
+                      BadSecsCase{std::numeric_limits<double>::quiet_NaN(), kOverflowDurationText},
+                      BadSecsCase{std::numeric_limits<double>::infinity(), kOverflowDurationText},
+                      BadSecsCase{18446744073709551616.0, kOverflowDurationText},
+                      BadSecsCase{1e30, kOverflowDurationText}));
+
+TEST(Duration, ArithmeticSaturates) {
+    EXPECT_EQ(Duration::from_millis(1500), (Duration{1, 500'000'000}));
+    EXPECT_EQ((Duration{1, 100}).saturating_sub(Duration{0, 200}), (Duration{0, 999'999'900}));
+    EXPECT_EQ((Duration{1, 0}).saturating_sub(Duration{2, 0}), Duration::zero());
+    EXPECT_EQ((Duration{0, 1}).as_millis_ceil(), 1u);
+    EXPECT_EQ((Duration{2, 0}).as_millis_ceil(), 2000u);
+    EXPECT_EQ((Duration{2, 1'000'000}).as_millis_ceil(), 2001u);
+    EXPECT_EQ((Duration{std::numeric_limits<uint64_t>::max(), 0}).as_millis_ceil(), std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ((Duration{std::numeric_limits<uint64_t>::max(), 0}).to_chrono(), std::chrono::nanoseconds::max());
+    EXPECT_TRUE(Deadline::after(Duration{std::numeric_limits<uint64_t>::max(), 0}).is_never());
+    EXPECT_FALSE(Deadline::after(Duration{100'000, 0}).is_never());
+}
+
+TEST(Clock, SleepLastsItsWholeDuration) {
+    const auto start = std::chrono::steady_clock::now();
+    sleep_for(Duration::from_millis(30));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+    const auto wall = wall_clock_micros();
+    const auto sys = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    EXPECT_LT(std::llabs(sys - wall), 1'000'000);
+}

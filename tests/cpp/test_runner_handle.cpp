@@ -1,0 +1,277 @@
+// Tests of RunnerHandle and the runner set-up: flags, wake, stop and join, waker hand-over, a full request loop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "hmi/completion_slot.hpp"
+#include "hmi/runner_handle.hpp"
+#include "platform/channel.hpp"
+#include "platform/socket.hpp"
+
+using namespace corvane;
+using namespace corvane::hmi;
+using namespace corvane::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+UdpSocket loopback_udp() {
+    auto s = UdpSocket::bind(SocketAddr(IpAddr::v4_loopback(), 0));
+    EXPECT_TRUE(s);
+    return std::move(*s);
+}
+
+// A runner that only waits on its poller (10 s bound, so a lost wake shows as a slow stop).
+struct IdleRunner {
+    RunnerHandle handle = RunnerHandle::create();
+    UdpSocket sock = loopback_udp();
+
+    Result<void, IoError> start(bool mark_ended = true) {
+        auto [tx, rx] = make_bounded<WakerRef>(1);
+        auto thread = spawn_thread(
+            {"idle-runner", std::nullopt},
+            [copy = handle.for_thread(), fd = sock.fd(), tx = std::move(tx), mark_ended]() mutable {
+                RunnerIo io = set_up_runner({fd, Interest::Readable, "Register UDP socket failed", HandOver::PanicOnFailure}, tx);
+                Events events(8);
+                while (!copy.stop_requested()) (void)io.poller.wait(events, Duration::from_secs(10));
+                if (mark_ended) copy.mark_ended();
+            });
+        if (!thread) return Err{thread.error()};
+        return attach_runner(handle, std::move(*thread), rx);
+    }
+};
+
+}  // namespace
+
+TEST(RunnerHandle, FreshHandleIsRunningOwnedAndWakesWithoutAWaker) {
+    RunnerHandle h = RunnerHandle::create();
+    EXPECT_TRUE(h.is_running());
+    EXPECT_FALSE(h.stop_requested());
+    EXPECT_TRUE(h.is_owner());
+    EXPECT_FALSE(h.has_waker());
+    EXPECT_FALSE(h.has_thread());
+    EXPECT_TRUE(h.wake());
+}
+
+TEST(RunnerHandle, ThreadCopySharesTheFlagsButOwnsNothing) {
+    RunnerHandle h = RunnerHandle::create();
+    {
+        RunnerHandle copy = h.for_thread();
+        EXPECT_FALSE(copy.is_owner());
+        EXPECT_FALSE(copy.has_waker());
+        EXPECT_FALSE(copy.has_thread());
+        copy.stop();   // not the owner: no effect
+        EXPECT_FALSE(h.stop_requested());
+        copy.mark_ended();
+        EXPECT_FALSE(h.is_running());
+    }
+    EXPECT_FALSE(h.stop_requested()) << "dropping the runner's copy must not stop";
+    RunnerHandle other = RunnerHandle::create();
+    RunnerHandle other_copy = other.for_thread();
+    other.stop();
+    EXPECT_TRUE(other_copy.stop_requested());
+    EXPECT_TRUE(other_copy.is_running()) << "stopping does not clear the running flag";
+}
+
+TEST(RunnerHandle, StopWakesTheRunnersPollerAndJoinsIt) {
+    IdleRunner r;
+    ASSERT_TRUE(r.start());
+    EXPECT_TRUE(r.handle.has_waker());
+    EXPECT_TRUE(r.handle.has_thread());
+    EXPECT_TRUE(r.handle.is_running());
+    std::this_thread::sleep_for(20ms);   // let the runner block in its wait
+    const auto start = std::chrono::steady_clock::now();
+    r.handle.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the stop's wake-up was lost";
+    EXPECT_FALSE(r.handle.has_thread());
+    EXPECT_TRUE(r.handle.stop_requested());
+    EXPECT_FALSE(r.handle.is_running());
+    r.handle.stop();   // a second stop only wakes again
+    EXPECT_TRUE(r.handle.wake()) << "a wake after the runner ended has no effect";
+}
+
+TEST(RunnerHandle, DroppingTheOwnerStopsAndJoins) {
+    std::atomic<bool> ended{false};
+    {
+        RunnerHandle h = RunnerHandle::create();
+        auto thread = spawn_thread({"park-runner", std::nullopt}, [copy = h.for_thread(), &ended] {
+            while (!copy.stop_requested()) park();   // only the unpark of the stop ends this
+            ended.store(true);
+        });
+        ASSERT_TRUE(thread);
+        h.set_join_handle(std::move(*thread));
+    }
+    EXPECT_TRUE(ended.load()) << "drop returned before the runner ended";
+}
+
+TEST(RunnerHandle, StopAfterTheRunnerEndedOrPanickedReturnsNormally) {
+    for (bool panics : {false, true}) {
+        RunnerHandle h = RunnerHandle::create();
+        auto thread = spawn_thread({"short-runner", std::nullopt}, [copy = h.for_thread(), panics] {
+            copy.mark_ended();
+            if (panics) panic("runner gave up");
+        });
+        ASSERT_TRUE(thread);
+        JoinHandle jh = std::move(*thread);
+        while (!jh.is_finished()) std::this_thread::sleep_for(1ms);
+        h.set_join_handle(std::move(jh));
+        const auto start = std::chrono::steady_clock::now();
+        h.stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        EXPECT_FALSE(h.has_thread());
+        EXPECT_FALSE(h.is_running());
+    }
+}
+
+TEST(RunnerHandle, SecondJoinHandleDetachesTheFirstWithoutWaiting) {
+    RunnerHandle h = RunnerHandle::create();
+    std::atomic<bool> release{false}, first_done{false};
+    auto first = spawn_thread({"first", std::nullopt}, [&] {
+        while (!release.load()) std::this_thread::sleep_for(1ms);
+        first_done.store(true);
+    });
+    auto second = spawn_thread({"second", std::nullopt}, [] {});
+    ASSERT_TRUE(first && second);
+    h.set_join_handle(std::move(*first));
+    const auto start = std::chrono::steady_clock::now();
+    h.set_join_handle(std::move(*second));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_FALSE(first_done.load());
+    release.store(true);
+    h.stop();   // joins the second only
+    for (int i = 0; i < 5000 && !first_done.load(); ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(first_done.load());
+}
+
+TEST(RunnerHandle, MoveAssignOverAnOwnerStopsItsRunnerFirst) {
+    IdleRunner r;
+    ASSERT_TRUE(r.start());
+    RunnerHandle copy = r.handle.for_thread();
+    r.handle = RunnerHandle::create();
+    EXPECT_TRUE(copy.stop_requested());
+    EXPECT_FALSE(copy.is_running());
+    EXPECT_TRUE(r.handle.is_running());   // the new one
+}
+
+struct SetupFailure {
+    const char* label;
+    bool bad_socket;
+    bool spawner_gone;
+    HandOver policy;
+    bool panics;
+    const char* message;
+};
+
+class RunnerSetup : public ::testing::TestWithParam<SetupFailure> {};
+
+TEST_P(RunnerSetup, FailuresEndOnlyTheRunnerThread) {
+    const auto& c = GetParam();
+    UdpSocket sock = loopback_udp();
+    auto [tx, rx] = make_bounded<WakerRef>(1);
+    if (c.spawner_gone) rx = Receiver<WakerRef>();
+    std::atomic<bool> reached_loop{false};
+    const int fd = c.bad_socket ? -1 : sock.fd();
+    auto thread = spawn_thread({"setup-runner", std::nullopt},
+                               [fd, tx = std::move(tx), policy = c.policy, &reached_loop]() mutable {
+                                   RunnerIo io = set_up_runner({fd, Interest::ReadWrite, "Failed to register TCP stream", policy}, tx);
+                                   reached_loop.store(io.waker != nullptr);
+                               });
+    ASSERT_TRUE(thread);
+    const JoinOutcome out = thread->join();
+    EXPECT_EQ(out.panicked, c.panics);
+    EXPECT_EQ(out.message, c.message);
+    EXPECT_EQ(reached_loop.load(), !c.panics);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunnerSetup,
+    ::testing::Values(SetupFailure{"RegisterFails", true, false, HandOver::PanicOnFailure, true, "Failed to register TCP stream"},
+                      SetupFailure{"SpawnerGonePanics", false, true, HandOver::PanicOnFailure, true, "Failed to send waker"},
+                      SetupFailure{"SpawnerGoneIgnored", false, true, HandOver::IgnoreFailure, false, ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(RunnerSetup, SpawnerLearnsThatNoWakerWillCome) {
+    RunnerHandle h = RunnerHandle::create();
+    auto [tx, rx] = make_bounded<WakerRef>(1);
+    auto thread = spawn_thread({"doomed-runner", std::nullopt}, [tx = std::move(tx)]() mutable {
+        (void)set_up_runner({-1, Interest::ReadWrite, "Failed to register TCP stream", HandOver::PanicOnFailure}, tx);
+    });
+    ASSERT_TRUE(thread);
+    auto r = attach_runner(h, std::move(*thread), rx);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, IoKind::Other);
+    EXPECT_EQ(r.error().to_string(), "receiving on a closed channel");
+    EXPECT_FALSE(h.has_thread());
+    EXPECT_FALSE(h.has_waker());
+}
+
+// The whole pattern: requests over the channel, each followed by a wake; the runner completes a
+// slot per request and, when stopped, completes every request still queued with an error.
+TEST(RunnerPattern, EveryRequestIsCompletedAlsoThoseQueuedAtTheStop) {
+    using Reply = std::variant<int, std::string>;
+    struct Request {
+        int value;
+        SlotRef<Reply> slot;
+    };
+    RunnerHandle handle = RunnerHandle::create();
+    UdpSocket sock = loopback_udp();
+    auto [cmd_tx, cmd_rx] = make_unbounded<Request>();
+    auto [wtx, wrx] = make_bounded<WakerRef>(1);
+    std::atomic<bool> hold{false};
+    auto thread = spawn_thread(
+        {"corvane-test-runner", std::nullopt},
+        [copy = handle.for_thread(), fd = sock.fd(), rx = std::move(cmd_rx), wtx = std::move(wtx), &hold]() mutable {
+            RunnerIo io = set_up_runner({fd, Interest::Readable, "Register UDP socket failed", HandOver::PanicOnFailure}, wtx);
+            Events events(16);
+            while (!copy.stop_requested()) {
+                (void)io.poller.wait(events, Duration::from_secs(10));
+                if (hold.load()) continue;   // requests pile up in the channel
+                for (const Event& ev : events) {
+                    if (ev.token != kWakeToken) continue;
+                    while (auto req = rx.try_recv()) req->slot->complete(Reply(req->value * 2));
+                }
+            }
+            for (Request& left : rx.close_and_drain()) left.slot->complete(Reply(std::string("Not connected")));
+            copy.mark_ended();
+        });
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(attach_runner(handle, std::move(*thread), wrx));
+
+    std::vector<SlotRef<Reply>> served;
+    for (int i = 0; i < 20; ++i) {
+        auto slot = make_completion_slot<Reply>();
+        ASSERT_TRUE(cmd_tx.send(Request{i, slot}));
+        ASSERT_TRUE(handle.wake());
+        served.push_back(slot);
+    }
+    for (int i = 0; i < 20; ++i) {
+        const Reply* r = served[i]->wait_for(Duration::from_secs(5));
+        ASSERT_NE(r, nullptr) << "request " << i;
+        EXPECT_EQ(std::get<int>(*r), 2 * i);
+    }
+
+    hold.store(true);
+    std::vector<SlotRef<Reply>> stranded;
+    for (int i = 0; i < 5; ++i) {
+        auto slot = make_completion_slot<Reply>();
+        ASSERT_TRUE(cmd_tx.send(Request{i, slot}));
+        ASSERT_TRUE(handle.wake());
+        stranded.push_back(slot);
+    }
+    handle.stop();
+    EXPECT_FALSE(handle.is_running());
+    for (auto& slot : stranded) {
+        ASSERT_TRUE(slot->is_set()) << "a queued request was dropped without a result";
+        EXPECT_EQ(std::get<std::string>(*slot->get()), "Not connected");
+    }
+    auto late = cmd_tx.send(Request{99, make_completion_slot<Reply>()});
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().kind, SendErrorKind::Closed);
+    EXPECT_EQ(late.error().item.value, 99);
+}

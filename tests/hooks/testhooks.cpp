@@ -1,0 +1,255 @@
+// _corvane_testhooks: throw-away classes and fault triggers that exercise the binding layer on its own.
+#include "bindings/enums.hpp"
+#include "bindings/module.hpp"
+#include "bindings/sum.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace hooks {
+
+struct Point {
+    float x = 0;
+    int16_t y = 0;
+    uint8_t small = 0;
+    uint32_t wide = 0;
+    bool flag = false;
+    std::string label;
+    std::optional<uint8_t> maybe;
+    std::array<uint16_t, 3> triple{};
+};
+
+struct Holder {
+    Point point;
+    int8_t tiny = 0;
+};
+
+enum class Color : uint8_t { Red = 0, Green = 1, Blue = 2 };
+enum class Level : uint8_t { Low = 0, High = 1 };
+enum class Sev : uint16_t { None = 128, Warn = 0, Stop = 6 };
+
+struct Shape : std::variant<int32_t, int16_t, int8_t, float, bool, std::string, Point> {
+    using variant::variant;
+};
+
+// Used only through its variant first, to show the nested first use.
+struct Late : std::variant<int32_t, std::string> {
+    using variant::variant;
+};
+
+struct Racer {
+    int v = 0;
+};
+
+struct Broken {
+    int v = 0;
+};
+
+}  // namespace hooks
+
+using namespace corvane;
+using namespace hooks;
+
+CORVANE_PLAIN_CLASS(Point);
+CORVANE_PLAIN_CLASS(Holder);
+CORVANE_SIMPLE_ENUM(Color);
+CORVANE_SIMPLE_ENUM(Level);
+CORVANE_SIMPLE_ENUM(Sev);
+CORVANE_COMPLEX_ENUM(Shape);
+CORVANE_COMPLEX_ENUM(Late);
+CORVANE_PLAIN_CLASS(Racer);
+CORVANE_PLAIN_CLASS(Broken);
+
+namespace hooks {
+
+Point new_point(float x, py::Maybe<int16_t> y, std::optional<std::string> label) {
+    Point p;
+    p.x = x;
+    p.y = y.value_or(0);
+    if (label) p.label = *label;
+    return p;
+}
+
+float point_scale(py::Self<Point> self, double factor) { return (float)(self->x * factor); }
+
+void point_reset(py::SelfMut<Point> self) { *self = Point{}; }
+
+void point_panic(py::SelfMut<Point>) { throw py::Panic("index out of bounds: the len is 3 but the index is 7"); }
+
+void point_std_throw(py::Self<Point>) { throw std::runtime_error("a std exception"); }
+
+// Holds a shared borrow while it sleeps detached from the interpreter.
+void point_block(py::Self<Point>, double seconds) {
+    py::detached([&] { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); });
+}
+
+void point_block_mut(py::SelfMut<Point>, double seconds) {
+    py::detached([&] { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); });
+}
+
+std::string point_str(py::Self<Point> self) { return fmt::format("Point({}, {})", self->x, self->y); }
+
+Holder new_holder(Point p) { return Holder{p, 0}; }
+
+Color color_next(py::Self<Color> self) { return static_cast<Color>((static_cast<int>(*self) + 1) % 3); }
+
+std::atomic<bool> g_broken_fail{true};
+PyObject* broken_attr(std::size_t) {
+    if (g_broken_fail.load()) py::throw_value_error("builder failed on purpose");
+    return py::new_int(42);
+}
+
+PyObject* probe(PyObject* a, PyObject* b, py::Maybe<int32_t> c, std::optional<std::string> d) {
+    return Py_BuildValue("(OOiN)", a, b, c.value_or(1), d ? py::new_str(*d) : py::new_none());
+}
+
+int32_t probe3(int32_t a, int32_t b, int32_t c) { return a + b + c; }
+
+PyObject* static_probe(int32_t a) { return py::new_int(a * 2); }
+
+void set_broken_fail(bool fail) { g_broken_fail.store(fail); }
+
+PyObject* racer_type() { return Py_NewRef(reinterpret_cast<PyObject*>(py::type_object<Racer>())); }
+
+// The class of Late.Text, reached before Late itself was ever used.
+PyObject* late_variant_type() {
+    return Py_NewRef(reinterpret_cast<PyObject*>(py::type_object<py::VariantOf<Late, 1>>()));
+}
+
+PyObject* make_shape_text(std::string s) { return py::sum_into_py(Shape(std::in_place_index<5>, std::move(s))); }
+
+void sleep_detached(double seconds) {
+    py::detached([&] { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); });
+}
+
+void do_panic() { py::panic("explicit panic"); }
+
+}  // namespace hooks
+
+CORVANE_DEFINE_CLASS(Point) {
+    static const auto d = py::plain<Point>("Point", "A throw-away record.")
+                              .ctor<"Point(x, y=0, label=None)", &new_point>()
+                              .field<"x", &Point::x>()
+                              .field<"y", &Point::y>()
+                              .field<"small", &Point::small>()
+                              .field<"wide", &Point::wide>()
+                              .field<"flag", &Point::flag>()
+                              .field<"label", &Point::label>()
+                              .field<"maybe", &Point::maybe>()
+                              .field<"triple", &Point::triple>()
+                              .method<"scale($self, factor)", &point_scale>()
+                              .method<"reset($self)", &point_reset>()
+                              .method<"panic_now($self)", &point_panic>()
+                              .method<"std_throw($self)", &point_std_throw>()
+                              .method<"block($self, seconds)", &point_block>()
+                              .method<"block_mut($self, seconds)", &point_block_mut>()
+                              .method<"static_probe(a)", &static_probe, "Doubles a.">()
+                              .str<&point_str>()
+                              .build();
+    return d;
+}
+
+CORVANE_DEFINE_CLASS(Holder) {
+    static const auto d = py::plain<Holder>("Holder")
+                              .ctor<"Holder(point)", &new_holder>()
+                              .field<"point", &Holder::point>()
+                              .field<"tiny", &Holder::tiny>()
+                              .build();
+    return d;
+}
+
+CORVANE_DEFINE_CLASS(Color) {
+    static const auto d =
+        py::simple_enum<Color>("Color", "", {{"Red", 0}, {"Green", 1}, {"Blue", 2}}, py::EnumStr::Yes)
+            .method<"next($self)", &color_next>()
+            .build();
+    return d;
+}
+
+CORVANE_DEFINE_CLASS(Level) {
+    static const auto d = py::simple_enum<Level>("Level", "Levels.", {{"Low", 0}, {"High", 1}}, py::EnumStr::No).build();
+    return d;
+}
+
+CORVANE_DEFINE_CLASS(Sev) {
+    static const auto d =
+        py::simple_enum<Sev>("Sev", "", {{"None", 128}, {"Warn", 0}, {"Stop", 6}}, py::EnumStr::Yes).build();
+    return d;
+}
+
+CORVANE_DEFINE_CLASS(Shape) {
+    static const auto d =
+        py::complex_enum<Shape>("Shape", {"Int", "Short", "Byte", "Real", "Flag", "Text", "Pt"}).build();
+    return d;
+}
+
+CORVANE_DEFINE_CLASS(Late) {
+    static const auto d = py::complex_enum<Late>("Late", {"Num", "Text"}).build();
+    return d;
+}
+
+CORVANE_DEFINE_CLASS(Racer) {
+    static const auto d = py::plain<Racer>("Racer").build();
+    return d;
+}
+
+CORVANE_DEFINE_CLASS(Broken) {
+    static const auto d = py::plain<Broken>("Broken").class_attr("answer", &broken_attr).build();
+    return d;
+}
+
+namespace {
+
+void build(PyObject* m) {
+    py::add_class<Point>(m);
+    py::add_class<Holder>(m);
+    py::add_class<Color>(m);
+    py::add_class<Level>(m);
+    py::add_class<Sev>(m);
+    py::add_class<Shape>(m);
+    py::add_function(m, py::function_def<"probe(a, b, c=1, d=None)", &probe>());
+    py::add_function(m, py::function_def<"probe3(a, b, c)", &probe3>());
+    py::add_function(m, py::function_def<"set_broken_fail(fail)", &set_broken_fail>());
+    py::add_function(m, py::function_def<"racer_type()", &racer_type>());
+    py::add_function(m, py::function_def<"late_variant_type()", &late_variant_type>());
+    py::add_function(m, py::function_def<"make_shape_text(s)", &make_shape_text>());
+    py::add_function(m, py::function_def<"sleep_detached(seconds)", &sleep_detached>());
+    py::add_function(m, py::function_def<"do_panic()", &do_panic>());
+}
+
+PyObject* broken_type() { return Py_NewRef(reinterpret_cast<PyObject*>(py::get_or_create_type_object(py::decl<Broken>()))); }
+PyObject* broken_type_required() { return Py_NewRef(reinterpret_cast<PyObject*>(py::type_object<Broken>())); }
+// The type in Broken's created cell, even while its class attributes are still missing.
+PyObject* broken_created() {
+    auto* c = py::decl<Broken>().cache->created.load();
+    if (c == nullptr) return py::new_none();
+    return Py_NewRef(reinterpret_cast<PyObject*>(py::created_type(c)));
+}
+PyObject* late_type() { return Py_NewRef(reinterpret_cast<PyObject*>(py::type_object<Late>())); }
+
+int exec(PyObject* m) noexcept {
+    return py::guarded<int, -1>([&] {
+        build(m);
+        py::add_function(m, py::function_def<"broken_type()", &broken_type>());
+        py::add_function(m, py::function_def<"broken_type_required()", &broken_type_required>());
+        py::add_function(m, py::function_def<"late_type()", &late_type>());
+        py::add_function(m, py::function_def<"broken_created()", &broken_created>());
+        return 0;
+    });
+}
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&exec)},
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+    {0, nullptr},
+};
+PyModuleDef def = {PyModuleDef_HEAD_INIT, "_corvane_testhooks", "", 0, nullptr, slots, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit__corvane_testhooks() { return PyModuleDef_Init(&def); }
