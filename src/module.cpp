@@ -2,6 +2,8 @@
 #include "module.hpp"
 
 #include "bindings/module.hpp"
+#include "rmi/enums_py.hpp"
+#include "stmo/enums_py.hpp"
 
 // Each subsystem's binding header declares its classes; a class appears in the lists below at its
 // fixed place once its subsystem exists.
@@ -22,10 +24,10 @@ void build_hmi(PyObject* hmi) {
 }
 
 void build_stmo(PyObject* stmo) {
-    // PoseData, MotionCommandPacket, IoType, StatusBitfield, RobotStatusPacket,
-    // CommandPositionResponsePacket, AxisMotionConstraint, JointMovementLimit, JointMovementLimits,
-    // StreamMotionDriver.
-    (void)stmo;
+    // PoseData, MotionCommandPacket
+    add_class<stmo::IoType>(stmo);
+    // StatusBitfield, RobotStatusPacket, CommandPositionResponsePacket, AxisMotionConstraint,
+    // JointMovementLimit, JointMovementLimits, StreamMotionDriver
 }
 
 void build_hspo(PyObject* hspo) {
@@ -35,9 +37,20 @@ void build_hspo(PyObject* hspo) {
 }
 
 void build_rmi(PyObject* rmi) {
-    // RmiDriver, RmiDriverConfig, RmiHandle, RmiHandleQueue, the packet classes, Command,
-    // CommandResponse, ..., SendPacket, ResponsePacket, SoftwareOptions (fixed order).
-    (void)rmi;
+    // RmiDriver, RmiDriverConfig, RmiHandle, RmiHandleQueue, the command packets and their responses
+    // from FrcWriteUToolData to FrcAbortResponse, Command, CommandResponse, the communication packets,
+    // Communication, CommunicationResponse, the instruction packets from FrcWaitTime to
+    // FrcCallResponse, Instruction, InstructionResponse
+    add_class<rmi::OnOff>(rmi);
+    add_class<rmi::ApplicationType>(rmi);
+    // FrameData, Configuration, Position, JointAngles
+    add_class<rmi::LcbType>(rmi);
+    add_class<rmi::PortType>(rmi);
+    // LocalConditionBlock, OffsetRegisterNumbers
+    add_class<rmi::TermType>(rmi);
+    add_class<rmi::SpeedType>(rmi);
+    // SendPacket, ResponsePacket
+    add_class<rmi::SoftwareOptions>(rmi);
 }
 
 void build_root(PyObject* root) {

@@ -44,7 +44,7 @@
 // - The filter is read from the environment variable CORVANE_LOG on every call: comma-separated
 //   directives `target=level` (target is a prefix of event targets) or a bare `level`;
 //   levels are off, error, warn, info, debug, trace (any case); a bare word that is not a level
-//   is a target enabled at trace. The most specific (longest) matching prefix wins; among equal
+//   is a target enabled at trace (a word of digits only is rejected). The most specific (longest) matching prefix wins; among equal
 //   prefixes the later directive wins. Each unparsable directive gives one line
 //   "ignoring `{directive}`: {reason}" on standard error. If CORVANE_LOG yields at least one
 //   valid directive, those directives alone form the filter (unmatched targets are silent);
@@ -55,6 +55,8 @@
 //   An exception thrown inside configure() while the set-up lock is held propagates (the entry
 //   guard turns it into the panic exception) and leaves the lock poisoned: every later call
 //   then fails with LockPoisoned while the installed output keeps its last filter.
+//   detail::inject_fault_under_lock_for_testing(true) makes the next later call throw there,
+//   so a test hook can show this state from Python.
 // - configure() is safe to call from any thread at any time, concurrently with events.
 //
 // Output line (one write(2) to fd 1 per event, formatted completely beforehand):
@@ -63,7 +65,7 @@
 // Thread identity
 // ---------------
 // - set_thread_name(name): the name shown for the calling thread, kept in full (OS thread names
-//   are cut at 15 bytes). Thread-start helpers call it first thing in the new thread.
+//   are cut at 15 bytes; only names over 128 bytes are cut). Thread-start helpers call it first thing in the new thread.
 // - A thread that never called it shows its OS thread name when one was given to it; a thread
 //   whose OS name is still the inherited process name (Python threads, the main thread) counts
 //   as unnamed and shows no name at all.

@@ -223,15 +223,19 @@ TEST(RunnerPattern, EveryRequestIsCompletedAlsoThoseQueuedAtTheStop) {
     UdpSocket sock = loopback_udp();
     auto [cmd_tx, cmd_rx] = make_unbounded<Request>();
     auto [wtx, wrx] = make_bounded<WakerRef>(1);
-    std::atomic<bool> hold{false};
+    std::atomic<bool> hold{false}, paused{false};
     auto thread = spawn_thread(
         {"corvane-test-runner", std::nullopt},
-        [copy = handle.for_thread(), fd = sock.fd(), rx = std::move(cmd_rx), wtx = std::move(wtx), &hold]() mutable {
+        [copy = handle.for_thread(), fd = sock.fd(), rx = std::move(cmd_rx), wtx = std::move(wtx), &hold,
+         &paused]() mutable {
             RunnerIo io = set_up_runner({fd, Interest::Readable, "Register UDP socket failed", HandOver::PanicOnFailure}, wtx);
             Events events(16);
             while (!copy.stop_requested()) {
                 (void)io.poller.wait(events, Duration::from_secs(10));
-                if (hold.load()) continue;   // requests pile up in the channel
+                if (hold.load()) {   // from here on requests pile up in the channel
+                    paused.store(true);
+                    continue;
+                }
                 for (const Event& ev : events) {
                     if (ev.token != kWakeToken) continue;
                     while (auto req = rx.try_recv()) req->slot->complete(Reply(req->value * 2));
@@ -257,6 +261,9 @@ TEST(RunnerPattern, EveryRequestIsCompletedAlsoThoseQueuedAtTheStop) {
     }
 
     hold.store(true);
+    ASSERT_TRUE(handle.wake());
+    for (int i = 0; i < 5000 && !paused.load(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(paused.load());
     std::vector<SlotRef<Reply>> stranded;
     for (int i = 0; i < 5; ++i) {
         auto slot = make_completion_slot<Reply>();

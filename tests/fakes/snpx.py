@@ -659,6 +659,7 @@ class FakeSnpxController:
         self._accepted = 0
         self._alarm_clears = 0
         self._connected = False
+        self._disconnects: list[str] = []
         self._stopping = False
         self.command_hook: Callable[[str], None] | None = None
 
@@ -748,6 +749,13 @@ class FakeSnpxController:
     def connected(self) -> bool:
         with self._lock:
             return self._connected
+
+    @property
+    def disconnect_reasons(self) -> list[str]:
+        """Why each ended connection ended: "peer closed", "closed mid-request", "closed by the
+        test", "receive error", "send error" or "fake stopped"."""
+        with self._lock:
+            return list(self._disconnects)
 
     @property
     def alarm_clears(self) -> int:
@@ -1353,6 +1361,7 @@ class FakeSnpxController:
         with self._lock:
             self._conn = None
             self._connected = False
+            self._disconnects.append(why)
             self._cond.notify_all()
 
     def _on_readable(self, sel: selectors.BaseSelector) -> None:

@@ -2,6 +2,9 @@
 #include "bindings/enums.hpp"
 #include "bindings/module.hpp"
 #include "bindings/sum.hpp"
+#include "errors_py.hpp"
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -128,6 +131,42 @@ void sleep_detached(double seconds) {
 
 void do_panic() { py::panic("explicit panic"); }
 
+// Each error kind's variants with fixed payloads, raised through their conversions.
+void raise_hmi(uint32_t tag) {
+    using namespace corvane::hmi_error;
+    static const HmiError::Value values[] = {
+        Timeout{}, NotConnected{}, NotStarted{}, Io{IoError::from_errno(ECONNREFUSED)}, InvalidIntSize{},
+        ZeroIndex{}, Encoding{"bad field"}, Decoding{"short frame"}, BinaryCodec{"copied"},
+        UnexpectedSequenceNumber{200}, MalformedResponse{}, NotFulfilled{}, Other{"some text"},
+    };
+    if (tag >= std::size(values)) py::throw_value_error("no such variant");
+    throw_hmi(HmiError(values[tag]));
+}
+
+void raise_rmi(uint32_t tag) {
+    using namespace corvane::rmi_error;
+    static const RmiError::Value values[] = {
+        Serialization{"expected value"}, PacketStructure{"missing field"}, PacketTypeMismatch{}, NotFulfilled{},
+        Timeout{}, FeatureGate{{"needs R921"}}, UnrecognizedPacket{}, InvalidString{5, true, 2},
+        ControllerError{42, "Unrecognized FANUC Error ID"}, SendFailed{IoError::from_errno(EPIPE)}, Disconnected{},
+        InitializeFailed{"busy"}, SystemFault{}, InvalidString{7, false, 0},
+    };
+    if (tag >= std::size(values)) py::throw_value_error("no such variant");
+    throw_rmi(RmiError(values[tag]));
+}
+
+void raise_stmo(uint32_t tag) {
+    using namespace corvane::stmo_error;
+    static const StreamMotionError::Value values[] = {
+        Timeout{}, NotConnected{}, NotStarted{}, Io{IoError::from_errno(ECONNRESET)},
+        JointDataTooSmall{{3}}, InvalidJointCount{7}, Other{"odd"},
+    };
+    if (tag >= std::size(values)) py::throw_value_error("no such variant");
+    throw_stmo(StreamMotionError(values[tag]));
+}
+
+void raise_io(uint32_t err) { throw py::Error(io_error_into_pyerr(IoError::from_errno((int)err))); }
+
 }  // namespace hooks
 
 CORVANE_DEFINE_CLASS(Point) {
@@ -219,6 +258,10 @@ void build(PyObject* m) {
     py::add_function(m, py::function_def<"make_shape_text(s)", &make_shape_text>());
     py::add_function(m, py::function_def<"sleep_detached(seconds)", &sleep_detached>());
     py::add_function(m, py::function_def<"do_panic()", &do_panic>());
+    py::add_function(m, py::function_def<"raise_hmi(tag)", &raise_hmi>());
+    py::add_function(m, py::function_def<"raise_rmi(tag)", &raise_rmi>());
+    py::add_function(m, py::function_def<"raise_stmo(tag)", &raise_stmo>());
+    py::add_function(m, py::function_def<"raise_io(err)", &raise_io>());
 }
 
 PyObject* broken_type() { return Py_NewRef(reinterpret_cast<PyObject*>(py::get_or_create_type_object(py::decl<Broken>()))); }

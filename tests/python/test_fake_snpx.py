@@ -325,7 +325,8 @@ def test_close_mid_request_then_reconnect(fake, client):
         assert payload_of(again.transact(read_req, 8, 0, 1))[:2] == words([5])
     finally:
         again.close()
-    assert fake.connections_accepted == 2
+    assert fake.connections_accepted == 2 and fake.wait_for_disconnect()
+    assert fake.disconnect_reasons == ["closed mid-request", "peer closed"]
     fake.assert_no_protocol_errors()
 
 
@@ -383,6 +384,7 @@ def test_unsolicited_bytes_and_controller_side_close(fake, client):
     assert client.recv_exact(5) == b"\x09" * 5
     fake.close_connection()
     assert client.at_eof() == b""
+    assert fake.wait_for_disconnect() and fake.disconnect_reasons == ["closed by the test"]
 
 
 # ---- ASG variables -----------------------------------------------------------------------------
