@@ -15,6 +15,8 @@
 
 namespace hooks {
 
+enum class Color : uint8_t { Red = 0, Green = 1, Blue = 2 };
+
 struct Point {
     float x = 0;
     int16_t y = 0;
@@ -24,6 +26,7 @@ struct Point {
     std::string label;
     std::optional<uint8_t> maybe;
     std::array<uint16_t, 3> triple{};
+    Color color = Color::Red;
 };
 
 struct Holder {
@@ -31,7 +34,6 @@ struct Holder {
     int8_t tiny = 0;
 };
 
-enum class Color : uint8_t { Red = 0, Green = 1, Blue = 2 };
 enum class Level : uint8_t { Low = 0, High = 1 };
 enum class Sev : uint16_t { None = 128, Warn = 0, Stop = 6 };
 
@@ -165,6 +167,15 @@ void raise_stmo(uint32_t tag) {
     throw_stmo(StreamMotionError(values[tag]));
 }
 
+// Keeps `point` shared-borrowed for the whole call while it sleeps detached.
+float held_probe(py::Held<Point> point, double seconds) {
+    py::detached([&] { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); });
+    return point->x;
+}
+
+// An error value holding nothing: the guard cannot raise it and must end the process.
+void invalid_error() { throw py::Error(py::ErrorValue()); }
+
 void raise_io(uint32_t err) { throw py::Error(io_error_into_pyerr(IoError::from_errno((int)err))); }
 
 }  // namespace hooks
@@ -180,6 +191,7 @@ CORVANE_DEFINE_CLASS(Point) {
                               .field<"label", &Point::label>()
                               .field<"maybe", &Point::maybe>()
                               .field<"triple", &Point::triple>()
+                              .field<"color", &Point::color>()
                               .method<"scale($self, factor)", &point_scale>()
                               .method<"reset($self)", &point_reset>()
                               .method<"panic_now($self)", &point_panic>()
@@ -262,6 +274,8 @@ void build(PyObject* m) {
     py::add_function(m, py::function_def<"raise_rmi(tag)", &raise_rmi>());
     py::add_function(m, py::function_def<"raise_stmo(tag)", &raise_stmo>());
     py::add_function(m, py::function_def<"raise_io(err)", &raise_io>());
+    py::add_function(m, py::function_def<"held_probe(point, seconds)", &held_probe>());
+    py::add_function(m, py::function_def<"invalid_error()", &invalid_error>());
 }
 
 PyObject* broken_type() { return Py_NewRef(reinterpret_cast<PyObject*>(py::get_or_create_type_object(py::decl<Broken>()))); }

@@ -225,7 +225,32 @@ def test_unconstructed_instance_is_a_panic_not_a_crash(run_fresh):
     assert out.strip() == "ok"
 
 
+def test_fault_in_the_guard_ends_the_process(run_fresh):
+    rc, out, err = run_fresh("import _corvane_testhooks as h; h.invalid_error(); print('survived')")
+    assert rc != 0
+    assert "uncaught panic at ffi boundary" in err
+    assert "survived" not in out
+
+
 # ---- borrows ----
+
+def test_held_argument_stays_borrowed_for_the_call():
+    p = h.Point(4.0)
+    result = []
+    t = threading.Thread(target=lambda: result.append(h.held_probe(p, 0.6)))
+    t.start()
+    time.sleep(0.15)
+    try:
+        assert p.x == 4.0
+        with pytest.raises(RuntimeError, match="^Already borrowed$"):
+            p.reset()
+    finally:
+        t.join()
+    assert result == [4.0]
+    p.reset()
+    with pytest.raises(TypeError, match="^argument 'point': 'int' object is not an instance of 'Point'$"):
+        h.held_probe(1, 0)
+
 
 def test_borrow_balance_after_failures():
     p = h.Point(1.0)
@@ -418,6 +443,12 @@ def test_records_have_value_semantics():
 
 def test_enum_members_are_process_wide_objects():
     assert h.Color.Red is h.Color.Red
+    p = h.Point(0)
+    assert p.color is h.Color.Red
+    p.color = h.Color.Blue
+    assert p.color is h.Color.Blue
+    with pytest.raises(TypeError, match="^argument 'color': 'Level' object is not an instance of 'Color'$"):
+        p.color = h.Level.Low
     assert h.Color.Red.next() is h.Color.Green
     assert h.Color.Blue.next() is h.Color.Red
     assert int(h.Color.Blue) == 2 and repr(h.Color.Green) == "Color.Green" and str(h.Color.Green) == "Green"
