@@ -2,6 +2,9 @@
 #include "module.hpp"
 
 #include "bindings/module.hpp"
+#include "hmi/asg_values_py.hpp"
+#include "joints/joints_py.hpp"
+#include "platform/thread_config_py.hpp"
 #include "rmi/enums_py.hpp"
 #include "stmo/enums_py.hpp"
 
@@ -20,7 +23,26 @@ void build_hmi(PyObject* hmi) {
     // CartesianData, JointData, FrameData, FlipState, FrontBack, LeftRight, UpDown, AlarmData,
     // AlarmSeverity, AlarmSource, TimeData, ProgramStatus, ProgramStatusKind, ProgramState,
     // BoolIoSignal, IntIoSignal; then the eighteen DataPort values, kind 0 to 17.
-    (void)hmi;
+    // HmiDriver, _DataPortVariants, DataPort, HmiHandle, AsgInterface
+    add_class<hmi::AsgValue>(hmi);
+    add_class<hmi::PositionData>(hmi);
+    add_class<hmi::CartesianData>(hmi);
+    add_class<hmi::JointData>(hmi);
+    add_class<hmi::FrameData>(hmi);
+    add_class<hmi::FlipState>(hmi);
+    add_class<hmi::FrontBack>(hmi);
+    add_class<hmi::LeftRight>(hmi);
+    add_class<hmi::UpDown>(hmi);
+    add_class<hmi::AlarmData>(hmi);
+    add_class<hmi::AlarmSeverity>(hmi);
+    add_class<hmi::AlarmSource>(hmi);
+    add_class<hmi::TimeData>(hmi);
+    add_class<hmi::ProgramStatus>(hmi);
+    add_class<hmi::ProgramStatusKind>(hmi);
+    add_class<hmi::ProgramState>(hmi);
+    add_class<hmi::BoolIoSignal>(hmi);
+    add_class<hmi::IntIoSignal>(hmi);
+    // the eighteen DataPort values
 }
 
 void build_stmo(PyObject* stmo) {
@@ -43,7 +65,8 @@ void build_rmi(PyObject* rmi) {
     // FrcCallResponse, Instruction, InstructionResponse
     add_class<rmi::OnOff>(rmi);
     add_class<rmi::ApplicationType>(rmi);
-    // FrameData, Configuration, Position, JointAngles
+    // FrameData, Configuration, Position
+    add_class<joints::JointAngles>(rmi);
     add_class<rmi::LcbType>(rmi);
     add_class<rmi::PortType>(rmi);
     // LocalConditionBlock, OffsetRegisterNumbers
@@ -55,7 +78,11 @@ void build_rmi(PyObject* rmi) {
 
 void build_root(PyObject* root) {
     // ThreadConfig, JointTemplate, JointFormat, JointType, LoggingLevel, config_logging.
-    (void)root;
+    add_class<platform::ThreadConfig>(root);
+    add_class<joints::JointTemplate>(root);
+    add_class<joints::JointFormat>(root);
+    add_class<joints::JointType>(root);
+    // LoggingLevel, config_logging
 }
 
 void build_module(PyObject* root) {

@@ -334,17 +334,23 @@ struct FieldStub {
     }
 };
 
-template <class T, Str Name, auto G, auto Set>
-struct PropertyStub {
-    static PyObject* get(PyObject* self, void*) noexcept {
+// __str__ and the other one-argument object slots: instance check, shared borrow, result.
+template <auto F>
+struct UnarySlotStub {
+    static PyObject* call(PyObject* self) noexcept {
         return guarded<PyObject*, nullptr>([&] {
-            using FT = Fn<decltype(G)>;
+            using FT = Fn<decltype(F)>;
             using RecvT = std::remove_cvref_t<std::tuple_element_t<0, typename FT::Args>>;
             typename ReceiverKind<RecvT>::Guard g;
             RecvT r = ReceiverKind<RecvT>::acquire(self, g);
-            return into_py(G(r));
+            return into_py(F(r));
         });
     }
+};
+
+template <class T, Str Name, auto G, auto Set>
+struct PropertyStub {
+    static PyObject* get(PyObject* self, void*) noexcept { return UnarySlotStub<G>::call(self); }
     static int set(PyObject* self, PyObject* value, void*) noexcept {
         return guarded<int, -1>([&] {
             if (value == nullptr) throw_no_deleter();
@@ -356,20 +362,6 @@ struct PropertyStub {
             RecvT r = ReceiverKind<RecvT>::acquire(self, g);
             Set(r, std::move(v));
             return 0;
-        });
-    }
-};
-
-// __str__ and the other one-argument object slots: instance check, shared borrow, result.
-template <auto F>
-struct UnarySlotStub {
-    static PyObject* call(PyObject* self) noexcept {
-        return guarded<PyObject*, nullptr>([&] {
-            using FT = Fn<decltype(F)>;
-            using RecvT = std::remove_cvref_t<std::tuple_element_t<0, typename FT::Args>>;
-            typename ReceiverKind<RecvT>::Guard g;
-            RecvT r = ReceiverKind<RecvT>::acquire(self, g);
-            return into_py(F(r));
         });
     }
 };

@@ -1,0 +1,171 @@
+// Python surface of the joint classes: JointFormat with convert_from, JointType, JointTemplate, JointAngles.
+#include "joints/joints_py.hpp"
+
+#include <atomic>
+#include <vector>
+
+#include "errors_py.hpp"
+#include "joints/joint_angles_json.hpp"
+
+using namespace corvane;
+using namespace corvane::joints;
+
+namespace corvane::joints {
+
+JointTemplate extract_joint_template_argument(PyObject* obj, std::string_view name) {
+    return py::with_argument_name(name, [&] { return py::FromPy<JointTemplate>::extract(obj); });
+}
+
+JointFormat extract_joint_format_argument(PyObject* obj, std::string_view name) {
+    return py::with_argument_name(name, [&] { return py::FromPy<JointFormat>::extract(obj); });
+}
+
+JointAngles extract_joint_angles_argument(PyObject* obj, std::string_view name) {
+    return py::with_argument_name(name, [&] { return py::FromPy<JointAngles>::extract(obj); });
+}
+
+}  // namespace corvane::joints
+
+namespace {
+
+// collections.abc.Sequence, imported on first need and kept for the process. A lock-free cell:
+// a thread that loses the race drops its own reference.
+PyObject* sequence_abc() {
+    static std::atomic<PyObject*> cell{nullptr};
+    if (PyObject* s = cell.load(std::memory_order_acquire)) return s;
+    py::Ref mod = py::Ref::steal(py::check(PyImport_ImportModule("collections.abc")));
+    PyObject* fresh = py::check(PyObject_GetAttrString(mod.get(), "Sequence"));
+    PyObject* expected = nullptr;
+    if (!cell.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
+        Py_DECREF(fresh);
+        return expected;
+    }
+    return fresh;
+}
+
+// The `joints` argument of convert_from: a list or tuple, or any collections.abc.Sequence. Only the
+// type check carries the argument's name; a failing item or iteration is raised as it is.
+std::vector<double> extract_joint_values(PyObject* obj) {
+    if (!PyList_Check(obj) && !PyTuple_Check(obj)) {
+        py::with_argument_name("joints", [&] {
+            const int r = PyObject_IsInstance(obj, sequence_abc());
+            if (r < 0) py::throw_fetched();
+            if (r == 0) py::throw_downcast_failure(obj, "Sequence");
+        });
+    }
+    std::vector<double> out;
+    const Py_ssize_t hint = PyObject_LengthHint(obj, 0);
+    if (hint < 0) PyErr_Clear();
+    else out.reserve(static_cast<std::size_t>(hint));
+    // Iterating (rather than indexing) stays consistent when another thread resizes a list.
+    py::Ref it = py::Ref::steal(py::check(PyObject_GetIter(obj)));
+    while (PyObject* item = PyIter_Next(it.get())) {
+        py::Ref hold = py::Ref::steal(item);
+        out.push_back(py::extract_f64(item));
+    }
+    if (PyErr_Occurred()) py::throw_fetched();
+    return out;
+}
+
+std::vector<double> format_convert_from(py::Self<JointFormat> self, JointFormat format, JointTemplate tmpl,
+                                        PyObject* joints) {
+    std::vector<double> values = extract_joint_values(joints);
+    auto r = convert_from(*self, format, tmpl, std::move(values));
+    if (!r) throw_argument(r.error());
+    return std::move(*r);
+}
+
+JointTemplate new_joint_template(std::vector<JointType> axis) { return JointTemplate(std::move(axis)); }
+
+std::string joint_template_str(py::Self<JointTemplate> self) { return self->to_string(); }
+
+// The six constants, one object each, made when the class is made.
+PyObject* joint_template_constant(std::size_t which) {
+    using Getter = const JointTemplate& (*)();
+    static constexpr Getter kConstants[] = {
+        &JointTemplate::six,  &JointTemplate::six_linear_track,  &JointTemplate::four,
+        &JointTemplate::four_linear_track, &JointTemplate::five, &JointTemplate::five_linear_track,
+    };
+    return py::into_py(kConstants[which]());
+}
+
+JointAngles new_joint_angles(JointFormat format, JointTemplate tmpl, float j1, float j2, float j3, float j4,
+                             float j5, float j6, py::Maybe<float> j7, py::Maybe<float> j8, py::Maybe<float> j9) {
+    const Joints9 given{j1, j2, j3, j4, j5, j6, j7.value_or(0.0f), j8.value_or(0.0f), j9.value_or(0.0f)};
+    return make_joint_angles(format, tmpl, given);
+}
+
+Joints9 joint_angles_as_array(py::Self<JointAngles> self) { return joint_angles_to_array(*self); }
+
+std::string joint_angles_str(py::Self<JointAngles> self) { return joint_angles_pretty_json(*self); }
+
+}  // namespace
+
+CORVANE_DEFINE_CLASS(JointFormat) {
+    static const auto d =
+        py::simple_enum<JointFormat>(
+            "JointFormat",
+            "An enum representing the format of joint data,\nwhich can be used to convert between different formats "
+            "and units to determine the appropriate conversions for each joint.\n\nThis enum is often passed into "
+            "the API's in this library to know how to return the information in the appropriate format\nhowever "
+            "users have access to [JointFormat::convert_from] to convert between formats on their own data as well.",
+            {{"AbsRad", 0}, {"FanucRad", 1}, {"AbsDeg", 2}, {"FanucDeg", 3}}, py::EnumStr::Yes)
+            .method<"convert_from($self, format, template, joints)", &format_convert_from>()
+            .build();
+    return d;
+}
+
+CORVANE_DEFINE_CLASS(JointType) {
+    static const auto d =
+        py::simple_enum<JointType>(
+            "JointType",
+            "An enum represnting the unit quantity for a joint and how to handle conversions between different "
+            "formats.",
+            {{"Linear", 0}, {"Rotary", 1}}, py::EnumStr::Yes)
+            .build();
+    return d;
+}
+
+CORVANE_DEFINE_CLASS(JointTemplate) {
+    static const auto d =
+        py::plain<JointTemplate>(
+            "JointTemplate",
+            "A datastructure representing the units/[``JointType``] of each joint in a robot, which can be used to "
+            "convert between different formats and units.\n\n[JointTemplate] comes with a variety of pre-defined "
+            "templates for common robot configurations,\nbut can also be constructed from a list of [JointType]s to "
+            "represent custom robot configurations.\n\nPremade templates include:\n- [JointTemplate::SIX]: A 6-axis "
+            "robot with all rotary joints.\n- [JointTemplate::SIX_LINEAR_TRACK]: A 7-axis robot with 6 rotary joints "
+            "and a linear track.\n- [JointTemplate::FOUR]: A 4-axis robot with all rotary joints.\n- "
+            "[JointTemplate::FOUR_LINEAR_TRACK]: A 5-axis robot with 4 rotary joints and a linear track.\n- "
+            "[JointTemplate::FIVE]: A 5-axis robot with all rotary joints.\n- [JointTemplate::FIVE_LINEAR_TRACK]: A "
+            "6-axis robot with 5 rotary joints and a linear track.")
+            .ctor<"JointTemplate(axis)", &new_joint_template>()
+            .str<&joint_template_str>()
+            .class_attr("SIX", &joint_template_constant, 0)
+            .class_attr("SIX_LINEAR_TRACK", &joint_template_constant, 1)
+            .class_attr("FOUR", &joint_template_constant, 2)
+            .class_attr("FOUR_LINEAR_TRACK", &joint_template_constant, 3)
+            .class_attr("FIVE", &joint_template_constant, 4)
+            .class_attr("FIVE_LINEAR_TRACK", &joint_template_constant, 5)
+            .build();
+    return d;
+}
+
+CORVANE_DEFINE_CLASS(JointAngles) {
+    static const auto d =
+        py::plain<JointAngles>("JointAngles")
+            .ctor<"JointAngles(format, template, j1, j2, j3, j4, j5, j6, j7=0.0, j8=0.0, j9=0.0)", &new_joint_angles>()
+            .str<&joint_angles_str>()
+            .method<"as_array($self)", &joint_angles_as_array>()
+            .field<"j1", &JointAngles::j1>()
+            .field<"j2", &JointAngles::j2>()
+            .field<"j3", &JointAngles::j3>()
+            .field<"j4", &JointAngles::j4>()
+            .field<"j5", &JointAngles::j5>()
+            .field<"j6", &JointAngles::j6>()
+            .field<"j7", &JointAngles::j7>()
+            .field<"j8", &JointAngles::j8>()
+            .field<"j9", &JointAngles::j9>()
+            .build();
+    return d;
+}

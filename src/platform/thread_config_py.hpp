@@ -1,0 +1,20 @@
+// ThreadConfig as a Python class of the module root, and the reading of a `thread_config` argument.
+#pragma once
+
+#include <optional>
+
+#include "bindings/class.hpp"
+#include "platform/thread.hpp"
+
+CORVANE_PLAIN_CLASS(corvane::platform::ThreadConfig);
+
+namespace corvane {
+
+// The `thread_config` argument of every call that starts a background thread. A null pointer (the
+// argument was left out) or None gives no configuration; a ThreadConfig gives a copy of its two
+// fields, read under a shared borrow. Anything else throws py::Error with the TypeError
+// "argument 'thread_config': '{type}' object is not an instance of 'ThreadConfig'"; a refused borrow
+// throws the bare RuntimeError "Already mutably borrowed". Call it before starting anything.
+std::optional<platform::ThreadConfig> extract_thread_config(PyObject* maybe_none_or_absent);
+
+}  // namespace corvane
