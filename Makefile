@@ -4,7 +4,7 @@ PY        := $(PY_PREFIX)/bin/python3.13t
 BUILD     ?= build
 JOBS      ?= $(shell nproc)
 
-.PHONY: all bootstrap build test test-native test-python demo clean
+.PHONY: all bootstrap build test test-sanitize demo clean
 
 all: build
 
@@ -20,6 +20,16 @@ test: build
 	@rc=0; \
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || rc=1; \
 	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PY) -m pytest -q -p no:cacheprovider tests/python || rc=1; \
+	exit $$rc
+
+# The same suites against an ASan+UBSan build in build-asan/ (slower; not part of `make test`).
+test-sanitize: bootstrap
+	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_PYTHON=$(PY) >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+	@rc=0; \
+	ctest --test-dir build-asan --output-on-failure -j $(JOBS) || rc=1; \
+	ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$$(g++ -print-file-name=libasan.so):$$(g++ -print-file-name=libubsan.so)" \
+	  PYTHONPATH=$(CURDIR)/build-asan/python $(PY) -m pytest -q -p no:cacheprovider tests/python || rc=1; \
 	exit $$rc
 
 demo: build

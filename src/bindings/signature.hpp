@@ -32,12 +32,32 @@ struct ParameterSpec {
     bool varargs = false;        // "(*args, **kwargs)"
 };
 
+// Plain loops: the library's string_view search is not usable in constant evaluation under the
+// sanitizers' instrumentation.
+consteval std::size_t sig_find(std::string_view s, char c, std::size_t from = 0) {
+    for (std::size_t i = from; i < s.size(); ++i)
+        if (s[i] == c) return i;
+    return std::string_view::npos;
+}
+consteval std::size_t sig_rfind(std::string_view s, char c) {
+    for (std::size_t i = s.size(); i > 0; --i)
+        if (s[i - 1] == c) return i - 1;
+    return std::string_view::npos;
+}
+
+consteval bool sig_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // Parses "name($self, a, b=1)" into a ParameterSpec. Constructors pass is_ctor: the name in front
 // is the class's, and the function is "__new__".
 consteval ParameterSpec parse_signature(std::string_view sig, bool is_ctor) {
     ParameterSpec p;
-    std::size_t open = sig.find('(');
-    std::size_t close = sig.rfind(')');
+    std::size_t open = sig_find(sig, '(');
+    std::size_t close = sig_rfind(sig, ')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open)
         throw "malformed text signature";
     p.function = is_ctor ? std::string_view("__new__") : sig.substr(0, open);
@@ -45,28 +65,28 @@ consteval ParameterSpec parse_signature(std::string_view sig, bool is_ctor) {
     bool seen_default = false;
     bool first = true;
     while (!body.empty()) {
-        std::size_t comma = body.find(',');
+        std::size_t comma = sig_find(body, ',');
         std::string_view item = body.substr(0, comma);
         body = comma == std::string_view::npos ? std::string_view() : body.substr(comma + 1);
         while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
         while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
         if (item.empty()) throw "empty parameter in text signature";
-        if (first && item == "$self") {
+        if (first && sig_equal(item, "$self")) {
             p.receiver = Receiver::Self;
             first = false;
             continue;
         }
-        if (first && item == "$cls") {
+        if (first && sig_equal(item, "$cls")) {
             p.receiver = Receiver::Cls;
             first = false;
             continue;
         }
         first = false;
-        if (item == "*args" || item == "**kwargs") {
+        if (sig_equal(item, "*args") || sig_equal(item, "**kwargs")) {
             p.varargs = true;
             continue;
         }
-        std::size_t eq = item.find('=');
+        std::size_t eq = sig_find(item, '=');
         std::string_view name = item.substr(0, eq);
         if (eq != std::string_view::npos) {
             seen_default = true;
