@@ -3,7 +3,9 @@
 
 #include "bindings/module.hpp"
 #include "hmi/asg_values_py.hpp"
+#include "hmi/py.hpp"
 #include "joints/joints_py.hpp"
+#include "log_py.hpp"
 #include "platform/thread_config_py.hpp"
 #include "rmi/enums_py.hpp"
 #include "stmo/enums_py.hpp"
@@ -23,7 +25,11 @@ void build_hmi(PyObject* hmi) {
     // CartesianData, JointData, FrameData, FlipState, FrontBack, LeftRight, UpDown, AlarmData,
     // AlarmSeverity, AlarmSource, TimeData, ProgramStatus, ProgramStatusKind, ProgramState,
     // BoolIoSignal, IntIoSignal; then the eighteen DataPort values, kind 0 to 17.
-    // HmiDriver, _DataPortVariants, DataPort, HmiHandle, AsgInterface
+    add_class<hmi::HmiDriver>(hmi);
+    add_class<hmi::proto::PortKind>(hmi);   // _DataPortVariants
+    add_class<hmi::DataPort>(hmi);
+    add_class<hmi::HmiHandle>(hmi);
+    // AsgInterface
     add_class<hmi::AsgValue>(hmi);
     add_class<hmi::PositionData>(hmi);
     add_class<hmi::CartesianData>(hmi);
@@ -42,7 +48,7 @@ void build_hmi(PyObject* hmi) {
     add_class<hmi::ProgramState>(hmi);
     add_class<hmi::BoolIoSignal>(hmi);
     add_class<hmi::IntIoSignal>(hmi);
-    // the eighteen DataPort values
+    hmi::add_data_port_constants(hmi);   // the eighteen DataPort values, kind 0 to 17
 }
 
 void build_stmo(PyObject* stmo) {
@@ -82,7 +88,8 @@ void build_root(PyObject* root) {
     add_class<joints::JointTemplate>(root);
     add_class<joints::JointFormat>(root);
     add_class<joints::JointType>(root);
-    // LoggingLevel, config_logging
+    add_class<log::Level>(root);
+    py::add_function(root, config_logging_def());
 }
 
 void build_module(PyObject* root) {

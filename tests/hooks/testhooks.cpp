@@ -3,6 +3,8 @@
 #include "bindings/module.hpp"
 #include "bindings/sum.hpp"
 #include "errors_py.hpp"
+#include "log_py.hpp"
+#include "platform/thread.hpp"
 
 #include <cerrno>
 
@@ -178,6 +180,48 @@ void invalid_error() { throw py::Error(py::ErrorValue()); }
 
 void raise_io(uint32_t err) { throw py::Error(io_error_into_pyerr(IoError::from_errno((int)err))); }
 
+// ---- logging through this extension's own copy of the library ----
+// This extension links its own copy of the static library, so its log state (output, filter, thread
+// numbers) is separate from _corvane_core's: events emitted here print only after this module's own
+// config_logging, which is the library's binding code added here under the same name.
+
+// One event site per target, as each CORVANE_LOG expansion in the library owns one.
+constinit log::detail::Site g_log_sites[] = {
+    log::detail::Site("corvane::hmi::runner"),
+    log::detail::Site("corvane::hmi::proto::asg"),
+    log::detail::Site("corvane::rmi::driver"),
+    log::detail::Site("corvane::stmo::driver"),
+};
+
+log::detail::Site& log_site(std::string_view target) {
+    for (auto& s : g_log_sites)
+        if (target == s.target()) return s;
+    py::throw_value_error(fmt::format("no event site for target {}", target));
+}
+
+void emit_event(log::detail::Site& site, corvane::log::Level level, const std::string& message,
+                const std::optional<int64_t>& port, const std::optional<std::string>& peer) {
+    if (!site.enabled(level)) return;
+    if (port && peer) log::detail::emit(site, level, message, "port", *port, "peer", *peer);
+    else if (port) log::detail::emit(site, level, message, "port", *port);
+    else if (peer) log::detail::emit(site, level, message, "peer", *peer);
+    else log::detail::emit(site, level, message);
+}
+
+// Emits one event on the calling thread, or on a library thread of that name (started and joined).
+void log_event(corvane::log::Level level, std::string target, std::string message, std::optional<int64_t> port,
+               std::optional<std::string> peer, std::optional<std::string> thread_name) {
+    log::detail::Site& site = log_site(target);
+    if (!thread_name) return emit_event(site, level, message, port, peer);
+    auto handle = platform::spawn_thread({*thread_name, std::nullopt},
+                                         [&] { emit_event(site, level, message, port, peer); });
+    if (!handle) py::throw_runtime_error(handle.error().to_string());
+    py::detached([&] { handle->join(); });
+}
+
+// The next later config_logging call fails while it holds the set-up lock.
+void poison_logging() { log::detail::inject_fault_under_lock_for_testing(true); }
+
 }  // namespace hooks
 
 CORVANE_DEFINE_CLASS(Point) {
@@ -276,6 +320,11 @@ void build(PyObject* m) {
     py::add_function(m, py::function_def<"raise_io(err)", &raise_io>());
     py::add_function(m, py::function_def<"held_probe(point, seconds)", &held_probe>());
     py::add_function(m, py::function_def<"invalid_error()", &invalid_error>());
+    py::add_class<corvane::log::Level>(m);
+    py::add_function(m, config_logging_def());
+    py::add_function(
+        m, py::function_def<"log_event(level, target, message, port=None, peer=None, thread_name=None)", &log_event>());
+    py::add_function(m, py::function_def<"poison_logging()", &poison_logging>());
 }
 
 PyObject* broken_type() { return Py_NewRef(reinterpret_cast<PyObject*>(py::get_or_create_type_object(py::decl<Broken>()))); }

@@ -323,8 +323,8 @@ def test_variants_are_shared_across_threads():
 
 
 # ---- record classes ----
-# Records come only from controller reads, so their instances are exercised in the end-to-end tests
-# and natively; here: their class surface.
+# Python code gets records only from controller reads; their instances are exercised in
+# tests/cpp/test_asg_values_py.cpp (an embedded interpreter) and here only their class surface.
 
 RECORDS = {
     "PositionData": ["cartesian", "joint", "frame"],

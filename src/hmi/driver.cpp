@@ -1,0 +1,163 @@
+// HmiDriver: connecting and the handshake, the send path, and the request builders over it.
+#include "hmi/driver.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/log.hpp"
+
+namespace corvane::hmi {
+
+Result<platform::Duration, proto::RequestError> connect_timeout_from_secs(double secs) {
+    if (secs <= 0) return Err{proto::RequestError{HmiError::other("timeout_secs must be positive")}};
+    auto d = platform::duration_from_secs_f64(secs);
+    if (!d) return Err{proto::RequestError{std::move(d).error()}};
+    if (d->is_zero()) return Err{proto::RequestError{HmiError::other("Timeout must be positive")}};
+    return *d;
+}
+
+HmiDriver::HmiDriver(platform::IpAddr address) : address_(address) {}
+
+HmiDriver::HmiDriver(HmiDriver&& other) noexcept
+    : address_(other.address_), connection_(std::move(other.connection_)),
+      seq_(other.seq_.load(std::memory_order_relaxed)), asg_registry_(std::move(other.asg_registry_)) {
+    other.connection_.reset();
+}
+
+HmiDriver::~HmiDriver() { drop_connection(); }
+
+bool HmiDriver::is_connected() const { return connection_ && connection_->handle.is_running(); }
+
+void HmiDriver::drop_connection() {
+    // The owning RunnerHandle sets the stop flag, wakes the runner and joins it; the runner serves
+    // what is in flight for at most its stop flush, then ends.
+    connection_.reset();
+}
+
+Result<void, IoError> HmiDriver::stop_connection(Connection conn) {
+    (void)conn.commands.send(HmiRequest{StopRequest{}});   // a runner already gone has closed the channel
+    Result<void, IoError> woke = conn.handle.wake();
+    conn.handle.stop();
+    return woke;
+}
+
+Result<void, HmiError> HmiDriver::disconnect() {
+    if (!connection_) return Err{HmiError(hmi_error::NotConnected{})};
+    Connection conn = std::move(*connection_);
+    connection_.reset();
+    if (auto woke = stop_connection(std::move(conn)); !woke) return Err{hmi_error_from_io(std::move(woke).error())};
+    return {};
+}
+
+Result<void, ConnectError> HmiDriver::connect(platform::Duration timeout, std::optional<platform::ThreadConfig> config) {
+    if (connection_) return {};
+    const platform::SocketAddr peer(address_, kHmiPort);
+
+    RunnerHandle handle = RunnerHandle::create();
+    auto [commands_tx, commands_rx] = platform::make_unbounded<HmiRequest>();
+    auto stream = platform::TcpStream::connect_nonblocking(peer);
+    if (!stream) return Err{ConnectError{std::move(stream).error()}};
+    CORVANE_TRACE("corvane::hmi::runner", fmt::format("HMI runner connected to {}", peer.to_string()));
+
+    auto [waker_tx, waker_rx] = platform::make_bounded<WakerRef>(1);
+    auto thread = platform::spawn_thread(
+        platform::ThreadOptions{kHmiRunnerThreadName, config, 0},
+        [copy = handle.for_thread(), s = std::move(*stream), rx = std::move(commands_rx),
+         w = std::move(waker_tx)]() mutable {
+            hmi_runner_main(std::move(s), std::move(rx), std::move(copy), std::move(w));
+        });
+    if (!thread) return Err{ConnectError{std::move(thread).error()}};
+    if (auto attached = attach_runner(handle, std::move(*thread), waker_rx); !attached)
+        return Err{ConnectError{HmiError::io(std::move(attached).error())}};
+    CORVANE_TRACE("corvane::hmi::runner", "HMI runner started");
+
+    seq_.store(0, std::memory_order_relaxed);
+    connection_.emplace(Connection{std::move(handle), std::move(commands_tx)});
+
+    if (auto shaken = handshake(timeout); !shaken) {
+        // A handshake that did not happen must not leave a connection that reports itself as up.
+        Connection conn = std::move(*connection_);
+        connection_.reset();
+        (void)stop_connection(std::move(conn));
+        return Err{ConnectError{std::move(shaken).error()}};
+    }
+    return {};
+}
+
+Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout) {
+    const platform::MonoTime start = platform::mono_now();
+    const auto remaining = [&] { return timeout.saturating_sub(platform::elapsed_since(start)); };
+
+    // INIT goes out as 56 zero bytes and uses sequence number 0.
+    auto init = submit(proto::init_message());
+    if (!init) return Err{std::move(init).error()};
+    auto init_reply = wait_hmi_completion(**init, timeout);
+    if (!init_reply) return Err{std::move(init_reply).error()};
+    seq_.fetch_add(1, std::memory_order_relaxed);
+    if (!proto::is_init_ack(*init_reply)) return Err{HmiError::other("Failed to receive ACK for INIT")};
+
+    auto setup = submit(proto::setup_message());   // carries sequence number 1 itself
+    if (!setup) return Err{std::move(setup).error()};
+    if (auto r = wait_hmi_completion(**setup, remaining()); !r) return Err{std::move(r).error()};
+    seq_.fetch_add(1, std::memory_order_relaxed);
+
+    auto clrasg = write_command("CLRASG");
+    if (!clrasg) {
+        if (auto* e = std::get_if<HmiError>(&clrasg.error())) return Err{std::move(*e)};
+        return Err{HmiError::other(proto::request_error_text(clrasg.error()))};
+    }
+    auto ack = wait_hmi_completion(*clrasg->slot, remaining());
+    if (!ack) return Err{std::move(ack).error()};
+    if (auto r = proto::decode_write_ack(*ack); !r) return Err{std::move(r).error()};
+    return {};
+}
+
+Result<HmiSlotRef, HmiError> HmiDriver::submit(const proto::Message& message) {
+    if (!connection_ || !connection_->handle.is_running()) return Err{HmiError(hmi_error::NotConnected{})};
+    CORVANE_TRACE("corvane::hmi", fmt::format("Sending message: {}", proto::debug_string(message)));
+    HmiSlotRef slot = make_hmi_slot();
+    SendRequest request{proto::encode(message), slot, static_cast<uint8_t>(message.header.seq1 & 0xFF)};
+    if (!connection_->commands.send(HmiRequest{std::move(request)}))
+        return Err{HmiError::io(IoError::custom(IoKind::BrokenPipe, platform::kSendOnClosedText))};
+    CORVANE_TRACE("corvane::hmi", "Sent message");
+    // A failed wake leaves the request queued: the runner's next poll picks it up.
+    if (auto woke = connection_->handle.wake(); !woke) return Err{hmi_error_from_io(std::move(woke).error())};
+    CORVANE_TRACE("corvane::hmi", "Woke wakere");
+    return slot;
+}
+
+Result<PendingRequest, proto::RequestError> HmiDriver::submit_prepared(proto::PreparedRequest request) {
+    proto::set_sequence(request.message, take_sequence());
+    auto slot = submit(request.message);
+    if (!slot) return Err{proto::RequestError{std::move(slot).error()}};
+    return PendingRequest{std::move(*slot), request.reply};
+}
+
+Result<PendingRequest, proto::RequestError> HmiDriver::read_data_port(proto::PortKind kind, uint64_t index,
+                                                                      uint64_t count) {
+    auto req = proto::prepare_read(kind, index, count);
+    if (!req) return Err{std::move(req).error()};
+    return submit_prepared(std::move(*req));
+}
+
+Result<PendingRequest, proto::RequestError> HmiDriver::write_data_port(proto::PortKind kind, uint64_t index,
+                                                                       const proto::WriteValues& values) {
+    auto req = proto::prepare_write(kind, index, values);
+    if (!req) return Err{std::move(req).error()};
+    return submit_prepared(std::move(*req));
+}
+
+Result<PendingRequest, proto::RequestError> HmiDriver::submit_register_read(uint64_t index, uint64_t count) {
+    auto req = proto::prepare_register_read(index, count);
+    if (!req) return Err{std::move(req).error()};
+    return submit_prepared(std::move(*req));
+}
+
+Result<PendingRequest, proto::RequestError> HmiDriver::write_command(std::string text) {
+    std::vector<std::string> texts;
+    texts.push_back(std::move(text));
+    return write_data_port(proto::PortKind::Command, 0, proto::WriteValues{std::move(texts)});
+}
+
+}  // namespace corvane::hmi

@@ -1,0 +1,65 @@
+// Completing and reading an SNPX request's slot, copying HMI errors, and the wait time-out rule.
+#include "hmi/hmi_handle.hpp"
+
+#include <utility>
+
+namespace corvane::hmi {
+
+namespace {
+template <class... F>
+struct Overload : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+}  // namespace
+
+HmiError copy_hmi_error(const HmiError& e) {
+    using namespace hmi_error;
+    return std::visit(
+        Overload{
+            [](const Io& v) -> HmiError { return HmiError::io(IoError::custom(v.error.kind, v.error.to_string())); },
+            [&](const Encoding&) -> HmiError { return HmiError(BinaryCodec{e.to_string()}); },
+            [&](const Decoding&) -> HmiError { return HmiError(BinaryCodec{e.to_string()}); },
+            [](const auto& v) -> HmiError { return HmiError(v); },
+        },
+        e.value);
+}
+
+HmiError hmi_error_from_io(IoError e) {
+    if (e.kind == IoKind::TimedOut) return HmiError(hmi_error::Timeout{});
+    return HmiError::io(std::move(e));
+}
+
+void complete_hmi_handle(HmiSlot& slot, proto::Message reply) {
+    slot.complete(HmiResult{std::move(reply)});
+}
+
+void complete_hmi_handle(HmiSlot& slot, HmiError error) {
+    slot.complete(HmiResult{std::move(error)});
+}
+
+namespace {
+Result<proto::Message, HmiError> copy_result(const HmiResult& r) {
+    if (const auto* m = std::get_if<proto::Message>(&r.value)) return *m;
+    return Err{copy_hmi_error(std::get<HmiError>(r.value))};
+}
+}  // namespace
+
+Result<proto::Message, HmiError> take_hmi_result(const HmiSlot& slot) {
+    const HmiResult* r = slot.get();
+    if (r == nullptr) return Err{HmiError(hmi_error::NotFulfilled{})};
+    return copy_result(*r);
+}
+
+Result<proto::Message, HmiError> wait_hmi_completion(const HmiSlot& slot, platform::Duration d) {
+    const HmiResult* r = slot.wait_for(d);
+    if (r == nullptr) return Err{HmiError(hmi_error::Timeout{})};
+    return copy_result(*r);
+}
+
+Result<platform::Duration, ArgumentError> wait_duration_from_secs(double secs) {
+    return platform::duration_from_secs_f64(secs);
+}
+
+}  // namespace corvane::hmi

@@ -1,0 +1,67 @@
+// The result of one SNPX request (its completion slot) and the native state of an HmiHandle.
+//
+//   HmiSlotRef slot = make_completion_slot<HmiResult>();     // the send path makes it
+//   runner:  complete_hmi_handle(*slot, std::move(reply));   // or an HmiError; first store wins
+//   caller:  auto r = wait_hmi_completion(*slot, d);         // a copy of the reply, or the error
+//
+// The Python class HmiHandle holds an HmiHandle value: the slot, the converter that turns the reply
+// into the Python result and the converter's two parameters. Converters are written against the
+// interpreter's API in the binding files; here they are only named by pointer, so this header stays
+// free of Python.
+#pragma once
+
+#include <cstdint>
+#include <variant>
+
+#include "errors.hpp"
+#include "hmi/completion_slot.hpp"
+#include "hmi/proto/wire.hpp"
+#include "platform/clock.hpp"
+#include "platform/result.hpp"
+
+struct _object;   // the interpreter's object record (PyObject); only pointers to it appear here
+
+namespace corvane::hmi {
+
+// What the runner stores: the reply, or why there is none.
+struct HmiResult {
+    std::variant<proto::Message, HmiError> value;
+};
+
+using HmiSlot = CompletionSlot<HmiResult>;
+using HmiSlotRef = SlotRef<HmiResult>;
+
+inline HmiSlotRef make_hmi_slot() { return make_completion_slot<HmiResult>(); }
+
+// An independent copy: Io keeps its kind with the I/O error's text; Encoding and Decoding become
+// BinaryCodec carrying their display text; the rest copy as they are.
+HmiError copy_hmi_error(const HmiError& e);
+// TimedOut becomes Timeout, every other kind Io.
+HmiError hmi_error_from_io(IoError e);
+
+// The completing side: stores the value if the slot is still empty, then wakes every waiter.
+void complete_hmi_handle(HmiSlot& slot, proto::Message reply);
+void complete_hmi_handle(HmiSlot& slot, HmiError error);
+
+// A copy of the stored reply or of the stored error; NotFulfilled before completion. Never blocks.
+Result<proto::Message, HmiError> take_hmi_result(const HmiSlot& slot);
+// Waits up to `d` (zero: look only) and then takes the result; Timeout when the time ran out first.
+// Blocks natively: a Python caller detaches from the interpreter around it.
+Result<proto::Message, HmiError> wait_hmi_completion(const HmiSlot& slot, platform::Duration d);
+
+// timeout_secs of the handle waits: rounded to the nearest nanosecond; NaN, negative and infinite
+// values (and 2^64 s or more) are refused with a ValueError-kind ArgumentError.
+Result<platform::Duration, ArgumentError> wait_duration_from_secs(double secs);
+
+// Turns a copy of the reply into the Python result, or throws the Python error (binding layer rule).
+using HandleConverter = ::_object* (*)(proto::Message reply, uint16_t param1, uint16_t param2);
+
+// The native value of a Python HmiHandle; never changes after creation.
+struct HmiHandle {
+    HmiSlotRef slot;
+    HandleConverter converter = nullptr;
+    uint16_t param1 = 0;
+    uint16_t param2 = 0;
+};
+
+}  // namespace corvane::hmi

@@ -1,0 +1,370 @@
+// Python surface of the SNPX HMI driver: HmiDriver, _DataPortVariants, DataPort, HmiHandle and the
+// eighteen ready-made ports.
+#include "hmi/py.hpp"
+
+#include <atomic>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bindings/module.hpp"
+#include "errors_py.hpp"
+#include "platform/thread_config_py.hpp"
+
+using namespace corvane;
+using namespace corvane::hmi;
+using proto::PortKind;
+using proto::PortUnit;
+
+namespace corvane::hmi {
+
+void throw_request_error(const proto::RequestError& e) {
+    if (const auto* a = std::get_if<ArgumentError>(&e)) throw_argument(*a);
+    throw_hmi(std::get<HmiError>(e));
+}
+
+PyObject* write_result_none(proto::Message, uint16_t, uint16_t) { return py::new_none(); }
+
+namespace {
+
+PyObject* bool_list(const std::vector<bool>& values) {
+    py::Ref list = py::Ref::steal(py::new_list(static_cast<Py_ssize_t>(values.size())));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), py::new_bool(values[i]));
+    return list.release();
+}
+
+template <proto::ReplyShape Shape>
+PyObject* reply_into_py(proto::Message reply, uint16_t param1, uint16_t param2) {
+    auto value = proto::decode_reply(reply, proto::ReplyDecoder{Shape, param1, param2});
+    if (!value) throw_hmi(value.error());
+    return std::visit(
+        [](const auto& v) -> PyObject* {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::monostate>) return py::new_none();
+            else if constexpr (std::is_same_v<V, bool>) return py::new_bool(v);
+            else if constexpr (std::is_same_v<V, std::vector<bool>>) return bool_list(v);
+            else return py::into_py(v);
+        },
+        *value);
+}
+
+}  // namespace
+
+HandleConverter reply_converter(proto::ReplyShape shape) {
+    using S = proto::ReplyShape;
+    switch (shape) {
+        case S::BitValue: return &reply_into_py<S::BitValue>;
+        case S::BitList: return &reply_into_py<S::BitList>;
+        case S::WordValue: return &reply_into_py<S::WordValue>;
+        case S::WordList: return &reply_into_py<S::WordList>;
+        case S::WriteAck: break;
+    }
+    return &write_result_none;
+}
+
+platform::IpAddr extract_ip_address(PyObject* obj) {
+    const int has_packed = PyObject_HasAttrStringWithError(obj, "packed");
+    if (has_packed < 0) py::throw_fetched();
+    if (has_packed) {
+        py::Ref packed = py::Ref::steal(py::check(PyObject_GetAttrString(obj, "packed")));
+        if (!PySequence_Check(packed.get())) py::throw_value_error("invalid packed length");
+        const Py_ssize_t n = PySequence_Size(packed.get());
+        if (n < 0) py::throw_fetched();
+        if (n != 4 && n != 16) py::throw_value_error("invalid packed length");
+        std::array<uint8_t, 16> bytes{};
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            py::Ref item = py::Ref::steal(py::check(PySequence_GetItem(packed.get(), i)));
+            bytes[static_cast<std::size_t>(i)] = py::FromPy<uint8_t>::extract(item.get());
+        }
+        if (n == 4) return platform::IpAddr::v4(std::array<uint8_t, 4>{bytes[0], bytes[1], bytes[2], bytes[3]});
+        return platform::IpAddr::v6(bytes);
+    }
+    py::Ref text = py::Ref::steal(py::check(PyObject_Str(obj)));
+    auto ip = platform::IpAddr::parse(py::extract_string(text.get()));
+    if (!ip) py::throw_value_error(platform::kInvalidIpText);
+    return *ip;
+}
+
+void add_data_port_constant(PyObject* module, PortKind kind, bool readable, bool writable) {
+    const std::string name(proto::port_kind_name(kind));
+    DataPort value{static_cast<uint8_t>(kind), static_cast<uint8_t>(readable), static_cast<uint8_t>(writable)};
+    py::Ref obj = py::Ref::steal(py::new_instance(py::type_object<DataPort>(), value));
+    py::add_to_module(module, name.c_str(), obj.get());
+}
+
+void add_data_port_constants(PyObject* module) {
+    for (std::size_t k = 0; k < proto::kPortKindCount; ++k) {
+        const proto::PortRule* rule = proto::port_rule(static_cast<PortKind>(k));
+        add_data_port_constant(module, rule->kind, rule->readable, rule->writable);
+    }
+}
+
+}  // namespace corvane::hmi
+
+namespace {
+
+// ---- HmiHandle ----
+
+PyObject* convert_result(const HmiHandle& h, Result<proto::Message, HmiError> r) {
+    if (!r) throw_hmi(r.error());
+    return h.converter(std::move(r).value(), h.param1, h.param2);
+}
+
+PyObject* handle_class_getitem(py::Cls cls, PyObject* key) {
+    return Py_GenericAlias(reinterpret_cast<PyObject*>(cls.type), key);
+}
+
+bool handle_is_set(py::Self<HmiHandle> self) { return self->slot->is_set(); }
+
+PyObject* handle_get(py::Self<HmiHandle> self) { return convert_result(*self, take_hmi_result(*self->slot)); }
+
+PyObject* handle_wait_timeout(py::Self<HmiHandle> self, double timeout_secs) {
+    auto d = wait_duration_from_secs(timeout_secs);
+    if (!d) throw_argument(d.error());
+    const HmiSlot& slot = *self->slot;
+    if (d->is_zero() || slot.is_set()) return convert_result(*self, wait_hmi_completion(slot, *d));
+    auto r = py::detached([&] { return wait_hmi_completion(slot, *d); });
+    return convert_result(*self, std::move(r));
+}
+
+PyObject* handle_wait(py::Self<HmiHandle> self) {
+    const HmiSlot& slot = *self->slot;
+    if (slot.is_set()) return convert_result(*self, take_hmi_result(slot));
+    auto r = py::detached([&] { return wait_hmi_completion(slot, kWaitWithoutTimeout); });
+    return convert_result(*self, std::move(r));
+}
+
+// ---- HmiDriver ----
+
+HmiDriver new_hmi_driver(PyObject* addr) { return HmiDriver(extract_ip_address(addr)); }
+
+[[noreturn]] void throw_connect_error(const ConnectError& e) {
+    if (const auto* io = std::get_if<IoError>(&e)) throw py::Error(io_error_into_pyerr(*io));
+    throw_hmi(std::get<HmiError>(e));
+}
+
+void driver_connect(py::SelfMut<HmiDriver> self, py::Maybe<double> timeout_secs, PyObject* thread_config) {
+    const std::optional<platform::ThreadConfig> config = extract_thread_config(thread_config);
+    auto timeout = connect_timeout_from_secs(timeout_secs.value_or(1.0));
+    if (!timeout) throw_request_error(timeout.error());
+    HmiDriver& driver = *self;
+    if (driver.has_connection()) return;
+    auto r = py::detached([&] { return driver.connect(*timeout, config); });
+    if (!r) throw_connect_error(r.error());
+}
+
+void driver_disconnect(py::SelfMut<HmiDriver> self) {
+    HmiDriver& driver = *self;
+    if (!driver.has_connection()) throw_hmi(HmiError(hmi_error::NotConnected{}));
+    auto r = py::detached([&] { return driver.disconnect(); });
+    if (!r) throw_hmi(r.error());
+}
+
+bool driver_is_connected(py::Self<HmiDriver> self) { return self->is_connected(); }
+
+[[noreturn]] void throw_permission(const char* text) {
+    throw_argument(ArgumentError{ArgumentError::Kind::Permission, text});
+}
+
+// The port-kind families of a write value.
+const char* family_name(PortUnit unit) {
+    switch (unit) {
+        case PortUnit::Bit: return "bool";
+        case PortUnit::Word: return "int";
+        case PortUnit::Text: return "str";
+    }
+    return "";
+}
+
+bool is_instance_of_family(PyObject* o, PortUnit unit) {
+    switch (unit) {
+        case PortUnit::Bit: return PyBool_Check(o);
+        case PortUnit::Word: return PyLong_Check(o);
+        case PortUnit::Text: return PyUnicode_Check(o);
+    }
+    return false;
+}
+
+int16_t extract_word(PyObject* o) {
+    const long v = PyLong_AsLong(o);
+    if (v == -1 && PyErr_Occurred()) py::throw_fetched();
+    if (v < -32768 || v > 32767) py::throw_overflow_error(kIntConversionText);
+    return static_cast<int16_t>(v);
+}
+
+// collections.abc.Sequence, which is what typing.Sequence tests against.
+PyObject* sequence_abc() {
+    static std::atomic<PyObject*> cached{nullptr};
+    if (PyObject* s = cached.load(std::memory_order_acquire)) return s;
+    py::Ref mod = py::Ref::steal(py::check(PyImport_ImportModule("collections.abc")));
+    PyObject* made = py::check(PyObject_GetAttrString(mod.get(), "Sequence"));
+    PyObject* expected = nullptr;
+    if (!cached.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+        Py_DECREF(made);
+        return expected;
+    }
+    return made;
+}
+
+bool is_sequence_value(PyObject* v) {
+    if (PyUnicode_Check(v)) return false;
+    if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) return true;
+    const int r = PyObject_IsInstance(v, sequence_abc());
+    if (r < 0) py::throw_fetched();
+    return r == 1;
+}
+
+// One element, already known to be of the family.
+template <class E>
+E extract_element(PyObject* o) {
+    if constexpr (std::is_same_v<E, bool>) return o == Py_True;
+    else if constexpr (std::is_same_v<E, int16_t>) return extract_word(o);
+    else return py::extract_string(o);
+}
+
+template <class E>
+std::vector<E> extract_values(PyObject* value, PortUnit unit) {
+    std::vector<E> out;
+    if (!is_sequence_value(value)) {
+        if (!is_instance_of_family(value, unit)) py::throw_type_error(fmt::format("Expected type {}", family_name(unit)));
+        out.push_back(extract_element<E>(value));
+        return out;
+    }
+    py::Ref it = py::Ref::steal(py::check(PyObject_GetIter(value)));
+    while (PyObject* raw = PyIter_Next(it.get())) {
+        py::Ref item = py::Ref::steal(raw);
+        if (!is_instance_of_family(raw, unit))
+            py::throw_type_error(fmt::format("Expected sequence of type {}", family_name(unit)));
+        out.push_back(extract_element<E>(raw));
+    }
+    if (PyErr_Occurred()) py::throw_fetched();
+    return out;
+}
+
+proto::WriteValues extract_write_values(PyObject* value, PortUnit unit) {
+    switch (unit) {
+        case PortUnit::Bit: return extract_values<bool>(value, unit);
+        case PortUnit::Word: return extract_values<int16_t>(value, unit);
+        case PortUnit::Text: break;
+    }
+    return extract_values<std::string>(value, unit);
+}
+
+HmiHandle write_port(HmiDriver& driver, const proto::PortRule& rule, uint64_t index, PyObject* value) {
+    const proto::WriteValues values = extract_write_values(value, rule.unit);
+    auto p = driver.write_data_port(rule.kind, index, values);
+    if (!p) throw_request_error(p.error());
+    return make_hmi_handle(std::move(*p), &write_result_none);
+}
+
+[[noreturn]] void throw_unsupported_write() { throw_hmi(HmiError::other("Unsupported port for write")); }
+
+HmiHandle driver_write(py::Self<HmiDriver> self, DataPort port, uint64_t index, PyObject* value) {
+    if (!port.writable) throw_permission("Port is not writable");
+    const proto::PortRule* rule = proto::port_rule(static_cast<PortKind>(port.kind));
+    // `write` serves the kinds a controller lets the host write; inputs only through write_unsafe.
+    if (rule == nullptr || !rule->writable) throw_unsupported_write();
+    return write_port(*self, *rule, index, value);
+}
+
+HmiHandle driver_write_unsafe(py::Self<HmiDriver> self, DataPort port, uint64_t index, PyObject* value) {
+    const proto::PortRule* rule = proto::port_rule(static_cast<PortKind>(port.kind));
+    if (rule == nullptr) throw_unsupported_write();
+    return write_port(*self, *rule, index, value);
+}
+
+HmiHandle driver_read(py::Self<HmiDriver> self, DataPort port, uint64_t index, py::Maybe<uint64_t> count) {
+    if (!port.readable) throw_permission("Port is not readable");
+    auto p = self->read_data_port(static_cast<PortKind>(port.kind), index, count.value_or(1));
+    if (!p) throw_request_error(p.error());
+    const HandleConverter converter = reply_converter(p->reply.shape);
+    return make_hmi_handle(std::move(*p), converter);
+}
+
+HmiHandle driver_clear_alarms(py::Self<HmiDriver> self) {
+    auto p = self->write_command("CLRALM");
+    if (!p) throw_request_error(p.error());
+    return make_hmi_handle(std::move(*p), &write_result_none);
+}
+
+// Dropping a connected driver joins its runner, which may take up to the runner's stop flush:
+// that wait must not hold up the interpreter's other threads or its collector.
+void hmi_driver_dealloc(PyObject* o) noexcept {
+    if (py::header(o)->constructed) {
+        try {
+            HmiDriver& driver = py::value_of<HmiDriver>(o);
+            if (driver.has_connection()) py::detached([&] { driver.drop_connection(); });
+            driver.~HmiDriver();
+        } catch (...) {
+            py::report_dealloc_panic();
+        }
+    }
+    PyTypeObject* tp = Py_TYPE(o);
+    tp->tp_free(o);
+    Py_DECREF(tp);
+}
+
+}  // namespace
+
+CORVANE_DEFINE_CLASS(HmiDriver) {
+    static const auto d =
+        py::plain<HmiDriver>("HmiDriver",
+                             "The main driver struct for interfacing with a FANUC robot via SNPX HMI.\n"
+                             "This struct manages the connection to the HMI, sending commands, reading/writing "
+                             "data ports, and registering ASG variables.")
+            .ctor<"HmiDriver(addr)", &new_hmi_driver>()
+            .method<"connect($self, timeout_secs=..., thread_config=None)", &driver_connect>()
+            .method<"disconnect($self)", &driver_disconnect>()
+            .method<"is_connected($self)", &driver_is_connected>()
+            .method<"write($self, port, index, value)", &driver_write>()
+            .method<"write_unsafe($self, port, index, value)", &driver_write_unsafe>()
+            .method<"read($self, port, index, count=1)", &driver_read>()
+            .method<"clear_alarms($self)", &driver_clear_alarms>()
+            .dealloc_fn(&hmi_driver_dealloc)
+            .build();
+    return d;
+}
+
+CORVANE_DEFINE_CLASS(PortKind) {
+    static const auto d = py::simple_enum<PortKind>("_DataPortVariants", "",
+                                                    {{"DigitalInput", 0},
+                                                     {"DigitalOutput", 1},
+                                                     {"RobotInput", 2},
+                                                     {"RobotOutput", 3},
+                                                     {"UopInput", 4},
+                                                     {"UopOutput", 5},
+                                                     {"SopInput", 6},
+                                                     {"SopOutput", 7},
+                                                     {"WeldInput", 8},
+                                                     {"WeldOutput", 9},
+                                                     {"WireStickInput", 10},
+                                                     {"WireStickOutput", 11},
+                                                     {"GroupInput", 12},
+                                                     {"GroupOutput", 13},
+                                                     {"AnalogInput", 14},
+                                                     {"AnalogOutput", 15},
+                                                     {"Register", 16},
+                                                     {"Command", 17}},
+                                                    py::EnumStr::No)
+                              .build();
+    return d;
+}
+
+CORVANE_DEFINE_CLASS(DataPort) {
+    static const auto d = py::plain<DataPort>("DataPort").build();
+    return d;
+}
+
+CORVANE_DEFINE_CLASS(HmiHandle) {
+    static const auto d = py::plain<HmiHandle>("HmiHandle")
+                              .method<"__class_getitem__($cls, key)", &handle_class_getitem>()
+                              .method<"is_set($self)", &handle_is_set>()
+                              .method<"get($self)", &handle_get>()
+                              .method<"wait_timeout($self, timeout_secs)", &handle_wait_timeout>()
+                              .method<"wait($self)", &handle_wait>()
+                              .build();
+    return d;
+}

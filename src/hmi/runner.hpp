@@ -1,0 +1,65 @@
+// The HMI runner thread: owns the TCP stream to the controller, writes requests, completes them by
+// sequence number.
+//
+//   auto [tx, rx] = platform::make_unbounded<HmiRequest>();
+//   spawn_thread({"corvane-hmi-runner", config},
+//       [=, stream = std::move(stream), rx = std::move(rx), copy = handle.for_thread()]() mutable {
+//           hmi_runner_main(std::move(stream), std::move(rx), std::move(copy), waker_tx);
+//       });
+//   tx.send(SendRequest{bytes, slot, seq}); handle.wake();     // every request
+//   tx.send(StopRequest{}); handle.wake(); handle.stop();      // disconnect
+//
+// Every exit of the runner clears the running flag first and then completes every request it
+// holds, and every request still in the channel, with "Not connected"; no slot is left without a
+// result.
+#pragma once
+
+#include <cstdint>
+#include <variant>
+#include <vector>
+
+#include "hmi/hmi_handle.hpp"
+#include "hmi/runner_handle.hpp"
+#include "platform/channel.hpp"
+#include "platform/clock.hpp"
+#include "platform/socket.hpp"
+
+namespace corvane::hmi {
+
+// One encoded request and the slot its reply completes; seq is the low byte of its seq1.
+struct SendRequest {
+    std::vector<uint8_t> bytes;
+    HmiSlotRef slot;
+    uint8_t seq = 0;
+};
+// Ends the runner at once (disconnect).
+struct StopRequest {};
+
+using HmiRequest = std::variant<SendRequest, StopRequest>;
+
+inline constexpr platform::Duration kRunnerPollInterval{0, 96'000'000};
+
+// The runner's bounds, so that no peer behaviour keeps a request or a stopping driver waiting
+// for ever.
+struct RunnerLimits {
+    // A request whose sequence number still awaits a reply (256 requests outstanding) is held
+    // back this long before it fails; the earlier request keeps its number, so a late reply can
+    // never complete the newer one.
+    platform::Duration seq_hold_back = platform::Duration::from_secs(2);
+    // With only the stop flag set (the driver was dropped), requests still outstanding are given
+    // this long before the runner ends anyway.
+    platform::Duration stop_flush = platform::Duration::from_secs(1);
+    // A frame whose first bytes came in must be complete within this time; otherwise the stream
+    // is taken to be out of step (a garbage text_len) and the runner ends with a decoding error.
+    platform::Duration frame_completion = platform::Duration::from_secs(2);
+};
+
+inline constexpr const char* kUnmatchedReplyFormat = "HMI runner received response with no awaiting handle: seq {}\n";
+
+// The thread body. The ThreadConfig is applied by spawn_thread before it runs. A set-up failure
+// ("Poll creation failed", "Failed to register TCP stream", "Failed to send waker") ends the
+// thread with a platform::ThreadPanic after completing whatever it holds.
+void hmi_runner_main(platform::TcpStream stream, platform::Receiver<HmiRequest> commands, RunnerHandle handle,
+                     platform::Sender<WakerRef> waker_hand_over, RunnerLimits limits = {});
+
+}  // namespace corvane::hmi

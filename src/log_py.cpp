@@ -1,0 +1,34 @@
+// Python surface of the log set-up: the LoggingLevel enum and the config_logging function.
+#include "log_py.hpp"
+
+#include <string>
+
+using namespace corvane;
+using corvane::log::Level;
+
+namespace {
+
+// The member's number is read under a shared borrow by the argument conversion. The set-up takes
+// the set-up lock and may write "ignoring" lines to standard error, so it runs detached: a Python
+// thread waiting on another thread's set-up, or on a full pipe, never stalls the interpreter.
+void config_logging(Level level) {
+    auto r = py::detached([&] { return log::configure(level); });
+    if (!r) [[unlikely]]
+        py::throw_runtime_error(std::string(r.error().text()));
+}
+
+}  // namespace
+
+CORVANE_DEFINE_CLASS(Level) {
+    static const auto d = py::simple_enum<Level>(
+                              "LoggingLevel", "",
+                              {{"Err", 0}, {"Warn", 1}, {"Info", 2}, {"Debug", 3}, {"Trace", 4}}, py::EnumStr::No)
+                              .build();
+    return d;
+}
+
+namespace corvane {
+
+PyMethodDef* config_logging_def() { return py::function_def<"config_logging(level)", &config_logging>(); }
+
+}  // namespace corvane

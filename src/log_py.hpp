@@ -1,0 +1,14 @@
+// LoggingLevel and config_logging(level): the Python face of the console log set-up.
+#pragma once
+
+#include "bindings/enums.hpp"
+#include "platform/log.hpp"
+
+CORVANE_SIMPLE_ENUM(corvane::log::Level);
+
+namespace corvane {
+
+// The method record of the root function `config_logging(level)`, for py::add_function.
+PyMethodDef* config_logging_def();
+
+}  // namespace corvane
