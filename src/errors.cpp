@@ -1,5 +1,6 @@
 // Display texts of the error kinds; no Python here, so runner threads may format them.
 #include "errors.hpp"
+#include "platform/overload.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -8,12 +9,6 @@
 namespace corvane {
 
 namespace {
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 std::string system_message(int err) {
     char buf[256];

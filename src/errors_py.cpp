@@ -1,18 +1,11 @@
 // The error kinds become built-in Python exceptions here, on the Python thread that raises them.
 #include "errors_py.hpp"
+#include "platform/overload.hpp"
 
 #include <fmt/format.h>
 
 namespace corvane {
 
-namespace {
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
-}  // namespace
 
 PyObject* io_exception_class(IoKind kind) {
     switch (kind) {

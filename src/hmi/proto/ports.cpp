@@ -1,5 +1,6 @@
 // One table of per-kind addressing drives every data-port read and write request and reply decoder.
 #include "hmi/proto/ports.hpp"
+#include "platform/overload.hpp"
 
 #include <array>
 #include <fmt/format.h>
@@ -10,12 +11,6 @@ namespace corvane::hmi::proto {
 
 namespace {
 
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 using S = SegmentSelector;
 using U = PortUnit;

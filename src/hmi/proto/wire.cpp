@@ -1,5 +1,6 @@
 // SNPX message codec: code-set mapping, little-endian layout of header and bodies, framing, debug text.
 #include "hmi/proto/wire.hpp"
+#include "platform/overload.hpp"
 
 #include <fmt/format.h>
 
@@ -10,14 +11,6 @@ using platform::ByteWriter;
 using platform::DecodeError;
 using platform::Endian;
 
-namespace {
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
-}  // namespace
 
 // ---- Code sets ----
 
