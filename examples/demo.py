@@ -1,11 +1,55 @@
-"""Example session: import the library and show what it offers."""
+"""Example session: an SNPX HMI round against a fake controller on loopback, then the module's names."""
 import sys
 
 import _corvane_core as core
+from _corvane_core import hmi
+
+from fakes.snpx import FakeSnpxController
+
+
+def hmi_session():
+    with FakeSnpxController() as fake:
+        if not fake.driver_reachable:
+            print("HMI: port 60008 is taken on every loopback address; skipping the session")
+            return
+        fake.set_registers(1, [10, 20, 30])
+        fake.set_bits("DigitalInput", 1, [True, False, True])
+
+        driver = hmi.HmiDriver(fake.address)
+        driver.connect(timeout_secs=2.0)
+        print(f"HMI: connected to {fake.address}:60008, is_connected() = {driver.is_connected()}")
+
+        print("HMI: R[1..3] =", driver.read(hmi.Register, 1, 3).wait_timeout(2.0))
+        driver.write(hmi.Register, 2, -1234).wait_timeout(2.0)
+        print("HMI: wrote R[2] = -1234, read back", driver.read(hmi.Register, 2).wait_timeout(2.0))
+
+        print("HMI: DI[1..3] =", driver.read(hmi.DigitalInput, 1, 3).wait_timeout(2.0))
+        driver.write(hmi.DigitalOutput, 5, [True, True, False]).wait_timeout(2.0)
+        print("HMI: wrote DO[5..7], controller now holds", fake.get_bits("DigitalOutput", 5, 3))
+        driver.write(hmi.GroupOutput, 1, 255).wait_timeout(2.0)
+        print("HMI: GO[1] =", driver.read(hmi.GroupOutput, 1).wait_timeout(2.0))
+
+        # Many requests in flight at once: each returns its handle immediately.
+        handles = [driver.read(hmi.Register, 1 + (i % 3)) for i in range(300)]
+        values = [h.wait_timeout(2.0) for h in handles]
+        print(f"HMI: 300 pipelined reads done, first values {values[:3]}")
+
+        driver.clear_alarms().wait_timeout(2.0)
+        print("HMI: alarms cleared; controller saw commands", fake.commands)
+
+        try:
+            driver.write(hmi.DigitalInput, 1, True)
+        except PermissionError as e:
+            print("HMI: write to an input refused:", e)
+
+        driver.disconnect()
+        print(f"HMI: disconnected, is_connected() = {driver.is_connected()}")
+        fake.assert_no_protocol_errors()
 
 
 def main():
     print("GIL enabled:", sys._is_gil_enabled())
+    hmi_session()
     for name in core.__all__:
         obj = getattr(core, name)
         if hasattr(obj, "__all__"):

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# fuzz.sh: build and run the libFuzzer targets of the SNPX codec (kept out of the CMake build).
+# fuzz.sh: build and run the libFuzzer targets of the SNPX and ASG codecs (kept out of the CMake build).
 #
 # Usage:
-#   scripts/fuzz.sh [target...]          targets: frames replies requests (default: all three)
+#   scripts/fuzz.sh [target...]          targets: frames replies requests asg (default: all four)
 #   scripts/fuzz.sh --help
 #
 # Targets (all in tests/fuzz/fuzz_snpx.cpp, one binary each):
@@ -13,6 +13,9 @@
 #             taken only from bytes the reply holds
 #   requests  the input chooses kind, index, count and values; an accepted request must stay
 #             inside the 16-bit fields and encode to a frame that decodes back to it
+#   asg       (tests/fuzz/fuzz_asg.cpp) the input picks an ASG value kind, range and item count,
+#             the rest is a reply payload: decoders in full and partial, re-encoding to the
+#             canonical image, the registry's address plan and system-variable name checks
 #
 # Each target is compiled straight from the sources with
 #   clang++ -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
@@ -40,7 +43,7 @@ if [[ -z "${CXX_FUZZ:-}" ]]; then
 fi
 
 targets=("$@")
-[[ ${#targets[@]} -eq 0 ]] && targets=(frames replies requests)
+[[ ${#targets[@]} -eq 0 ]] && targets=(frames replies requests asg)
 
 # The codec and what it uses: errors, byte cursors, the logging facility.
 sources=("$ROOT/src/errors.cpp" "$ROOT/src/platform/bytes.cpp" "$ROOT/src/hmi/proto/wire.cpp"
@@ -62,6 +65,7 @@ seed() {   # seed <target> <name> <printf-bytes>
 
 status=0
 for t in "${targets[@]}"; do
+    target_src="$ROOT/tests/fuzz/fuzz_snpx.cpp"; extra=()
     case "$t" in
         frames)
             define=CORVANE_FUZZ_FRAMES; max_len=66000
@@ -78,13 +82,21 @@ for t in "${targets[@]}"; do
             seed requests read '\x03\x01\x01\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00'
             seed requests write '\x11\x00\x01\x00\x00\x00\x00\x00\x00\x00\x19\x00\x00\x00\x00\x00\x00\x00'
             ;;
-        *) echo "fuzz.sh: unknown target '$t' (frames, replies, requests)" >&2; exit 2 ;;
+        asg)
+            define=CORVANE_FUZZ_ASG; max_len=4096; target_src="$ROOT/tests/fuzz/fuzz_asg.cpp"
+            extra=("$ROOT/src/hmi/proto/asg.cpp" "$ROOT/src/hmi/proto/asg_values.cpp")
+            seed asg real '\x03\x00\x00\x02\x00\x00\x00\x00\x00\xc0\x3f'
+            seed asg ranged '\x06\x01\x00\x2c\x00\x00\x00'"$(printf '\\x01%.0s' {1..88})"
+            seed asg plan '\xf0\xff\xff\x01\x00\x02\x00\x00\x80'
+            seed asg name '\xe0$MCR.$GENOVERRIDE'
+            ;;
+        *) echo "fuzz.sh: unknown target '$t' (frames, replies, requests, asg)" >&2; exit 2 ;;
     esac
     bin="$OUT/fuzz_$t"
     echo "fuzz.sh: building $t with $CXX_FUZZ" >&2
     "$CXX_FUZZ" -std=c++20 -O1 -g -fno-omit-frame-pointer \
         -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-        -D"$define" -I"$ROOT/src" "$ROOT/tests/fuzz/fuzz_snpx.cpp" "${sources[@]}" -lfmt -o "$bin"
+        -D"$define" -I"$ROOT/src" "$target_src" "${sources[@]}" "${extra[@]}" -lfmt -o "$bin"
     echo "fuzz.sh: running $t for ${SECONDS_PER_TARGET}s" >&2
     if ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}" \
        UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}" \

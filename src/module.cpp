@@ -2,6 +2,7 @@
 #include "module.hpp"
 
 #include "bindings/module.hpp"
+#include "hmi/asg_py.hpp"
 #include "hmi/asg_values_py.hpp"
 #include "hmi/py.hpp"
 #include "joints/joints_py.hpp"
@@ -29,7 +30,7 @@ void build_hmi(PyObject* hmi) {
     add_class<hmi::proto::PortKind>(hmi);   // _DataPortVariants
     add_class<hmi::DataPort>(hmi);
     add_class<hmi::HmiHandle>(hmi);
-    // AsgInterface
+    add_class<hmi::AsgInterface>(hmi);
     add_class<hmi::AsgValue>(hmi);
     add_class<hmi::PositionData>(hmi);
     add_class<hmi::CartesianData>(hmi);

@@ -110,7 +110,19 @@ Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout) {
     auto ack = wait_hmi_completion(*clrasg->slot, remaining());
     if (!ack) return Err{std::move(ack).error()};
     if (auto r = proto::decode_write_ack(*ack); !r) return Err{std::move(r).error()};
-    return {};
+
+    // CLRASG cleared the controller's assignments, but the registry and every AsgInterface still
+    // rely on them: assign them again within the same budget.
+    return proto::resend_assignments(asg_registry_, [&](std::string text) -> Result<void, HmiError> {
+        auto sent = write_command(std::move(text));
+        if (!sent) {
+            if (auto* e = std::get_if<HmiError>(&sent.error())) return Err{std::move(*e)};
+            return Err{HmiError::other(proto::request_error_text(sent.error()))};
+        }
+        auto reply = wait_hmi_completion(*sent->slot, remaining());
+        if (!reply) return Err{std::move(reply).error()};
+        return proto::decode_write_ack(*reply);
+    });
 }
 
 Result<HmiSlotRef, HmiError> HmiDriver::submit(const proto::Message& message) {

@@ -23,6 +23,7 @@
 
 #include "errors.hpp"
 #include "hmi/hmi_handle.hpp"
+#include "hmi/proto/asg.hpp"
 #include "hmi/proto/ports.hpp"
 #include "hmi/runner.hpp"
 #include "hmi/runner_handle.hpp"
@@ -35,9 +36,6 @@ namespace corvane::hmi {
 
 inline constexpr uint16_t kHmiPort = 60008;
 inline constexpr const char* kHmiRunnerThreadName = "corvane-hmi-runner";
-
-// One ASG assignment (built by the ASG registrations; only named here).
-struct AsgEntry;
 
 // The value of a Python DataPort: a port kind (0..17) with the flags read and write go by.
 struct DataPort {
@@ -104,7 +102,7 @@ public:
     Result<PendingRequest, proto::RequestError> write_command(std::string text);
 
     // Variable name to ASG assignment; filled by the ASG registrations.
-    std::unordered_map<std::string, std::shared_ptr<AsgEntry>>& asg_registry() { return asg_registry_; }
+    proto::AsgRegistry& asg_registry() { return asg_registry_; }
 
 private:
     struct Connection {
@@ -119,7 +117,7 @@ private:
     platform::IpAddr address_;
     std::optional<Connection> connection_;
     std::atomic<uint8_t> seq_{0};
-    std::unordered_map<std::string, std::shared_ptr<AsgEntry>> asg_registry_;
+    proto::AsgRegistry asg_registry_;
 };
 
 }  // namespace corvane::hmi

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "bindings/module.hpp"
+#include "hmi/asg_py.hpp"
 #include "errors_py.hpp"
 #include "platform/thread_config_py.hpp"
 
@@ -310,7 +311,7 @@ void hmi_driver_dealloc(PyObject* o) noexcept {
 }  // namespace
 
 CORVANE_DEFINE_CLASS(HmiDriver) {
-    static const auto d =
+    static const auto d = with_asg_methods(
         py::plain<HmiDriver>("HmiDriver",
                              "The main driver struct for interfacing with a FANUC robot via SNPX HMI.\n"
                              "This struct manages the connection to the HMI, sending commands, reading/writing "
@@ -324,7 +325,7 @@ CORVANE_DEFINE_CLASS(HmiDriver) {
             .method<"read($self, port, index, count=1)", &driver_read>()
             .method<"clear_alarms($self)", &driver_clear_alarms>()
             .dealloc_fn(&hmi_driver_dealloc)
-            .build();
+            .build());
     return d;
 }
 

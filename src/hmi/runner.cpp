@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cerrno>
 #include <deque>
 #include <exception>
@@ -25,6 +26,7 @@ namespace {
 constexpr std::size_t kReadChunk = 2048;
 constexpr std::size_t kMaxEvents = 64;
 constexpr std::size_t kMsgTypeOffset = 31;
+constexpr std::size_t kWriteBatch = 16 * 1024;
 
 struct Outgoing {
     std::vector<uint8_t> bytes;
@@ -103,6 +105,7 @@ private:
     std::size_t pending_count_ = 0;
     std::array<uint8_t, kReadChunk> read_buf_{};
     std::vector<uint8_t> accumulated_;
+    std::vector<uint8_t> scratch_;   // the bytes of one gathered write
     std::optional<platform::MonoTime> frame_started_;   // first bytes of an incomplete frame came in
     std::optional<platform::MonoTime> stop_seen_;
     bool writable_ = false;
@@ -172,31 +175,53 @@ std::optional<HmiError> HmiRunner::run() {
 Result<void, HmiError> HmiRunner::write_pending() {
     CORVANE_TRACE("corvane::hmi::runner", "Writing to HMI tcp stream");
     while (!outgoing_.empty()) {
-        Outgoing& e = outgoing_.front();
-        if (false) {
+        Outgoing& front = outgoing_.front();
+        if (front.written == 0 && pending_[front.seq]) {
             // Filing it now would orphan the earlier request and let that request's reply
             // complete this one. Wait for the number to be answered, within a bound.
             const platform::MonoTime now = platform::mono_now();
-            if (!e.held) {
-                e.held = true;
-                e.held_since = now;
+            if (!front.held) {
+                front.held = true;
+                front.held_since = now;
             }
-            if (platform::Duration::from_chrono(now - e.held_since) < limits_.seq_hold_back) return {};
+            if (platform::Duration::from_chrono(now - front.held_since) < limits_.seq_hold_back) return {};
             CORVANE_WARN("corvane::hmi::runner", "request refused: its sequence number still awaits a reply", "seq",
-                         e.seq);
-            complete_hmi_handle(*e.slot,
-                                HmiError::other(fmt::format("Sequence number {} is still awaiting its reply", e.seq)));
+                         front.seq);
+            complete_hmi_handle(*front.slot, HmiError::other(fmt::format(
+                                                 "Sequence number {} is still awaiting its reply", front.seq)));
             outgoing_.pop_front();
             continue;
         }
-        auto r = stream_.write(std::span<const uint8_t>(e.bytes).subspan(e.written));
+
+        // One write for the front's rest and the whole requests queued behind it, as long as their
+        // numbers are free (and distinct), so a pipelined burst costs few system calls.
+        std::span<const uint8_t> data = std::span<const uint8_t>(front.bytes).subspan(front.written);
+        if (outgoing_.size() > 1) {
+            scratch_.assign(data.begin(), data.end());
+            std::bitset<256> in_batch;
+            in_batch.set(front.seq);
+            for (std::size_t i = 1; i < outgoing_.size() && scratch_.size() < kWriteBatch; ++i) {
+                const Outgoing& e = outgoing_[i];
+                if (pending_[e.seq] || in_batch.test(e.seq)) break;
+                in_batch.set(e.seq);
+                scratch_.insert(scratch_.end(), e.bytes.begin(), e.bytes.end());
+            }
+            data = scratch_;
+        }
+
+        auto r = stream_.write(data);
         if (r) {
             if (*r == 0) return Err{HmiError(hmi_error::NotConnected{})};
-            e.written += *r;
-            if (e.written == e.bytes.size()) {
-                if (!pending_[e.seq]) ++pending_count_;
-                pending_[e.seq] = std::move(e.slot);
-                outgoing_.pop_front();
+            for (std::size_t n = *r; n > 0;) {
+                Outgoing& e = outgoing_.front();
+                const std::size_t take = std::min(n, e.bytes.size() - e.written);
+                e.written += take;
+                n -= take;
+                if (e.written == e.bytes.size()) {
+                    pending_[e.seq] = std::move(e.slot);
+                    ++pending_count_;
+                    outgoing_.pop_front();
+                }
             }
             continue;
         }
@@ -204,13 +229,14 @@ Result<void, HmiError> HmiRunner::write_pending() {
         if (err.kind == IoKind::WouldBlock) return {};
         if (err.kind == IoKind::Interrupted) continue;
         CORVANE_TRACE("corvane::hmi::runner", fmt::format("Error while sending packet: {}", err.to_string()));
-        if (e.written > 0) {
+        Outgoing& failed = outgoing_.front();
+        if (failed.written > 0) {
             // Part of the frame is on the wire; anything written after it would be read as its rest.
-            complete_hmi_handle(*e.slot, HmiError::io(err));
+            complete_hmi_handle(*failed.slot, HmiError::io(err));
             outgoing_.pop_front();
             return Err{HmiError::io(std::move(err))};
         }
-        complete_hmi_handle(*e.slot, HmiError::io(std::move(err)));
+        complete_hmi_handle(*failed.slot, HmiError::io(std::move(err)));
         outgoing_.pop_front();
     }
     return {};

@@ -311,6 +311,38 @@ TEST(Asg, AFailedSetasgLeavesTheAddressFree) {
     EXPECT_EQ(retry->entry->address, 1);
 }
 
+TEST(Asg, ReconnectResendsEveryEntryInRegistrationOrder) {
+    AsgRegistry reg;
+    for (const char* name : {"$C", "$A", "$B"})
+        ASSERT_NE(register_ok(reg, make_asg_entry(AsgKind::SysvarInt, name, std::nullopt), 1), "existing");
+    std::vector<std::string> sent;
+    auto all = resend_assignments(reg, [&](std::string text) -> corvane::Result<void, HmiError> {
+        sent.push_back(std::move(text));
+        return {};
+    });
+    EXPECT_TRUE(all.ok());
+    EXPECT_EQ(sent, (std::vector<std::string>{"SETASG 1 2 $C 0", "SETASG 3 2 $A 0", "SETASG 5 2 $B 0"}));
+
+    // the first failure ends it, with that failure
+    sent.clear();
+    auto failed = resend_assignments(reg, [&](std::string text) -> corvane::Result<void, HmiError> {
+        sent.push_back(std::move(text));
+        if (sent.size() == 2) return corvane::Err{HmiError(hmi_error::Timeout{})};
+        return {};
+    });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error().is<hmi_error::Timeout>());
+    EXPECT_EQ(sent.size(), 2u);
+
+    // nothing registered: nothing sent
+    sent.clear();
+    EXPECT_TRUE(resend_assignments(AsgRegistry{}, [&](std::string t) -> corvane::Result<void, HmiError> {
+                    sent.push_back(std::move(t));
+                    return {};
+                }).ok());
+    EXPECT_TRUE(sent.empty());
+}
+
 struct FitCase {
     const char* name;
     std::vector<std::pair<uint16_t, uint64_t>> before;   // (per-item size, count) registered first

@@ -625,6 +625,14 @@ class FakeSnpxController:
     serving at once; pass `host` to bind one address of your choice. Connections are served one at a
     time; a new one is accepted when the previous one has ended, and the memory, the variables and
     the ASG assignments outlive connections. Use it as a context manager, or call close().
+
+    ASG blocks: an assignment of `size` registers holds consecutive items of the variable, each
+    `len` registers of a "@start.len" suffix or the kind's natural size (Integer, Short, Byte, Real,
+    Bool 2, String 40, Position 50, Alarm 100, Program 18); item i is named by adding i to the last
+    index in the name (PR[G2:7] -> PR[G2:8], DO[S3] -> DO[S4], ALM[E1] -> ALM[E2]). An item of a
+    ranged assignment is bytes start .. start + 2*len of the variable's image, with start counted in
+    bytes (range_start_unit="byte") or in registers (range_start_unit="word"); the library counts it
+    in registers, so tests of ranged reads through the driver use "word".
     """
 
     def __init__(self, host: str | None = None, port: int = HMI_PORT, *, strict: bool = True,

@@ -429,38 +429,42 @@ def test_peer_close_completes_every_pending_request(fake, driver):
 
 
 def test_requests_racing_a_dying_runner_all_get_an_answer(fake, driver):
-    fake.set_reply_delay(5)
-    stop = threading.Event()
-    handles, refused = [], []
+    # Requests that reach the channel while the runner is on its way out must still be answered.
+    outcomes, refused = set(), set()
+    for _ in range(4):
+        stop = threading.Event()
+        handles = []
 
-    def submitter():
-        while not stop.is_set():
+        def submitter():
+            while not stop.is_set():
+                try:
+                    handles.append(driver.read(hmi.Register, 1))
+                except Exception as e:  # noqa: BLE001 - the send path's refusals are collected
+                    refused.add(str(e))
+                    return
+
+        ts = [threading.Thread(target=submitter) for _ in range(8)]
+        for t in ts:
+            t.start()
+        time.sleep(0.05)
+        fake.close_connection()
+        time.sleep(0.05)
+        stop.set()
+        for t in ts:
+            t.join(10)
+        assert not any(t.is_alive() for t in ts)
+        for h in handles:
             try:
-                handles.append(driver.read(hmi.Register, 1))
-            except Exception as e:  # noqa: BLE001 - the send path's refusals are collected
-                refused.append(str(e))
-                return
-            time.sleep(0.001)
-
-    ts = [threading.Thread(target=submitter) for _ in range(4)]
-    for t in ts:
-        t.start()
-    time.sleep(0.2)
-    fake.close_connection()
-    time.sleep(0.1)
-    stop.set()
-    for t in ts:
-        t.join(10)
-    outcomes = set()
-    for h in handles:
-        try:
-            outcomes.add(h.wait_timeout(WAIT))
-        except TimeoutError:
-            pytest.fail("a request was dropped without a result")
-        except Exception as e:  # noqa: BLE001
-            outcomes.add(str(e))
-    assert "HMI: Not connected" in outcomes and 0 in outcomes
-    assert set(refused) <= {"HMI: Not connected", "I/O Error: sending on a closed channel"}
+                outcomes.add(h.wait_timeout(1.0))
+            except TimeoutError:
+                pytest.fail("a request was dropped without a result")
+            except Exception as e:  # noqa: BLE001
+                outcomes.add(str(e))
+        driver.disconnect()
+        assert fake.wait_for_disconnect()
+        driver.connect(timeout_secs=2.0)
+    assert outcomes == {0, "HMI: Not connected"}
+    assert refused <= {"HMI: Not connected", "I/O Error: sending on a closed channel"}
 
 
 @pytest.mark.parametrize("fault", ["garbage", "error", "text_len"])
@@ -521,18 +525,25 @@ def test_a_late_reply_for_a_timed_out_request_still_lands_on_it(fake, driver):
 
 
 def test_dropping_a_connected_driver_flushes_within_a_bound(fake):
-    d = hmi.HmiDriver(fake.address)
-    d.connect(timeout_secs=2.0)
-    fake.stall()
-    h = d.read(hmi.Register, 1)
-    assert fake.wait_for_requests(4)
+    handles = []
+
+    def owner():
+        # Made and dropped on this thread, so that the drop (and its join) runs here.
+        d = hmi.HmiDriver(fake.address)
+        d.connect(timeout_secs=2.0)
+        fake.stall()
+        handles.append(d.read(hmi.Register, 1))
+        fake.wait_for_requests(4)
+        del d
+
+    t = threading.Thread(target=owner, daemon=True)
     t0 = time.monotonic()
-    del d
-    gc.collect()
-    elapsed = time.monotonic() - t0
-    assert elapsed < 2.5
+    t.start()
+    t.join(5)
+    assert not t.is_alive(), "dropping the driver blocked behind an unanswered request"
+    assert time.monotonic() - t0 < 2.5
     with pytest.raises(Exception, match="^HMI: Not connected$"):
-        h.wait_timeout(WAIT)
+        handles[0].wait_timeout(WAIT)
     assert fake.wait_for_disconnect()
 
 

@@ -401,6 +401,16 @@ std::string setasg_text(const AsgEntry& e) {
     return fmt::format("SETASG {} {} {} {}", e.address, e.size, e.var_name, display_f32(e.multiply));
 }
 
+Result<void, HmiError> resend_assignments(const AsgRegistry& registry,
+                                          const std::function<Result<void, HmiError>(std::string)>& send_and_wait) {
+    for (const AsgEntryRef& e : registry.entries()) {
+        std::string text = setasg_text(*e);
+        CORVANE_DEBUG("corvane::hmi", fmt::format("Sending ASG command: {}", text));
+        if (auto r = send_and_wait(std::move(text)); !r) return r;
+    }
+    return {};
+}
+
 // ---- primitive decoders ----
 
 Result<Unpacked<int32_t>, HmiError> unpack_i32(Bytes run) {

@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -152,12 +153,18 @@ struct AsgPlan {
 };
 
 // A name already registered gives its entry, whatever this call asked for. A new entry gets the next
-// address and per-item size times `count` registers (count ignored for uncounted kinds); a block
+// address and per-item size times `count` registers (callers pass 1 for uncounted kinds); a block
 // that would not lie within registers 1 to 65535 is refused with a ValueError, registry unchanged.
 Result<AsgPlan, ArgumentError> plan_asg_registration(const AsgRegistry& registry, AsgEntry built, uint64_t count);
 
 // "SETASG 1 50 PR[1] 0"
 std::string setasg_text(const AsgEntry& e);
+
+// After CLRASG on a new connection: sends the SETASG text of every registered entry, in
+// registration order, through `send_and_wait` (one Command-port text, waited for), and stops at
+// the first failure. So interfaces made before a reconnect keep reading their own variables.
+Result<void, HmiError> resend_assignments(const AsgRegistry& registry,
+                                          const std::function<Result<void, HmiError>(std::string)>& send_and_wait);
 
 // ---- codecs ----
 
