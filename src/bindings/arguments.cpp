@@ -38,14 +38,15 @@ void fill_keyword(const ParameterSpec& spec, std::string_view cls, PyObject* key
             return;
         }
     }
-    PyObject* s = PyObject_Str(key);
-    std::string text = "<unprintable>";
-    if (s != nullptr) {
-        if (const char* u = PyUnicode_AsUTF8(s)) text = u;
-        Py_DECREF(s);
-    }
-    PyErr_Clear();
-    throw_type_error(fmt::format("{} got an unexpected keyword argument '{}'", full_name(spec, cls), text));
+    // Formatted by the interpreter, so a keyword that is not valid UTF-8 (a lone surrogate) still
+    // shows as its str().
+    std::string fn = full_name(spec, cls);
+    PyObject* msg = PyUnicode_FromFormat("%s got an unexpected keyword argument '%S'", fn.c_str(), key);
+    if (msg == nullptr) throw_fetched();
+    PyObject* exc = PyObject_CallOneArg(PyExc_TypeError, msg);
+    Py_DECREF(msg);
+    if (exc == nullptr) throw_fetched();
+    throw Error(ErrorValue::ready(exc));
 }
 
 void check_required(const ParameterSpec& spec, std::string_view cls, Py_ssize_t nargs, PyObject** slots) {

@@ -6,6 +6,9 @@ namespace corvane::py {
 void throw_no_deleter() { throw_error(PyExc_AttributeError, "property has no deleter"); }
 
 void report_dealloc_panic() noexcept {
+    // Objects are often freed while an exception is pending (the arguments of a failed call):
+    // the report must leave it in place.
+    PyObject* pending = PyErr_GetRaisedException();
     try {
         try {
             throw;
@@ -18,6 +21,7 @@ void report_dealloc_panic() noexcept {
     } catch (...) {
         fatal_boundary_fault();
     }
+    PyErr_SetRaisedException(pending);
 }
 
 }  // namespace corvane::py

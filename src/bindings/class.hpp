@@ -248,8 +248,22 @@ struct MethodStub {
         });
     }
 
+    template <std::size_t... K>
+    static constexpr bool optionals_accept_missing(std::index_sequence<K...>) {
+        constexpr std::size_t off = has_receiver_v<decltype(F)> ? 1 : 0;
+        using Args = typename Fn<decltype(F)>::Args;
+        return ((K < spec.required ||
+                 AcceptsMissing<std::remove_cvref_t<std::tuple_element_t<K + off, Args>>>::value) &&
+                ...);
+    }
+
     static ItemDef item() {
         static_assert(spec.varargs || nparams == spec.count, "implementation parameters do not match the text signature");
+        static_assert(has_receiver_v<decltype(F)> == (spec.receiver != Receiver::None),
+                      "a $self/$cls signature needs a receiver parameter, a static one none");
+        if constexpr (!spec.varargs)
+            static_assert(optionals_accept_missing(std::make_index_sequence<nparams>{}),
+                          "an optional parameter needs Maybe<T>, std::optional<T> or PyObject*");
         ItemDef it{ItemKind::Method};
         it.name = NameOf<S>::buf.data();
         it.doc = doc.c_str();
@@ -273,8 +287,16 @@ template <class T, Str S, auto F>
 struct CtorStub {
     static constexpr ParameterSpec spec = parse_signature(S.view(), true);
 
+    template <std::size_t... K>
+    static constexpr bool optionals_accept_missing(std::index_sequence<K...>) {
+        using Args = typename Fn<decltype(F)>::Args;
+        return ((K < spec.required || AcceptsMissing<std::remove_cvref_t<std::tuple_element_t<K, Args>>>::value) && ...);
+    }
+
     static PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
         static_assert(Fn<decltype(F)>::arity == spec.count, "constructor parameters do not match the text signature");
+        static_assert(optionals_accept_missing(std::make_index_sequence<spec.count>{}),
+                      "an optional parameter needs Maybe<T>, std::optional<T> or PyObject*");
         return guarded<PyObject*, nullptr>([&]() -> PyObject* {
             PyObject* slots[spec.count + 1] = {};
             match_tuple_arguments(spec, class_name<T>(), args, kwargs, slots);
@@ -366,17 +388,12 @@ struct PropertyStub {
     }
 };
 
-// Destroys the value (when it was ever built) and frees the object; never raises.
+// Destroys the value (when it was ever built) and frees the object; never raises. Destructors are
+// noexcept, so teardown that can fail belongs in a class's own dealloc (see report_dealloc_panic).
 void report_dealloc_panic() noexcept;
 template <class T>
 void dealloc(PyObject* o) noexcept {
-    if (header(o)->constructed) {
-        try {
-            value_of<T>(o).~T();
-        } catch (...) {
-            report_dealloc_panic();
-        }
-    }
+    if (header(o)->constructed) value_of<T>(o).~T();
     PyTypeObject* tp = Py_TYPE(o);
     tp->tp_free(o);
     Py_DECREF(tp);

@@ -68,6 +68,7 @@ Builder<E> simple_enum(std::string name, std::string doc, std::initializer_list<
     static_assert(std::is_enum_v<E>);
     Builder<E> b(std::move(name), std::move(doc), ClassKind::SimpleEnum);
     std::vector<ClassDecl::Member> m(members);
+    if (m.size() > kMaxEnumMembers) panic("too many enum members for the member cells");
     for (std::size_t i = 0; i < m.size(); ++i) b.class_attr(m[i].name, &build_member_attr<E>, i);
     b.slot(Py_tp_repr, reinterpret_cast<void*>(&UnarySlotStub<&enum_repr<E>>::call));
     b.slot(Py_nb_int, reinterpret_cast<void*>(&UnarySlotStub<&enum_int<E>>::call));

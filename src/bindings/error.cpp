@@ -8,6 +8,14 @@
 
 namespace corvane::py {
 
+namespace {
+// Messages may carry bytes from a peer or a failed decode: never let them turn into a
+// UnicodeDecodeError in place of the error they describe.
+PyObject* message_text(const std::string& m) {
+    return PyUnicode_DecodeUTF8(m.data(), (Py_ssize_t)m.size(), "replace");
+}
+}  // namespace
+
 ErrorValue::ErrorValue(ErrorValue&& o) noexcept
     : ready_(o.ready_), type_(o.type_), is_panic_(o.is_panic_), message_(std::move(o.message_)) {
     o.ready_ = nullptr;
@@ -70,7 +78,7 @@ PyObject* ErrorValue::into_exception() {
         return r;
     }
     PyObject* type = is_panic_ ? panic_exception_class() : type_;
-    PyObject* msg = check_alloc(PyUnicode_FromStringAndSize(message_.data(), (Py_ssize_t)message_.size()));
+    PyObject* msg = check_alloc(message_text(message_));
     PyObject* exc = PyObject_CallOneArg(type, msg);
     Py_DECREF(msg);
     type_ = nullptr;
@@ -86,7 +94,7 @@ void ErrorValue::restore() {
         return;
     }
     PyObject* type = is_panic_ ? panic_exception_class() : type_;
-    PyObject* msg = PyUnicode_FromStringAndSize(message_.data(), (Py_ssize_t)message_.size());
+    PyObject* msg = message_text(message_);
     if (msg == nullptr) return;   // MemoryError is now set
     if (is_panic_) {
         // The panic exception always carries its message as its one argument.
@@ -134,6 +142,8 @@ PyObject* panic_exception_class() {
     PyObject* cls = g_panic_class.load(std::memory_order_acquire);
     if (cls != nullptr) return cls;
     // Made outside any lock; a thread that loses the race drops the class it made, which no one saw.
+    // A pending exception (a dealloc reporting a panic) is set aside while the class is made.
+    PyObject* pending = PyErr_GetRaisedException();
     PyObject* made = PyErr_NewExceptionWithDoc("_corvane_core.PanicException", kPanicDoc,
                                                PyExc_BaseException, nullptr);
     if (made == nullptr) {
@@ -141,6 +151,7 @@ PyObject* panic_exception_class() {
         std::fputs("Failed to initialize new exception type.\n", stderr);
         fatal_boundary_fault();
     }
+    PyErr_SetRaisedException(pending);
     PyObject* expected = nullptr;
     if (!g_panic_class.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
         Py_DECREF(made);

@@ -27,8 +27,10 @@ void panic_unconstructed() {
 }
 
 PyObject* allocate_object(PyTypeObject* type) {
-    // object.__new__ for the type: tp_alloc zeroes the instance, so `constructed` starts false.
-    PyObject* o = type->tp_alloc(type, 0);
+    // object.__new__ for the type (it refuses abstract classes); the memory comes zeroed, so
+    // `constructed` starts false.
+    static PyObject* const empty = PyTuple_New(0);   // the interpreter's immortal empty tuple
+    PyObject* o = PyBaseObject_Type.tp_new(type, empty, nullptr);
     if (o == nullptr) throw_fetched();
     return o;
 }

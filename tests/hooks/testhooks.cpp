@@ -135,6 +135,9 @@ void sleep_detached(double seconds) {
 
 void do_panic() { py::panic("explicit panic"); }
 
+// A panic whose text is not valid UTF-8 must still be the panic exception.
+void panic_bad_text() { py::panic("bad byte \xff in message"); }
+
 // Each error kind's variants with fixed payloads, raised through their conversions.
 void raise_hmi(uint32_t tag) {
     using namespace corvane::hmi_error;
@@ -314,6 +317,7 @@ void build(PyObject* m) {
     py::add_function(m, py::function_def<"make_shape_text(s)", &make_shape_text>());
     py::add_function(m, py::function_def<"sleep_detached(seconds)", &sleep_detached>());
     py::add_function(m, py::function_def<"do_panic()", &do_panic>());
+    py::add_function(m, py::function_def<"panic_bad_text()", &panic_bad_text>());
     py::add_function(m, py::function_def<"raise_hmi(tag)", &raise_hmi>());
     py::add_function(m, py::function_def<"raise_rmi(tag)", &raise_rmi>());
     py::add_function(m, py::function_def<"raise_stmo(tag)", &raise_stmo>());

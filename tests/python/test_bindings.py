@@ -169,6 +169,12 @@ def test_missing_names_are_joined_like_the_interpreter(args, kwargs, message):
     assert h.probe3(1, 2, c=3) == 6
 
 
+def test_unexpected_keyword_that_is_not_utf8_is_named_by_its_str():
+    with pytest.raises(TypeError) as e:
+        h.probe(1, 2, **{"\ud800": 1})
+    assert str(e.value) == "probe() got an unexpected keyword argument '\ud800'"
+
+
 def test_arguments_by_keyword_and_defaults():
     assert h.probe(1, 2) == (1, 2, 1, None)
     assert h.probe(b=2, a=1, d="x", c=5) == (1, 2, 5, "x")
@@ -197,6 +203,27 @@ def test_panic_is_base_exception_and_leaves_object_usable():
     assert type(e.value) is panic_class()
     p.reset()  # exclusive borrow available again
     assert p.x == 0.0
+
+
+def test_panic_with_invalid_utf8_text_stays_a_panic():
+    with pytest.raises(BaseException) as e:
+        h.panic_bad_text()
+    assert type(e.value) is panic_class()
+    assert e.value.args == ("bad byte \ufffd in message",)
+
+
+def test_abstract_class_refuses_instances(run_fresh):
+    rc, out, err = run_fresh("""
+        import _corvane_testhooks as h
+        h.Point.__abstractmethods__ = frozenset({"x"})
+        try:
+            h.Point(1)
+        except TypeError as e:
+            assert "abstract" in str(e), e
+        else:
+            raise AssertionError("made an instance of an abstract class")
+    """)
+    assert rc == 0, err
 
 
 def test_std_exception_becomes_panic():
