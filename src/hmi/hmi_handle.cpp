@@ -3,16 +3,9 @@
 
 #include <utility>
 
-namespace corvane::hmi {
+#include "platform/overload.hpp"
 
-namespace {
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
-}  // namespace
+namespace corvane::hmi {
 
 HmiError copy_hmi_error(const HmiError& e) {
     using namespace hmi_error;

@@ -630,13 +630,12 @@ class FakeSnpxController:
     `len` registers of a "@start.len" suffix or the kind's natural size (Integer, Short, Byte, Real,
     Bool 2, String 40, Position 50, Alarm 100, Program 18); item i is named by adding i to the last
     index in the name (PR[G2:7] -> PR[G2:8], DO[S3] -> DO[S4], ALM[E1] -> ALM[E2]). An item of a
-    ranged assignment is bytes start .. start + 2*len of the variable's image, with start counted in
-    bytes (range_start_unit="byte") or in registers (range_start_unit="word"); the library counts it
-    in registers, so tests of ranged reads through the driver use "word".
+    ranged assignment is bytes 2*start .. 2*(start + len) of the variable's image: start counts
+    registers, as the library counts it (range_start_unit="byte" counts bytes instead).
     """
 
     def __init__(self, host: str | None = None, port: int = HMI_PORT, *, strict: bool = True,
-                 force_extended_replies: bool = False, range_start_unit: str = "byte",
+                 force_extended_replies: bool = False, range_start_unit: str = "word",
                  plc_status_flags: int = 0):
         if range_start_unit not in ("byte", "word"):
             raise ValueError("range_start_unit must be 'byte' or 'word'")

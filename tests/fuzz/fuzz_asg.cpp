@@ -108,7 +108,7 @@ void check_item(AsgValueTag tag, std::span<const uint8_t> element, SliceRange ra
     const std::size_t off = 2u * range.start, view = 2u * range.len;
     check(view <= element.size(), "a partial view only from bytes the item holds");
     std::vector<uint8_t> masked(200 + 200, 0);
-    std::memcpy(masked.data() + off, element.data(), view);
+    if (view > 0) std::memcpy(masked.data() + off, element.data(), view);
     auto full = decode_asg_item(tag, masked, SliceRange{0, 0});
     check(full.ok(), "a view that decodes also decodes as a masked record");
     check(same(full.value(), v.value()), "a view reads the masked record");

@@ -454,7 +454,7 @@ def test_io_signal_variables_are_the_port_memory(fake, client):
 def test_sysvar_and_range_images(fake, client):
     setasg(client, "SETASG 1 2 $MCR.$GENOVERRIDE 0")
     setasg(client, "SETASG 3 10 PR[2]@0.10 0")
-    setasg(client, "SETASG 13 1 R[1]@2.1 0")
+    setasg(client, "SETASG 13 1 R[1]@1.1 0")  # register 1 of the image: bytes 2 and 3
     fake.set_variable("$MCR.$GENOVERRIDE", 100)
     fake.set_variable("PR[2]", FakePosition(x=2.0, e3=5.0))
     fake.set_variable("R[1]", 1.5)

@@ -522,7 +522,7 @@ Result<Unpacked<AsgValue>, HmiError> partial_unpack(AsgValueTag tag, Bytes src, 
     if (view_size > src.size() || start_offset > limit || view_size > limit - start_offset)
         return partial_refused(view_size, src.size(), start_offset);
     std::array<uint8_t, 200> scratch{};
-    std::memcpy(scratch.data() + start_offset, src.data(), view_size);
+    if (view_size > 0) std::memcpy(scratch.data() + start_offset, src.data(), view_size);   // an empty span may have no data
     const Bytes s(scratch.data(), tag == AsgValueTag::Alarm ? 200 : tag == AsgValueTag::Position ? 100 : 80);
     switch (tag) {
         case AsgValueTag::Integer:
