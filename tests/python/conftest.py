@@ -6,6 +6,9 @@ import textwrap
 
 import pytest
 
+# The loopback fake controllers live in tests/fakes.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
 
 @pytest.fixture
 def run_fresh():

@@ -4,15 +4,11 @@ from __future__ import annotations
 
 import socket
 import struct
-import sys
 import time
-from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-
-from fakes.snpx import FakeAlarm, FakePosition, FakeProgram, FakeSnpxController, build_reply  # noqa: E402
+from fakes.snpx import FakeAlarm, FakePosition, FakeProgram, FakeSnpxController, build_reply
 
 SETUP = bytes.fromhex(
     "08 00 01 00 00 00 00 00  00 01 00 00 00 00 00 00  00 01 00 00 00 00 00 00"

@@ -5,19 +5,15 @@ from __future__ import annotations
 import gc
 import ipaddress
 import struct
-import sys
 import threading
 import time
-from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from fakes.snpx import INIT_ACK, FakeSnpxController, build_reply
 
-from fakes.snpx import INIT_ACK, FakeSnpxController, build_reply  # noqa: E402
-
-import _corvane_core as core  # noqa: E402
-from _corvane_core import hmi  # noqa: E402
+import _corvane_core as core
+from _corvane_core import hmi
 
 WAIT = 3.0  # bound of every wait on a handle that is expected to complete
 

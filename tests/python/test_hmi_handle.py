@@ -4,19 +4,15 @@ from __future__ import annotations
 
 import gc
 import struct
-import sys
 import threading
 import time
 import types
-from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from fakes.snpx import FakeSnpxController, build_reply
 
-from fakes.snpx import FakeSnpxController, build_reply  # noqa: E402
-
-from _corvane_core import hmi  # noqa: E402
+from _corvane_core import hmi
 
 WAIT = 3.0
 
