@@ -19,6 +19,7 @@
 
 #include "hmi/proto/asg.hpp"
 #include "platform/log.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -30,24 +31,7 @@ namespace hmi_error = corvane::hmi_error;
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes hex(std::string_view text) {
-    Bytes out;
-    int hi = -1;
-    for (char c : text) {
-        int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else continue;
-        if (hi < 0) {
-            hi = v;
-        } else {
-            out.push_back(static_cast<uint8_t>(hi << 4 | v));
-            hi = -1;
-        }
-    }
-    return out;
-}
+using corvane::testing::hex;
 
 Bytes cat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -60,35 +44,11 @@ bool is_malformed(const corvane::Result<T, HmiError>& r) {
 }
 
 // Runs `body` in a child whose console log goes to a pipe; returns what it printed.
-std::string stdout_of_child(std::function<void()> body, corvane::log::Level level = corvane::log::Level::Trace) {
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        setenv("NO_COLOR", "1", 1);
-        unsetenv("CORVANE_LOG");
+std::string stdout_of_child(const std::function<void()>& body, corvane::log::Level level = corvane::log::Level::Trace) {
+    return corvane::testing::stdout_of_child([&] {
         if (!corvane::log::configure(level).ok()) _exit(2);
         body();
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    char buf[512];
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return out;
+    });
 }
 
 std::size_t lines(const std::string& s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }

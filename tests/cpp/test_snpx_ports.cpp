@@ -17,6 +17,7 @@
 #include "hmi/proto/ports.hpp"
 #include "hmi/proto/wire.hpp"
 #include "platform/log.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -25,24 +26,7 @@ using corvane::ArgumentError;
 using corvane::HmiError;
 namespace hmi_error = corvane::hmi_error;
 
-std::vector<uint8_t> hex(std::string_view text) {
-    std::vector<uint8_t> out;
-    int hi = -1;
-    for (char c : text) {
-        int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else continue;
-        if (hi < 0) {
-            hi = v;
-        } else {
-            out.push_back(static_cast<uint8_t>(hi << 4 | v));
-            hi = -1;
-        }
-    }
-    return out;
-}
+using corvane::testing::hex;
 
 WriteValues bits(std::initializer_list<bool> v) { return std::vector<bool>(v); }
 WriteValues bits_n(std::size_t n, bool value = true) { return std::vector<bool>(n, value); }
@@ -705,37 +689,8 @@ TEST_P(SnpxMalformed, ShortPayloadIsMalformedResponse) {
 INSTANTIATE_TEST_SUITE_P(SnpxPorts, SnpxMalformed, ::testing::ValuesIn(malformed_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The ERROR line goes through the process-wide console output; a child process keeps that set-up
-// away from the other tests.
-std::string stdout_of_child(void (*body)()) {
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        close(fds[1]);
-        setenv("NO_COLOR", "1", 1);
-        unsetenv("CORVANE_LOG");
-        body();
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    char buf[512];
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return out;
-}
+// The ERROR line goes through the process-wide console output, so it is checked in a child.
+using corvane::testing::stdout_of_child;
 
 TEST(SnpxPorts, MalformedReplyLogsOneErrorLine) {
     const std::string out = stdout_of_child([] {

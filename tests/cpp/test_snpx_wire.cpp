@@ -9,6 +9,7 @@
 
 #include "hmi/proto/wire.hpp"
 #include "platform/bytes.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -19,25 +20,7 @@ using corvane::platform::ByteWriter;
 using corvane::platform::DecodeError;
 using corvane::platform::Endian;
 
-// "08 00 01 ..." -> bytes; spaces and line breaks are ignored.
-std::vector<uint8_t> hex(std::string_view text) {
-    std::vector<uint8_t> out;
-    int hi = -1;
-    for (char c : text) {
-        int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else continue;
-        if (hi < 0) {
-            hi = v;
-        } else {
-            out.push_back(static_cast<uint8_t>(hi << 4 | v));
-            hi = -1;
-        }
-    }
-    return out;
-}
+using corvane::testing::hex;
 
 // ---------------------------------------------------------------- byte cursors
 

@@ -25,3 +25,27 @@ def run_fresh():
         return p.returncode, p.stdout, p.stderr
 
     return run
+
+
+@pytest.fixture
+def fake():
+    """A fake SNPX controller on its own loopback address at port 60008."""
+    from fakes.snpx import FakeSnpxController
+
+    with FakeSnpxController() as f:
+        if not f.driver_reachable:
+            pytest.skip("port 60008 is taken on every loopback address")
+        yield f
+
+
+@pytest.fixture
+def driver(fake):
+    """An HmiDriver connected to `fake`; the fake must have seen only well-formed requests."""
+    from _corvane_core import hmi
+
+    d = hmi.HmiDriver(fake.address)
+    d.connect(timeout_secs=2.0)
+    yield d
+    if d.is_connected():
+        d.disconnect()
+    fake.assert_no_protocol_errors()

@@ -19,25 +19,6 @@ WAIT = 3.0
 MALFORMED = "Malformed Response$"
 
 
-@pytest.fixture
-def fake():
-    # The library counts a range's start in registers, like its length.
-    with FakeSnpxController(range_start_unit="word") as f:
-        if not f.driver_reachable:
-            pytest.skip("port 60008 is taken on every loopback address")
-        yield f
-
-
-@pytest.fixture
-def driver(fake):
-    d = hmi.HmiDriver(fake.address)
-    d.connect(timeout_secs=2.0)
-    yield d
-    if d.is_connected():
-        d.disconnect()
-    fake.assert_no_protocol_errors()
-
-
 def setasgs(fake):
     return [c for c in fake.commands if c.startswith("SETASG")]
 

@@ -25,24 +25,6 @@ WRITABLE_KINDS = [k for k in BIT_KINDS + WORD_KINDS if not k.endswith("Input")]
 ALL_KINDS = BIT_KINDS + WORD_KINDS + ["Command"]
 
 
-@pytest.fixture
-def fake():
-    with FakeSnpxController() as f:
-        if not f.driver_reachable:
-            pytest.skip("port 60008 is taken on every loopback address")
-        yield f
-
-
-@pytest.fixture
-def driver(fake):
-    d = hmi.HmiDriver(fake.address)
-    d.connect(timeout_secs=2.0)
-    yield d
-    if d.is_connected():
-        d.disconnect()
-    fake.assert_no_protocol_errors()
-
-
 def seqs(fake, start=0):
     return [r.seq for r in fake.requests[start:]]
 

@@ -18,23 +18,6 @@ WAIT = 3.0
 
 
 @pytest.fixture
-def fake():
-    with FakeSnpxController() as f:
-        if not f.driver_reachable:
-            pytest.skip("port 60008 is taken on every loopback address")
-        yield f
-
-
-@pytest.fixture
-def driver(fake):
-    d = hmi.HmiDriver(fake.address)
-    d.connect(timeout_secs=2.0)
-    yield d
-    if d.is_connected():
-        d.disconnect()
-
-
-@pytest.fixture
 def pending(fake, driver):
     """A handle whose request the controller received and will never answer."""
     fake.drop_replies(1)

@@ -1,0 +1,70 @@
+// Helpers shared by the native tests: hex literals and the stdout of a forked child.
+#pragma once
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::testing {
+
+// "08 00 01 ..." -> bytes; anything that is not a hex digit (spaces, line breaks) is ignored.
+inline std::vector<uint8_t> hex(std::string_view text) {
+    std::vector<uint8_t> out;
+    int hi = -1;
+    for (char c : text) {
+        int v;
+        if (c >= '0' && c <= '9') v = c - '0';
+        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        else continue;
+        if (hi < 0) {
+            hi = v;
+        } else {
+            out.push_back(static_cast<uint8_t>(hi << 4 | v));
+            hi = -1;
+        }
+    }
+    return out;
+}
+
+// Runs `body` in a forked child with NO_COLOR set and CORVANE_LOG unset, and returns what it wrote
+// to standard output (at most 10 s). Process-wide set-up such as the console log stays in the child.
+inline std::string stdout_of_child(const std::function<void()>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) return "pipe failed";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        setenv("NO_COLOR", "1", 1);
+        unsetenv("CORVANE_LOG");
+        body();
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char buf[512];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return out;
+}
+
+}  // namespace corvane::testing
