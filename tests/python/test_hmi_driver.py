@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from fakes.snpx import INIT_ACK, FakeSnpxController, build_reply
+from fakes.snpx import INIT_ACK, build_reply
 
 import _corvane_core as core
 from _corvane_core import hmi

@@ -10,7 +10,7 @@ import types
 
 import pytest
 
-from fakes.snpx import FakeSnpxController, build_reply
+from fakes.snpx import build_reply
 
 from _corvane_core import hmi
 
