@@ -34,6 +34,13 @@ def hmi_session():
         values = [h.wait_timeout(2.0) for h in handles]
         print(f"HMI: 300 pipelined reads done, first values {values[:3]}")
 
+        # A controller variable mirrored into registers: R[5] as a float, read and written typed.
+        fake.set_variable("R[5]", 1.5)
+        r5 = driver.register_asg(float, index=5)
+        print("ASG: R[5] reads", r5.read(driver).wait_timeout(2.0))
+        r5.write(driver, 2.25).wait_timeout(2.0)
+        print("ASG: wrote 2.25, controller variable now", fake.get_variable("R[5]"))
+
         driver.clear_alarms().wait_timeout(2.0)
         print("HMI: alarms cleared; controller saw commands", fake.commands)
 
