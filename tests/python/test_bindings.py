@@ -261,12 +261,24 @@ def test_fault_in_the_guard_ends_the_process(run_fresh):
 
 # ---- borrows ----
 
+def wait_until_borrowed(p, timeout=5.0):
+    """Returns once another thread holds a borrow of `p` (a same-value store is refused)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            p.y = p.y
+        except RuntimeError:
+            return
+        time.sleep(0.005)
+    raise AssertionError("the other thread never took its borrow")
+
+
 def test_held_argument_stays_borrowed_for_the_call():
     p = h.Point(4.0)
     result = []
-    t = threading.Thread(target=lambda: result.append(h.held_probe(p, 0.6)))
+    t = threading.Thread(target=lambda: result.append(h.held_probe(p, 1.5)))
     t.start()
-    time.sleep(0.15)
+    wait_until_borrowed(p)
     try:
         assert p.x == 4.0
         with pytest.raises(RuntimeError, match="^Already borrowed$"):
@@ -294,16 +306,16 @@ def test_borrow_balance_after_failures():
     assert p.x == 2.0
 
 
-def run_blocking(target, *args):
+def run_blocking(p, target, *args):
     t = threading.Thread(target=target, args=args)
     t.start()
-    time.sleep(0.15)
+    wait_until_borrowed(p)
     return t
 
 
 def test_exclusive_blocks_shared_and_exclusive():
     p = h.Point(1.0)
-    t = run_blocking(p.block_mut, 0.6)
+    t = run_blocking(p, p.block_mut, 1.5)
     try:
         with pytest.raises(RuntimeError) as e:
             p.x
@@ -324,7 +336,7 @@ def test_exclusive_blocks_shared_and_exclusive():
 
 def test_shared_blocks_exclusive_only():
     p = h.Point(1.0)
-    t = run_blocking(p.block, 0.6)
+    t = run_blocking(p, p.block, 1.5)
     try:
         assert p.x == 1.0
         assert p.scale(2) == 2.0
