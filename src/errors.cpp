@@ -103,10 +103,10 @@ std::string RmiError::to_string() const {
                 return fmt::format("Failed to parse RMI string: {}", RmiError::utf8_error_text(e));
             },
             [](const ControllerError& e) {
-                return fmt::format("Fanuc returned error#: {} ({})", e.id_text, e.id);
+                return fmt::format("Controller returned error#: {} ({})", e.id_text, e.id);
             },
             [](const SendFailed& e) { return fmt::format("Failed to send data: {}", e.error.to_string()); },
-            [](const Disconnected&) -> std::string { return "Fanuc appears to be disconnected"; },
+            [](const Disconnected&) -> std::string { return "Controller appears to be disconnected"; },
             [](const InitializeFailed& e) { return fmt::format("Failed to initialize: {}", e.text); },
             [](const SystemFault&) -> std::string { return "Rmi system fault or terminate received"; },
         },

@@ -66,7 +66,7 @@ py::ErrorValue rmi_error_into_pyerr(const RmiError& e) {
     if (const auto* s = std::get_if<SendFailed>(&e.value))
         return py::ErrorValue::deferred(PyExc_OSError, s->error.to_string());
     if (e.is<Disconnected>())
-        return py::ErrorValue::deferred(PyExc_ConnectionError, "Fanuc appears to be disconnected");
+        return py::ErrorValue::deferred(PyExc_ConnectionError, "Controller appears to be disconnected");
     return py::ErrorValue::deferred(PyExc_RuntimeError, e.to_string());
 }
 

@@ -185,7 +185,7 @@ CORVANE_DEFINE_CLASS(ProgramStatus) {
 CORVANE_DEFINE_CLASS(ProgramStatusKind) {
     static const auto d =
         py::simple_enum<ProgramStatusKind>("ProgramStatusKind", "The kind of program task to query status for.",
-                                           {{"Default", 0}, {"MacroCaller", 1}, {"KarelCaller", 2}, {"MacroOrKarel", 3}},
+                                           {{"Default", 0}, {"MacroCaller", 1}, {"ScriptCaller", 2}, {"MacroOrScript", 3}},
                                            EnumStr::Yes)
             .build();
     return d;
@@ -202,7 +202,7 @@ CORVANE_DEFINE_CLASS(ProgramState) {
 
 CORVANE_DEFINE_CLASS(BoolIoSignal) {
     static const auto d = py::simple_enum<BoolIoSignal>("BoolIoSignal",
-                                                        "Boolean I/O signal types available on a FANUC controller.",
+                                                        "Boolean I/O signal types available on a controller.",
                                                         {{"DigitalInput", 0},
                                                          {"DigitalOutput", 1},
                                                          {"RobotInput", 2},
@@ -222,7 +222,7 @@ CORVANE_DEFINE_CLASS(BoolIoSignal) {
 
 CORVANE_DEFINE_CLASS(IntIoSignal) {
     static const auto d = py::simple_enum<IntIoSignal>(
-                              "IntIoSignal", "Integer (group/analog) I/O signal types available on a FANUC controller.",
+                              "IntIoSignal", "Integer (group/analog) I/O signal types available on a controller.",
                               {{"GroupInput", 0}, {"GroupOutput", 1}, {"AnalogInput", 2}, {"AnalogOutput", 3}},
                               EnumStr::Yes)
                               .build();

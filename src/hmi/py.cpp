@@ -313,7 +313,7 @@ void hmi_driver_dealloc(PyObject* o) noexcept {
 CORVANE_DEFINE_CLASS(HmiDriver) {
     static const auto d = with_asg_methods(
         py::plain<HmiDriver>("HmiDriver",
-                             "The main driver struct for interfacing with a FANUC robot via SNPX HMI.\n"
+                             "The main driver struct for interfacing with a robot via SNPX HMI.\n"
                              "This struct manages the connection to the HMI, sending commands, reading/writing "
                              "data ports, and registering ASG variables.")
             .ctor<"HmiDriver(addr)", &new_hmi_driver>()

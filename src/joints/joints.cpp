@@ -33,7 +33,7 @@ Plan plan_for(JointFormat target, JointFormat source) {
         p.identity = true;
         return p;
     }
-    if (is_fanuc(source) != is_fanuc(target)) p.coupling = is_fanuc(target) ? -1 : +1;
+    if (is_controller_form(source) != is_controller_form(target)) p.coupling = is_controller_form(target) ? -1 : +1;
     if (is_degrees(source) != is_degrees(target)) {
         p.rad_to_deg = is_degrees(target);
         p.deg_to_rad = !p.rad_to_deg;
@@ -108,9 +108,9 @@ const JointTemplate& make_constant(std::size_t rotary, bool track) {
 std::string_view joint_format_name(JointFormat format) {
     switch (format) {
         case JointFormat::AbsRad: return "AbsRad";
-        case JointFormat::FanucRad: return "FanucRad";
+        case JointFormat::ControllerRad: return "ControllerRad";
         case JointFormat::AbsDeg: return "AbsDeg";
-        case JointFormat::FanucDeg: return "FanucDeg";
+        case JointFormat::ControllerDeg: return "ControllerDeg";
     }
     return "?";
 }
@@ -224,7 +224,7 @@ Result<MotionJoints, StreamMotionError> motion_command_joints(JointFormat source
                                                              std::span<const JointType> tmpl,
                                                              std::vector<double> joints) {
     std::vector<double> converted =
-        convert_joint_list(JointFormat::FanucDeg, source, tmpl, std::move(joints));
+        convert_joint_list(JointFormat::ControllerDeg, source, tmpl, std::move(joints));
     const std::size_t n = tmpl.size();
     if (n < 4 || n > 9) return Err{invalid_joint_count(n)};
     MotionJoints out;
@@ -244,13 +244,13 @@ Joints9 joint_angles_to_array(const JointAngles& a) {
 }
 
 JointAngles make_joint_angles(JointFormat format, std::span<const JointType> tmpl, const Joints9& values) {
-    return joint_angles_from_array(convert_joint_angles(JointFormat::FanucDeg, format, tmpl, values));
+    return joint_angles_from_array(convert_joint_angles(JointFormat::ControllerDeg, format, tmpl, values));
 }
 
 JointAngles joint_angles_in_format(const JointAngles& stored, JointFormat target,
                                    std::span<const JointType> tmpl) {
     return joint_angles_from_array(
-        convert_joint_angles(target, JointFormat::FanucDeg, tmpl, joint_angles_to_array(stored)));
+        convert_joint_angles(target, JointFormat::ControllerDeg, tmpl, joint_angles_to_array(stored)));
 }
 
 }  // namespace corvane::joints

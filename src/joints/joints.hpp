@@ -16,8 +16,8 @@
 
 namespace corvane::joints {
 
-// The controller's own (FANUC) forms hold J3 relative to J2; the absolute forms hold J3 by itself.
-enum class JointFormat : uint8_t { AbsRad = 0, FanucRad = 1, AbsDeg = 2, FanucDeg = 3 };
+// The controller forms hold J3 relative to J2; the absolute forms hold J3 by itself.
+enum class JointFormat : uint8_t { AbsRad = 0, ControllerRad = 1, AbsDeg = 2, ControllerDeg = 3 };
 
 // Only rotary joints carry an angle unit; a linear joint (a track) keeps its value in every format.
 enum class JointType : uint8_t { Linear = 0, Rotary = 1 };
@@ -27,11 +27,11 @@ std::string_view joint_type_name(JointType type);         // "Linear"
 std::optional<JointFormat> joint_format_from_number(uint64_t number);
 std::optional<JointType> joint_type_from_number(uint64_t number);
 
-constexpr bool is_fanuc(JointFormat f) {
-    return f == JointFormat::FanucRad || f == JointFormat::FanucDeg;
+constexpr bool is_controller_form(JointFormat f) {
+    return f == JointFormat::ControllerRad || f == JointFormat::ControllerDeg;
 }
 constexpr bool is_degrees(JointFormat f) {
-    return f == JointFormat::AbsDeg || f == JointFormat::FanucDeg;
+    return f == JointFormat::AbsDeg || f == JointFormat::ControllerDeg;
 }
 
 // An immutable list of joint types, J1 first, of any length (empty and longer than nine included).
@@ -66,7 +66,7 @@ private:
 using Joints9 = std::array<float, 9>;
 
 // The three converting routines share one rule: a format into itself is unchanged; a change of
-// convention couples J3 to J2 in the source unit first (absolute to FANUC: J3 - J2; back: J3 + J2),
+// convention couples J3 to J2 in the source unit first (absolute to controller form: J3 - J2; back: J3 + J2),
 // whatever the template says; a change of unit then scales the joints marked Rotary below the
 // routine's bound. Their arithmetic differs and each call path keeps its own routine.
 
@@ -124,21 +124,21 @@ inline Result<std::array<double, 9>, JointDataSizeError> joint_list_into_array9(
     return joint_list_into_array<9>(std::move(l));
 }
 
-// The joints of a Stream Motion joint command: the template's first n values in FanucDeg, then 0.0
+// The joints of a Stream Motion joint command: the template's first n values in ControllerDeg, then 0.0
 // up to nine.
 struct MotionJoints {
     std::array<double, 9> values{};
     uint8_t count = 0;
 };
 
-// MotionCommandPacket.try_from_joints: convert_joint_list from `source` to FanucDeg, then a template
+// MotionCommandPacket.try_from_joints: convert_joint_list from `source` to ControllerDeg, then a template
 // of 4 to 9 joints (else InvalidJointCount, judged on the full length; a count above 255 is carried
 // as 255) and a list of at least that many values (else JointDataTooSmall with the list's length).
 Result<MotionJoints, StreamMotionError> motion_command_joints(JointFormat source,
                                                              std::span<const JointType> tmpl,
                                                              std::vector<double> joints);
 
-// Nine joint values with no format tag: FanucDeg when built by make_joint_angles, whatever format
+// Nine joint values with no format tag: ControllerDeg when built by make_joint_angles, whatever format
 // the caller asked for when built by joint_angles_in_format, as given when assigned field by field.
 struct JointAngles {
     float j1 = 0.0f;
@@ -155,10 +155,10 @@ struct JointAngles {
 JointAngles joint_angles_from_array(const Joints9& values);
 Joints9 joint_angles_to_array(const JointAngles& angles);
 
-// The JointAngles constructor: the values given in `format`, stored converted to FanucDeg.
+// The JointAngles constructor: the values given in `format`, stored converted to ControllerDeg.
 JointAngles make_joint_angles(JointFormat format, std::span<const JointType> tmpl, const Joints9& values);
 
-// FrcReadJointAnglesResponse.joints: the FanucDeg values of `stored` converted to `target`.
+// FrcReadJointAnglesResponse.joints: the ControllerDeg values of `stored` converted to `target`.
 JointAngles joint_angles_in_format(const JointAngles& stored, JointFormat target,
                                    std::span<const JointType> tmpl);
 

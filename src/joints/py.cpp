@@ -109,7 +109,7 @@ CORVANE_DEFINE_CLASS(JointFormat) {
             "and units to determine the appropriate conversions for each joint.\n\nThis enum is often passed into "
             "the API's in this library to know how to return the information in the appropriate format\nhowever "
             "users have access to [JointFormat::convert_from] to convert between formats on their own data as well.",
-            {{"AbsRad", 0}, {"FanucRad", 1}, {"AbsDeg", 2}, {"FanucDeg", 3}}, py::EnumStr::Yes)
+            {{"AbsRad", 0}, {"ControllerRad", 1}, {"AbsDeg", 2}, {"ControllerDeg", 3}}, py::EnumStr::Yes)
             .method<"convert_from($self, format, template, joints)", &format_convert_from>()
             .build();
     return d;

@@ -188,7 +188,7 @@ std::vector<MemberCase> member_cases() {
     add(&name_by_number<AlarmSource>,
         {{"Active", 0}, {"History", 1}, {"PasswordLog", 2}, {"Motion", 3}, {"Application", 4}, {"System", 5}});
     add(&name_by_number<ProgramState>, {{"Aborted", 0}, {"Paused", 1}, {"Running", 2}});
-    add(&name_by_number<ProgramStatusKind>, {{"Default", 0}, {"MacroCaller", 1}, {"KarelCaller", 2}, {"MacroOrKarel", 3}});
+    add(&name_by_number<ProgramStatusKind>, {{"Default", 0}, {"MacroCaller", 1}, {"ScriptCaller", 2}, {"MacroOrScript", 3}});
     add(&name_by_number<BoolIoSignal>,
         {{"DigitalInput", 0}, {"DigitalOutput", 1}, {"RobotInput", 2}, {"RobotOutput", 3}, {"UopInput", 4},
          {"UopOutput", 5}, {"SopInput", 6}, {"SopOutput", 7}, {"WeldInput", 8}, {"WeldOutput", 9},

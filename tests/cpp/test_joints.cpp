@@ -47,14 +47,14 @@ void expect_same(const std::vector<double>& got, const std::vector<double>& want
 
 TEST(JointEnums, NumbersAndNames) {
     EXPECT_EQ(static_cast<int>(JointFormat::AbsRad), 0);
-    EXPECT_EQ(static_cast<int>(JointFormat::FanucRad), 1);
+    EXPECT_EQ(static_cast<int>(JointFormat::ControllerRad), 1);
     EXPECT_EQ(static_cast<int>(JointFormat::AbsDeg), 2);
-    EXPECT_EQ(static_cast<int>(JointFormat::FanucDeg), 3);
+    EXPECT_EQ(static_cast<int>(JointFormat::ControllerDeg), 3);
     EXPECT_EQ(static_cast<int>(JointType::Linear), 0);
     EXPECT_EQ(static_cast<int>(JointType::Rotary), 1);
     static_assert(sizeof(JointFormat) == 1 && sizeof(JointType) == 1);
 
-    const char* names[] = {"AbsRad", "FanucRad", "AbsDeg", "FanucDeg"};
+    const char* names[] = {"AbsRad", "ControllerRad", "AbsDeg", "ControllerDeg"};
     for (uint64_t n = 0; n < 4; ++n) {
         auto f = joint_format_from_number(n);
         ASSERT_TRUE(f.has_value());
@@ -125,12 +125,12 @@ TEST(JointTemplate, CopiesShareOneList) {
 
 TEST(JointConversion, OneRadianThroughEachRoutine) {
     const Joints9 one{1, 0, 0, 0, 0, 0, 0, 0, 0};
-    const Joints9 a = convert_joint_angles(JointFormat::FanucDeg, JointFormat::FanucRad, JointTemplate::six(), one);
+    const Joints9 a = convert_joint_angles(JointFormat::ControllerDeg, JointFormat::ControllerRad, JointTemplate::six(), one);
     EXPECT_EQ(static_cast<double>(a[0]), 57.295780181884766);
-    const Joints9 p = convert_packet_joints(JointFormat::FanucDeg, JointFormat::FanucRad, JointTemplate::six(), one);
+    const Joints9 p = convert_packet_joints(JointFormat::ControllerDeg, JointFormat::ControllerRad, JointTemplate::six(), one);
     EXPECT_EQ(static_cast<double>(p[0]), 57.2957763671875);
     const std::vector<double> l =
-        convert_joint_list(JointFormat::FanucDeg, JointFormat::FanucRad, JointTemplate::six(), {1, 0, 0, 0, 0, 0});
+        convert_joint_list(JointFormat::ControllerDeg, JointFormat::ControllerRad, JointTemplate::six(), {1, 0, 0, 0, 0, 0});
     EXPECT_EQ(l[0], 57.29577951308232);
     // Through the JointAngles constructor as well.
     const JointAngles ja = make_joint_angles(JointFormat::AbsRad, JointTemplate::six(), one);
@@ -153,9 +153,9 @@ TEST_P(JointScaling, EachRoutineRoundsItsOwnWay) {
     const Joints9 v{c.in, 0, 0, 0, 0, 0, 0, 0, 0};
     const auto& six = JointTemplate::six();
     using F = JointFormat;
-    EXPECT_EQ(static_cast<double>(convert_joint_angles(F::FanucDeg, F::FanucRad, six, v)[0]), c.rad_to_deg_angles);
-    EXPECT_EQ(static_cast<double>(convert_packet_joints(F::FanucDeg, F::FanucRad, six, v)[0]), c.rad_to_deg_packet);
-    EXPECT_EQ(convert_joint_list(F::FanucDeg, F::FanucRad, six, {c.in})[0], c.rad_to_deg_list);
+    EXPECT_EQ(static_cast<double>(convert_joint_angles(F::ControllerDeg, F::ControllerRad, six, v)[0]), c.rad_to_deg_angles);
+    EXPECT_EQ(static_cast<double>(convert_packet_joints(F::ControllerDeg, F::ControllerRad, six, v)[0]), c.rad_to_deg_packet);
+    EXPECT_EQ(convert_joint_list(F::ControllerDeg, F::ControllerRad, six, {c.in})[0], c.rad_to_deg_list);
     EXPECT_EQ(static_cast<double>(convert_joint_angles(F::AbsRad, F::AbsDeg, six, v)[0]), c.deg_to_rad_angles);
     EXPECT_EQ(static_cast<double>(convert_packet_joints(F::AbsRad, F::AbsDeg, six, v)[0]), c.deg_to_rad_packet);
     EXPECT_EQ(convert_joint_list(F::AbsRad, F::AbsDeg, six, {c.in})[0], c.deg_to_rad_list);
@@ -211,32 +211,32 @@ const std::vector<JointType> kSix{R, R, R, R, R, R};
 INSTANTIATE_TEST_SUITE_P(
     Table, JointListConversion,
     ::testing::Values(
-        ListCase{"J3CoupledBeforeScaling", F::FanucDeg, F::AbsRad, kSix, {0.0, 0.5, 1.0, 0, 0, 0},
+        ListCase{"J3CoupledBeforeScaling", F::ControllerDeg, F::AbsRad, kSix, {0.0, 0.5, 1.0, 0, 0, 0},
                  {0.0, 28.64788975654116, 28.64788975654116, 0, 0, 0}},
-        ListCase{"EmptyTemplateStillCouples", F::FanucDeg, F::AbsDeg, {}, {10, 20, 30}, {10, 20, 10}},
-        ListCase{"FanucToAbsAdds", F::AbsDeg, F::FanucDeg, kSix, {10, 20, 10, 4, 5, 6}, {10, 20, 30, 4, 5, 6}},
-        ListCase{"TwoItemsNeverCoupled", F::FanucDeg, F::AbsDeg, {R}, {1, 2}, {1, 2}},
+        ListCase{"EmptyTemplateStillCouples", F::ControllerDeg, F::AbsDeg, {}, {10, 20, 30}, {10, 20, 10}},
+        ListCase{"ControllerToAbsAdds", F::AbsDeg, F::ControllerDeg, kSix, {10, 20, 10, 4, 5, 6}, {10, 20, 30, 4, 5, 6}},
+        ListCase{"TwoItemsNeverCoupled", F::ControllerDeg, F::AbsDeg, {R}, {1, 2}, {1, 2}},
         ListCase{"ItemsPastTemplateKept", F::AbsDeg, F::AbsRad, {R, R, R, R}, {1, 0, 0, 0, 0, 1},
                  {57.29577951308232, 0, 0, 0, 0, 1}},
-        ListCase{"SameFormatUnchanged", F::FanucRad, F::FanucRad, kSix, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
-        ListCase{"FanucRadToAbsRadCouplesOnly", F::AbsRad, F::FanucRad, kSix, {1, 2, 3, 4, 5, 6},
+        ListCase{"SameFormatUnchanged", F::ControllerRad, F::ControllerRad, kSix, {1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5, 6}},
+        ListCase{"ControllerRadToAbsRadCouplesOnly", F::AbsRad, F::ControllerRad, kSix, {1, 2, 3, 4, 5, 6},
                  {1, 2, 5, 4, 5, 6}},
-        ListCase{"LinearTrackNotScaled", F::FanucDeg, F::AbsRad, {R, R, R, R, R, R, L},
+        ListCase{"LinearTrackNotScaled", F::ControllerDeg, F::AbsRad, {R, R, R, R, R, R, L},
                  {0, 0, 0, 0, 0, 0, 1500}, {0, 0, 0, 0, 0, 0, 1500}},
-        ListCase{"LinearJ2StillSubtracted", F::FanucDeg, F::AbsDeg, {R, L, R}, {0, 10, 30}, {0, 10, 20}},
+        ListCase{"LinearJ2StillSubtracted", F::ControllerDeg, F::AbsDeg, {R, L, R}, {0, 10, 30}, {0, 10, 20}},
         ListCase{"TwelveRotaryAllScaled", F::AbsDeg, F::AbsRad, std::vector<JointType>(12, R),
                  std::vector<double>(12, 1.0), std::vector<double>(12, 57.29577951308232)},
-        ListCase{"NaNPassesThrough", F::FanucDeg, F::AbsRad, kSix, {kNaN, kNaN, 1, 0, 0, 0},
+        ListCase{"NaNPassesThrough", F::ControllerDeg, F::AbsRad, kSix, {kNaN, kNaN, 1, 0, 0, 0},
                  {kNaN, kNaN, kNaN, 0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(JointConversion, ConvertFromRefusesShortList) {
-    auto r = convert_from(F::FanucDeg, F::AbsDeg, JointTemplate::six(), {1.0, 2.0});
+    auto r = convert_from(F::ControllerDeg, F::AbsDeg, JointTemplate::six(), {1.0, 2.0});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, ArgumentError::Kind::Value);
     EXPECT_EQ(r.error().text, "joints list must have at least 6 elements");
     // A longer list is fine and keeps its length.
-    auto ok = convert_from(F::FanucDeg, F::AbsDeg, JointTemplate::six(), std::vector<double>(8, 1.0));
+    auto ok = convert_from(F::ControllerDeg, F::AbsDeg, JointTemplate::six(), std::vector<double>(8, 1.0));
     ASSERT_TRUE(ok.ok());
     EXPECT_EQ(ok.value().size(), 8u);
 }
@@ -276,19 +276,19 @@ INSTANTIATE_TEST_SUITE_P(
     Table, JointNineConversion,
     ::testing::Values(
         NineCase{F::AbsRad, F::AbsRad, {1, 10, 30, 0, 0, 0, 7, 8, 9}, {1, 10, 30, 0, 0, 0, 7, 8, 9}},
-        NineCase{F::FanucRad, F::AbsRad, {1, 10, 20, 0, 0, 0, 7, 8, 9}, {1, 10, 20, 0, 0, 0, 7, 8, 9}},
-        NineCase{F::AbsRad, F::FanucRad, {1, 10, 40, 0, 0, 0, 7, 8, 9}, {1, 10, 40, 0, 0, 0, 7, 8, 9}},
+        NineCase{F::ControllerRad, F::AbsRad, {1, 10, 20, 0, 0, 0, 7, 8, 9}, {1, 10, 20, 0, 0, 0, 7, 8, 9}},
+        NineCase{F::AbsRad, F::ControllerRad, {1, 10, 40, 0, 0, 0, 7, 8, 9}, {1, 10, 40, 0, 0, 0, 7, 8, 9}},
         NineCase{F::AbsDeg, F::AbsRad, {kA1, kA10, 1718.8734130859375f, 0, 0, 0, 7, 8, 9},
                  {kP1, kP10, 1718.873291015625f, 0, 0, 0, 7, 8, 9}},
-        NineCase{F::FanucDeg, F::AbsRad, {kA1, kA10, kA20, 0, 0, 0, 7, 8, 9},
+        NineCase{F::ControllerDeg, F::AbsRad, {kA1, kA10, kA20, 0, 0, 0, 7, 8, 9},
                  {kP1, kP10, kP20, 0, 0, 0, 7, 8, 9}},
-        NineCase{F::AbsDeg, F::FanucRad, {kA1, kA10, kA40, 0, 0, 0, 7, 8, 9},
+        NineCase{F::AbsDeg, F::ControllerRad, {kA1, kA10, kA40, 0, 0, 0, 7, 8, 9},
                  {kP1, kP10, kP40, 0, 0, 0, 7, 8, 9}},
-        NineCase{F::FanucDeg, F::AbsDeg, {1, 10, 20, 0, 0, 0, 7, 8, 9}, {1, 10, 20, 0, 0, 0, 7, 8, 9}},
-        NineCase{F::AbsDeg, F::FanucDeg, {1, 10, 40, 0, 0, 0, 7, 8, 9}, {1, 10, 40, 0, 0, 0, 7, 8, 9}},
-        NineCase{F::FanucRad, F::AbsDeg, {kAr1, kAr10, kAr20, 0, 0, 0, 7, 8, 9},
+        NineCase{F::ControllerDeg, F::AbsDeg, {1, 10, 20, 0, 0, 0, 7, 8, 9}, {1, 10, 20, 0, 0, 0, 7, 8, 9}},
+        NineCase{F::AbsDeg, F::ControllerDeg, {1, 10, 40, 0, 0, 0, 7, 8, 9}, {1, 10, 40, 0, 0, 0, 7, 8, 9}},
+        NineCase{F::ControllerRad, F::AbsDeg, {kAr1, kAr10, kAr20, 0, 0, 0, 7, 8, 9},
                  {kPr1, kPr10, kPr20, 0, 0, 0, 7, 8, 9}},
-        NineCase{F::AbsRad, F::FanucDeg, {kAr1, kAr10, kAr40, 0, 0, 0, 7, 8, 9},
+        NineCase{F::AbsRad, F::ControllerDeg, {kAr1, kAr10, kAr40, 0, 0, 0, 7, 8, 9},
                  {kPr1, kPr10, kPr40, 0, 0, 0, 7, 8, 9}}));
 
 TEST(JointConversion, NineValueTemplateBounds) {
@@ -309,28 +309,28 @@ TEST(JointConversion, NineValueTemplateBounds) {
     std::vector<JointType> mixed(12, R);
     mixed[8] = L;
     mixed[10] = L;
-    expect_same(convert_packet_joints(F::FanucDeg, F::FanucRad, JointTemplate(mixed), ones),
+    expect_same(convert_packet_joints(F::ControllerDeg, F::ControllerRad, JointTemplate(mixed), ones),
                 {kP1, kP1, kP1, kP1, kP1, kP1, kP1, kP1, 1});
     // An empty template scales nothing but still couples.
-    expect_same(convert_joint_angles(F::FanucDeg, F::AbsRad, JointTemplate(), ones), {1, 1, 0, 1, 1, 1, 1, 1, 1});
+    expect_same(convert_joint_angles(F::ControllerDeg, F::AbsRad, JointTemplate(), ones), {1, 1, 0, 1, 1, 1, 1, 1, 1});
 }
 
 TEST(JointConversion, NineValueLinearAndNaN) {
     // Track in J7 under SIX_LINEAR_TRACK is never scaled; a Linear J2 is still subtracted.
     const Joints9 track{0, 0, 0, 0, 0, 0, 1500, 0, 0};
-    expect_same(convert_joint_angles(F::FanucDeg, F::AbsRad, JointTemplate::six_linear_track(), track), track);
-    expect_same(convert_packet_joints(F::FanucDeg, F::AbsRad, JointTemplate::six_linear_track(), track), track);
+    expect_same(convert_joint_angles(F::ControllerDeg, F::AbsRad, JointTemplate::six_linear_track(), track), track);
+    expect_same(convert_packet_joints(F::ControllerDeg, F::AbsRad, JointTemplate::six_linear_track(), track), track);
     const JointTemplate rlr({R, L, R});
-    expect_same(convert_joint_angles(F::FanucDeg, F::AbsDeg, rlr, {0, 10, 30, 0, 0, 0, 0, 0, 0}),
+    expect_same(convert_joint_angles(F::ControllerDeg, F::AbsDeg, rlr, {0, 10, 30, 0, 0, 0, 0, 0, 0}),
                 {0, 10, 20, 0, 0, 0, 0, 0, 0});
     // NaN in J2 spreads to J3 by the coupling; NaN is scaled like any value.
     const Joints9 nan_in{kNaNf, kNaNf, 1, 0, 0, 0, 0, 0, 0};
-    expect_same(convert_joint_angles(F::FanucDeg, F::AbsRad, JointTemplate::six(), nan_in),
+    expect_same(convert_joint_angles(F::ControllerDeg, F::AbsRad, JointTemplate::six(), nan_in),
                 {kNaNf, kNaNf, kNaNf, 0, 0, 0, 0, 0, 0});
-    expect_same(convert_packet_joints(F::AbsRad, F::FanucDeg, JointTemplate::six(), nan_in),
+    expect_same(convert_packet_joints(F::AbsRad, F::ControllerDeg, JointTemplate::six(), nan_in),
                 {kNaNf, kNaNf, kNaNf, 0, 0, 0, 0, 0, 0});
     const float inf = std::numeric_limits<float>::infinity();
-    expect_same(convert_packet_joints(F::FanucDeg, F::FanucRad, JointTemplate::six(), {inf, -inf, 0, 0, 0, 0, 0, 0, 0}),
+    expect_same(convert_packet_joints(F::ControllerDeg, F::ControllerRad, JointTemplate::six(), {inf, -inf, 0, 0, 0, 0, 0, 0, 0}),
                 {inf, -inf, 0, 0, 0, 0, 0, 0, 0});
 }
 
@@ -379,7 +379,7 @@ class MotionJointCount : public ::testing::TestWithParam<CountCase> {};
 TEST_P(MotionJointCount, RefusedOnFullLength) {
     const CountCase& c = GetParam();
     const JointTemplate t(std::vector<JointType>(c.template_len, R));
-    auto r = motion_command_joints(F::FanucDeg, t, std::vector<double>(c.template_len + 2, 1.0));
+    auto r = motion_command_joints(F::ControllerDeg, t, std::vector<double>(c.template_len + 2, 1.0));
     ASSERT_FALSE(r.ok());
     ASSERT_TRUE(r.error().is<stmo_error::InvalidJointCount>());
     EXPECT_EQ(std::get<stmo_error::InvalidJointCount>(r.error().value).count, c.reported);
@@ -392,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(Table, MotionJointCount,
                                            CountCase{512 + 9, 255}));
 
 TEST(MotionJoints, ConvertsAndPads) {
-    // Eight values under SIX: the first six, converted to FanucDeg in double precision, then zeros.
+    // Eight values under SIX: the first six, converted to ControllerDeg in double precision, then zeros.
     auto r = motion_command_joints(F::AbsRad, JointTemplate::six(), {1, 0.5, 1.0, 0, 0, 0, 99, 99});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value().count, 6);
@@ -400,7 +400,7 @@ TEST(MotionJoints, ConvertsAndPads) {
     EXPECT_EQ(r.value().values, want);
     // All counts 4..9 pass.
     for (std::size_t n = 4; n <= 9; ++n) {
-        auto ok = motion_command_joints(F::FanucDeg, JointTemplate(std::vector<JointType>(n, R)),
+        auto ok = motion_command_joints(F::ControllerDeg, JointTemplate(std::vector<JointType>(n, R)),
                                         std::vector<double>(n, 2.0));
         ASSERT_TRUE(ok.ok()) << n;
         EXPECT_EQ(ok.value().count, n);
@@ -409,7 +409,7 @@ TEST(MotionJoints, ConvertsAndPads) {
 }
 
 TEST(MotionJoints, ShortListIsJointDataTooSmall) {
-    auto r = motion_command_joints(F::FanucDeg, JointTemplate::six(), {0, 0, 0, 0, 0});
+    auto r = motion_command_joints(F::ControllerDeg, JointTemplate::six(), {0, 0, 0, 0, 0});
     ASSERT_FALSE(r.ok());
     ASSERT_TRUE(r.error().is<stmo_error::JointDataTooSmall>());
     EXPECT_EQ(std::get<stmo_error::JointDataTooSmall>(r.error().value).error.len, 5u);
@@ -417,24 +417,24 @@ TEST(MotionJoints, ShortListIsJointDataTooSmall) {
 
 // ---------------------------------------------------------------- JointAngles
 
-TEST(JointAngles, ConstructorConvertsToFanucDeg) {
-    const JointAngles kept = make_joint_angles(F::FanucDeg, JointTemplate::six(), {10, 20, 30, 40, 50, 60, 0, 0, 0});
+TEST(JointAngles, ConstructorConvertsToControllerDeg) {
+    const JointAngles kept = make_joint_angles(F::ControllerDeg, JointTemplate::six(), {10, 20, 30, 40, 50, 60, 0, 0, 0});
     expect_same(joint_angles_to_array(kept), {10, 20, 30, 40, 50, 60, 0, 0, 0});
     EXPECT_EQ(make_joint_angles(F::AbsDeg, JointTemplate::six(), {0, 10, 30, 0, 0, 0, 0, 0, 0}).j3, 20.0f);
     const JointAngles track =
         make_joint_angles(F::AbsRad, JointTemplate::six_linear_track(), {0, 0, 0, 0, 0, 0, 3, 0, 0});
     EXPECT_EQ(track.j7, 3.0f);
-    EXPECT_EQ(static_cast<double>(make_joint_angles(F::FanucDeg, JointTemplate::six(), {0.1f}).j1),
+    EXPECT_EQ(static_cast<double>(make_joint_angles(F::ControllerDeg, JointTemplate::six(), {0.1f}).j1),
               0.10000000149011612);
 }
 
-TEST(JointAngles, InFormatConvertsFromFanucDeg) {
+TEST(JointAngles, InFormatConvertsFromControllerDeg) {
     const JointAngles stored{10, 20, 10, 0, 0, 0, 0, 0, 0};
     expect_same(joint_angles_to_array(joint_angles_in_format(stored, F::AbsDeg, JointTemplate::six())),
                 {10, 20, 30, 0, 0, 0, 0, 0, 0});
-    expect_same(joint_angles_to_array(joint_angles_in_format(stored, F::FanucDeg, JointTemplate::six())),
+    expect_same(joint_angles_to_array(joint_angles_in_format(stored, F::ControllerDeg, JointTemplate::six())),
                 {10, 20, 10, 0, 0, 0, 0, 0, 0});
-    expect_same(joint_angles_to_array(joint_angles_in_format(stored, F::FanucRad, JointTemplate::six())),
+    expect_same(joint_angles_to_array(joint_angles_in_format(stored, F::ControllerRad, JointTemplate::six())),
                 {kAr10, 0.3490658402442932f, kAr10, 0, 0, 0, 0, 0, 0});
 }
 
@@ -448,7 +448,7 @@ TEST(JointAngles, ArrayRoundTripKeepsOrder) {
 }
 
 TEST(JointAnglesJson, PrettyTextByteForByte) {
-    const JointAngles a = make_joint_angles(F::FanucDeg, JointTemplate::six(), {10, 20, 30, 40, 50, 60, 0, 0, 0});
+    const JointAngles a = make_joint_angles(F::ControllerDeg, JointTemplate::six(), {10, 20, 30, 40, 50, 60, 0, 0, 0});
     EXPECT_EQ(joint_angles_pretty_json(a),
               "{\n"
               "  \"J1\": 10.0,\n"

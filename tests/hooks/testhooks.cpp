@@ -155,7 +155,7 @@ void raise_rmi(uint32_t tag) {
     static const RmiError::Value values[] = {
         Serialization{"expected value"}, PacketStructure{"missing field"}, PacketTypeMismatch{}, NotFulfilled{},
         Timeout{}, FeatureGate{{"needs R921"}}, UnrecognizedPacket{}, InvalidString{5, true, 2},
-        ControllerError{42, "Unrecognized FANUC Error ID"}, SendFailed{IoError::from_errno(EPIPE)}, Disconnected{},
+        ControllerError{42, "Unrecognized Controller Error ID"}, SendFailed{IoError::from_errno(EPIPE)}, Disconnected{},
         InitializeFailed{"busy"}, SystemFault{}, InvalidString{7, false, 0},
     };
     if (tag >= std::size(values)) py::throw_value_error("no such variant");

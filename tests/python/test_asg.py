@@ -152,7 +152,7 @@ def test_alarm_with_a_bad_severity_is_malformed(fake, driver):
 
 
 def test_program_status(fake, driver):
-    a = driver.register_asg(hmi.ProgramStatus, task=1, kind=hmi.ProgramStatusKind.MacroOrKarel)
+    a = driver.register_asg(hmi.ProgramStatus, task=1, kind=hmi.ProgramStatusKind.MacroOrScript)
     assert setasgs(fake) == ["SETASG 1 18 PRG[MK1] 1"]
     fake.set_variable("PRG[MK1]", FakeProgram(name="MAIN", line_number=-12, state=2, parent_name="0123456789ABCDEF"))
     s = read(a, driver)

@@ -20,7 +20,7 @@ ENUMS = {
                       ("ServoAlarm2", 58), ("SystemAlarm", 123)],
     "AlarmSource": [("Active", 0), ("History", 1), ("PasswordLog", 2), ("Motion", 3), ("Application", 4),
                     ("System", 5)],
-    "ProgramStatusKind": [("Default", 0), ("MacroCaller", 1), ("KarelCaller", 2), ("MacroOrKarel", 3)],
+    "ProgramStatusKind": [("Default", 0), ("MacroCaller", 1), ("ScriptCaller", 2), ("MacroOrScript", 3)],
     "ProgramState": [("Aborted", 0), ("Paused", 1), ("Running", 2)],
     "BoolIoSignal": [("DigitalInput", 0), ("DigitalOutput", 1), ("RobotInput", 2), ("RobotOutput", 3),
                      ("UopInput", 4), ("UopOutput", 5), ("SopInput", 6), ("SopOutput", 7), ("WeldInput", 8),
@@ -33,8 +33,8 @@ ENUM_DOCS = {
     "AlarmSource": "Source log from which to read alarms on the controller.",
     "ProgramStatusKind": "The kind of program task to query status for.",
     "ProgramState": None,
-    "BoolIoSignal": "Boolean I/O signal types available on a FANUC controller.",
-    "IntIoSignal": "Integer (group/analog) I/O signal types available on a FANUC controller.",
+    "BoolIoSignal": "Boolean I/O signal types available on a controller.",
+    "IntIoSignal": "Integer (group/analog) I/O signal types available on a controller.",
 }
 
 MEMBER_ROWS = [(cls, name, number) for cls, members in ENUMS.items() for name, number in members]

@@ -31,9 +31,9 @@ RMI = [
     (4, RuntimeError, "Operation timed out"),
     (5, RuntimeError, "Rmi feature gate validation error: needs R921"),
     (6, RuntimeError, "Received an unrecognized packet from the robot"),
-    (8, RuntimeError, "Fanuc returned error#: Unrecognized FANUC Error ID (42)"),
+    (8, RuntimeError, "Controller returned error#: Unrecognized Controller Error ID (42)"),
     (9, OSError, "Broken pipe (os error 32)"),
-    (10, ConnectionError, "Fanuc appears to be disconnected"),
+    (10, ConnectionError, "Controller appears to be disconnected"),
     (11, RuntimeError, "Failed to initialize: busy"),
     (12, RuntimeError, "Rmi system fault or terminate received"),
 ]

@@ -57,7 +57,7 @@ def test_driver_refuses_what_is_no_address(addr, text):
 
 def test_class_surface():
     assert hmi.HmiDriver.__text_signature__ == "(addr)"
-    assert hmi.HmiDriver.__doc__.startswith("The main driver struct for interfacing with a FANUC robot via SNPX HMI.\n")
+    assert hmi.HmiDriver.__doc__.startswith("The main driver struct for interfacing with a robot via SNPX HMI.\n")
     assert hmi.HmiDriver.connect.__text_signature__ == "($self, timeout_secs=..., thread_config=None)"
     assert hmi.HmiDriver.read.__text_signature__ == "($self, port, index, count=1)"
     assert hmi.HmiDriver.write_unsafe.__text_signature__ == "($self, port, index, value)"

@@ -42,12 +42,12 @@ def same_floats(got, expected):
 @pytest.mark.parametrize("path, result, expected", [
     ("JointAngles from AbsRad",
      lambda: JointAngles(F.AbsRad, JT.SIX, 1, 0, 0, 0, 0, 0).j1, 57.295780181884766),
-    ("JointAngles from FanucRad",
-     lambda: JointAngles(F.FanucRad, JT.SIX, 1, 0, 0, 0, 0, 0).j1, 57.295780181884766),
-    ("convert_from AbsRad to FanucDeg",
-     lambda: F.FanucDeg.convert_from(F.AbsRad, JT.SIX, [1.0] * 6)[0], 57.29577951308232),
-    ("convert_from FanucRad to AbsDeg",
-     lambda: F.AbsDeg.convert_from(F.FanucRad, JT.SIX, [1.0] * 6)[0], 57.29577951308232),
+    ("JointAngles from ControllerRad",
+     lambda: JointAngles(F.ControllerRad, JT.SIX, 1, 0, 0, 0, 0, 0).j1, 57.295780181884766),
+    ("convert_from AbsRad to ControllerDeg",
+     lambda: F.ControllerDeg.convert_from(F.AbsRad, JT.SIX, [1.0] * 6)[0], 57.29577951308232),
+    ("convert_from ControllerRad to AbsDeg",
+     lambda: F.AbsDeg.convert_from(F.ControllerRad, JT.SIX, [1.0] * 6)[0], 57.29577951308232),
 ])
 def test_one_radian_per_path(path, result, expected):
     assert result() == expected
@@ -63,7 +63,7 @@ def test_one_radian_values_follow_their_own_arithmetic():
 
 def test_convert_from_whole_list_for_one_radian_couples_j3():
     # J3 becomes 1 - 1 before the scaling.
-    got = F.FanucDeg.convert_from(F.AbsRad, JT.SIX, [1.0] * 6)
+    got = F.ControllerDeg.convert_from(F.AbsRad, JT.SIX, [1.0] * 6)
     assert got == [57.29577951308232, 57.29577951308232, 0.0, 57.29577951308232, 57.29577951308232,
                    57.29577951308232]
 
@@ -77,14 +77,14 @@ TWELVE = [R] * 12
 
 @pytest.mark.parametrize("target, source, template, values, expected", [
     # coupling before scaling, in the source unit
-    (F.FanucDeg, F.AbsRad, JT.SIX, [0.0, 0.5, 1.0, 0.0, 0.0, 0.0],
+    (F.ControllerDeg, F.AbsRad, JT.SIX, [0.0, 0.5, 1.0, 0.0, 0.0, 0.0],
      [0.0, 28.64788975654116, 28.64788975654116, 0.0, 0.0, 0.0]),
     # an empty template still couples
-    (F.FanucDeg, F.AbsDeg, [], [10.0, 20.0, 30.0], [10.0, 20.0, 10.0]),
-    (F.AbsDeg, F.FanucDeg, [], [10.0, 20.0, 10.0], [10.0, 20.0, 30.0]),
-    (F.AbsRad, F.FanucRad, [], [0.0, 1.0, 2.0], [0.0, 1.0, 3.0]),
+    (F.ControllerDeg, F.AbsDeg, [], [10.0, 20.0, 30.0], [10.0, 20.0, 10.0]),
+    (F.AbsDeg, F.ControllerDeg, [], [10.0, 20.0, 10.0], [10.0, 20.0, 30.0]),
+    (F.AbsRad, F.ControllerRad, [], [0.0, 1.0, 2.0], [0.0, 1.0, 3.0]),
     # a two-item list is never coupled
-    (F.FanucDeg, F.AbsDeg, [R], [1.0, 2.0], [1.0, 2.0]),
+    (F.ControllerDeg, F.AbsDeg, [R], [1.0, 2.0], [1.0, 2.0]),
     # items past the template keep their values
     (F.AbsDeg, F.AbsRad, JT.FOUR, [1.0, 0.0, 0.0, 0.0, 0.0, 1.0],
      [57.29577951308232, 0.0, 0.0, 0.0, 0.0, 1.0]),
@@ -94,19 +94,19 @@ TWELVE = [R] * 12
     (F.AbsDeg, F.AbsRad, JT.SIX_LINEAR_TRACK, [1.0] * 7, [57.29577951308232] * 6 + [1.0]),
     (F.AbsRad, F.AbsDeg, JT.FIVE_LINEAR_TRACK, [180.0] * 6, [math.pi] * 5 + [180.0]),
     # a linear J2 is still subtracted from J3, and J2 itself is not scaled
-    (F.FanucRad, F.AbsDeg, [R, L, R], [180.0, 90.0, 270.0],
+    (F.ControllerRad, F.AbsDeg, [R, L, R], [180.0, 90.0, 270.0],
      [math.pi, 90.0, (180.0 / 180.0) * math.pi]),
     # degrees to radians with the double-precision formula
-    (F.FanucRad, F.FanucDeg, JT.SIX, [90.0, 45.0, 30.0, 1.0, -1.0, 360.0],
+    (F.ControllerRad, F.ControllerDeg, JT.SIX, [90.0, 45.0, 30.0, 1.0, -1.0, 360.0],
      [(v / 180.0) * math.pi for v in [90.0, 45.0, 30.0, 1.0, -1.0, 360.0]]),
-    # FANUC degrees to absolute radians: J3 + J2 first
-    (F.AbsRad, F.FanucDeg, JT.SIX, [0.0, 10.0, 20.0, 0.0, 0.0, 0.0],
+    # controller degrees to absolute radians: J3 + J2 first
+    (F.AbsRad, F.ControllerDeg, JT.SIX, [0.0, 10.0, 20.0, 0.0, 0.0, 0.0],
      [0.0, (10.0 / 180.0) * math.pi, (30.0 / 180.0) * math.pi, 0.0, 0.0, 0.0]),
     # the same format: unchanged, NaN and infinities included
     (F.AbsRad, F.AbsRad, JT.SIX, [NAN, INF, -INF, 1.0, 2.0, 3.0], [NAN, INF, -INF, 1.0, 2.0, 3.0]),
     # NaN and infinities pass through the arithmetic
-    (F.FanucDeg, F.AbsRad, JT.SIX, [NAN, 0.0, 1.0, INF, -INF, 0.0], [NAN, 0.0, 57.29577951308232, INF, -INF, 0.0]),
-    (F.FanucDeg, F.AbsRad, JT.SIX, [0.0, NAN, 1.0, 0.0, 0.0, 0.0], [0.0, NAN, NAN, 0.0, 0.0, 0.0]),
+    (F.ControllerDeg, F.AbsRad, JT.SIX, [NAN, 0.0, 1.0, INF, -INF, 0.0], [NAN, 0.0, 57.29577951308232, INF, -INF, 0.0]),
+    (F.ControllerDeg, F.AbsRad, JT.SIX, [0.0, NAN, 1.0, 0.0, 0.0, 0.0], [0.0, NAN, NAN, 0.0, 0.0, 0.0]),
 ])
 def test_convert_from_table(target, source, template, values, expected):
     tmpl = template if isinstance(template, JT) else JT(template)
@@ -140,7 +140,7 @@ def test_convert_from_uses_float_conversion_of_items():
 
 
 def test_convert_from_by_keyword():
-    got = F.FanucDeg.convert_from(joints=[10.0, 20.0, 30.0], template=JT([]), format=F.AbsDeg)
+    got = F.ControllerDeg.convert_from(joints=[10.0, 20.0, 30.0], template=JT([]), format=F.AbsDeg)
     assert got == [10.0, 20.0, 10.0]
 
 
@@ -150,20 +150,20 @@ def gen():
 
 @pytest.mark.parametrize("call, exc, message", [
     # a list shorter than the template
-    (lambda: F.FanucDeg.convert_from(F.AbsDeg, JT.SIX, [1.0, 2.0]), ValueError,
+    (lambda: F.ControllerDeg.convert_from(F.AbsDeg, JT.SIX, [1.0, 2.0]), ValueError,
      "joints list must have at least 6 elements"),
-    (lambda: F.FanucDeg.convert_from(F.AbsDeg, JT.SIX_LINEAR_TRACK, [1.0] * 6), ValueError,
+    (lambda: F.ControllerDeg.convert_from(F.AbsDeg, JT.SIX_LINEAR_TRACK, [1.0] * 6), ValueError,
      "joints list must have at least 7 elements"),
     # own-class arguments
-    (lambda: F.FanucDeg.convert_from(F.AbsDeg, 1, [1.0]), TypeError,
+    (lambda: F.ControllerDeg.convert_from(F.AbsDeg, 1, [1.0]), TypeError,
      "argument 'template': 'int' object is not an instance of 'JointTemplate'"),
-    (lambda: F.FanucDeg.convert_from(None, JT.SIX, [1.0] * 6), TypeError,
+    (lambda: F.ControllerDeg.convert_from(None, JT.SIX, [1.0] * 6), TypeError,
      "argument 'format': 'None' is not an instance of 'JointFormat'"),
-    (lambda: F.FanucDeg.convert_from(JT.SIX, JT.SIX, [1.0] * 6), TypeError,
+    (lambda: F.ControllerDeg.convert_from(JT.SIX, JT.SIX, [1.0] * 6), TypeError,
      "argument 'format': 'JointTemplate' object is not an instance of 'JointFormat'"),
-    (lambda: F.FanucDeg.convert_from(F.AbsDeg, T.Rotary, [1.0]), TypeError,
+    (lambda: F.ControllerDeg.convert_from(F.AbsDeg, T.Rotary, [1.0]), TypeError,
      "argument 'template': 'JointType' object is not an instance of 'JointTemplate'"),
-    (lambda: F.FanucDeg.convert_from(F.AbsDeg, None, [1.0]), TypeError,
+    (lambda: F.ControllerDeg.convert_from(F.AbsDeg, None, [1.0]), TypeError,
      "argument 'template': 'None' is not an instance of 'JointTemplate'"),
     # joints that are no Sequence
     (lambda: F.AbsDeg.convert_from(F.AbsDeg, JT([]), {0: 1.0}), TypeError,
@@ -295,7 +295,7 @@ def test_template_has_no_equality_length_or_iteration():
 # ---- JointFormat and JointType ----
 
 @pytest.mark.parametrize("cls, name, number", [
-    (F, "AbsRad", 0), (F, "FanucRad", 1), (F, "AbsDeg", 2), (F, "FanucDeg", 3),
+    (F, "AbsRad", 0), (F, "ControllerRad", 1), (F, "AbsDeg", 2), (F, "ControllerDeg", 3),
     (T, "Linear", 0), (T, "Rotary", 1),
 ])
 def test_enum_members(cls, name, number):
@@ -311,7 +311,7 @@ def test_enum_members(cls, name, number):
 
 
 @pytest.mark.parametrize("cls, names", [
-    (F, ["AbsRad", "FanucRad", "AbsDeg", "FanucDeg"]),
+    (F, ["AbsRad", "ControllerRad", "AbsDeg", "ControllerDeg"]),
     (T, ["Linear", "Rotary"]),
 ])
 def test_enum_member_order_and_no_constructor(cls, names):
@@ -368,7 +368,7 @@ PRETTY = """{
 
 
 def test_joint_angles_str_byte_for_byte():
-    ja = JointAngles(F.FanucDeg, JT.SIX, 10, 20, 30, 40, 50, 60)
+    ja = JointAngles(F.ControllerDeg, JT.SIX, 10, 20, 30, 40, 50, 60)
     assert str(ja) == PRETTY
     assert [ja.j7, ja.j8, ja.j9] == [0.0, 0.0, 0.0]
     assert ja.as_array() == [10.0, 20.0, 30.0, 40.0, 50.0, 60.0, 0.0, 0.0, 0.0]
@@ -386,9 +386,9 @@ J_NAMES = [f"j{i}" for i in range(1, 10)]
 
 
 @pytest.mark.parametrize("fmt, template, given, expected", [
-    # FanucDeg keeps the values (rounded to single precision)
-    (F.FanucDeg, JT.SIX, [10, 20, 30, 40, 50, 60, 70, 80, 90], [10, 20, 30, 40, 50, 60, 70, 80, 90]),
-    (F.FanucDeg, JT.SIX, [0.1] + [0] * 8, [0.10000000149011612] + [0] * 8),
+    # ControllerDeg keeps the values (rounded to single precision)
+    (F.ControllerDeg, JT.SIX, [10, 20, 30, 40, 50, 60, 70, 80, 90], [10, 20, 30, 40, 50, 60, 70, 80, 90]),
+    (F.ControllerDeg, JT.SIX, [0.1] + [0] * 8, [0.10000000149011612] + [0] * 8),
     # AbsDeg: J3 - J2
     (F.AbsDeg, JT.SIX, [0, 10, 30, 0, 0, 0, 0, 0, 0], [0, 10, 20, 0, 0, 0, 0, 0, 0]),
     # AbsRad: J3 - J2 in radians, then every rotary joint of the template scaled
@@ -398,10 +398,10 @@ J_NAMES = [f"j{i}" for i in range(1, 10)]
     # the track is stored unscaled
     (F.AbsRad, JT.SIX_LINEAR_TRACK, [0, 0, 0, 0, 0, 0, 2, 3, 4],
      [0, 0, 0, 0, 0, 0, 2, 3, 4]),
-    (F.FanucRad, JT.FOUR_LINEAR_TRACK, [1, 1, 1, 1, 5, 5, 5, 5, 5],
+    (F.ControllerRad, JT.FOUR_LINEAR_TRACK, [1, 1, 1, 1, 5, 5, 5, 5, 5],
      [f32(RAD_TO_DEG_F32)] * 4 + [5] * 5),
     # twelve rotary entries: only the nine joints there are, all scaled
-    (F.FanucRad, JT(TWELVE), [1] * 9, [f32(RAD_TO_DEG_F32)] * 9),
+    (F.ControllerRad, JT(TWELVE), [1] * 9, [f32(RAD_TO_DEG_F32)] * 9),
     # an empty template: coupling only
     (F.AbsRad, JT([]), [1, 2, 5, 1, 1, 1, 1, 1, 1], [1, 2, 3, 1, 1, 1, 1, 1, 1]),
     # a linear J2 is still subtracted, then J3 is scaled
@@ -409,7 +409,7 @@ J_NAMES = [f"j{i}" for i in range(1, 10)]
     # NaN passes through the arithmetic
     (F.AbsRad, JT.SIX, [NAN, 0, 0, 0, 0, 0, 0, 0, 0], [NAN, 0, 0, 0, 0, 0, 0, 0, 0]),
 ])
-def test_joint_angles_constructor_converts_to_fanuc_deg(fmt, template, given, expected):
+def test_joint_angles_constructor_converts_to_controller_deg(fmt, template, given, expected):
     ja = JointAngles(fmt, template, *given)
     got = [getattr(ja, n) for n in J_NAMES]
     same_floats(got, [float(e) for e in expected])
@@ -417,7 +417,7 @@ def test_joint_angles_constructor_converts_to_fanuc_deg(fmt, template, given, ex
 
 
 def test_joint_angles_by_keyword_and_defaults():
-    a = JointAngles(j6=6, j5=5, j4=4, j3=3, j2=2, j1=1, template=JT.SIX, format=F.FanucDeg, j8=8)
+    a = JointAngles(j6=6, j5=5, j4=4, j3=3, j2=2, j1=1, template=JT.SIX, format=F.ControllerDeg, j8=8)
     assert a.as_array() == [1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 0.0, 8.0, 0.0]
 
 
@@ -434,7 +434,7 @@ def test_joint_angles_scaling_uses_the_single_precision_factor():
 ])
 def test_joint_angles_refuses_non_numbers(kwargs, message):
     with pytest.raises(TypeError) as info:
-        JointAngles(F.FanucDeg, JT.SIX, 1, 2, 3, 4, 5, 6, **kwargs)
+        JointAngles(F.ControllerDeg, JT.SIX, 1, 2, 3, 4, 5, 6, **kwargs)
     assert str(info.value) == message
 
 
@@ -478,7 +478,7 @@ def test_joint_angles_assignment_converts_nothing():
 
 
 def test_joint_angles_setter_errors():
-    ja = JointAngles(F.FanucDeg, JT.SIX, 1, 2, 3, 4, 5, 6)
+    ja = JointAngles(F.ControllerDeg, JT.SIX, 1, 2, 3, 4, 5, 6)
     with pytest.raises(TypeError, match=r"^argument 'j2': must be real number, not str$"):
         ja.j2 = "2"
     with pytest.raises(AttributeError, match="^property has no deleter$"):
@@ -489,7 +489,7 @@ def test_joint_angles_setter_errors():
 
 
 def test_joint_angles_as_array_is_a_fresh_copy():
-    ja = JointAngles(F.FanucDeg, JT.SIX, 1, 2, 3, 4, 5, 6)
+    ja = JointAngles(F.ControllerDeg, JT.SIX, 1, 2, 3, 4, 5, 6)
     arr = ja.as_array()
     arr[0] = 99.0
     assert ja.j1 == 1.0
@@ -499,14 +499,14 @@ def test_joint_angles_as_array_is_a_fresh_copy():
 
 
 def test_joint_angles_identity_only():
-    a = JointAngles(F.FanucDeg, JT.SIX, 1, 2, 3, 4, 5, 6)
-    b = JointAngles(F.FanucDeg, JT.SIX, 1, 2, 3, 4, 5, 6)
+    a = JointAngles(F.ControllerDeg, JT.SIX, 1, 2, 3, 4, 5, 6)
+    b = JointAngles(F.ControllerDeg, JT.SIX, 1, 2, 3, 4, 5, 6)
     assert a != b and a == a
     assert repr(a).startswith("<builtins.JointAngles object at 0x")
 
 
 def test_joint_angles_many_readers_at_once():
-    ja = JointAngles(F.FanucDeg, JT.SIX, 1, 2, 3, 4, 5, 6, 7, 8, 9)
+    ja = JointAngles(F.ControllerDeg, JT.SIX, 1, 2, 3, 4, 5, 6, 7, 8, 9)
     errors = []
     expected_text = str(ja)
 
@@ -529,7 +529,7 @@ def test_joint_angles_many_readers_at_once():
 
 
 def test_joint_angles_writer_against_readers_fails_fast_and_recovers():
-    ja = JointAngles(F.FanucDeg, JT.SIX, 0, 0, 0, 0, 0, 0)
+    ja = JointAngles(F.ControllerDeg, JT.SIX, 0, 0, 0, 0, 0, 0)
     seen = set()
     stop = threading.Event()
 

@@ -38,7 +38,7 @@ constexpr NamedNumber kAlarmSource[] = {{0, "Active"}, {1, "History"},     {2, "
                                         {3, "Motion"}, {4, "Application"}, {5, "System"}};
 constexpr NamedNumber kProgramState[] = {{0, "Aborted"}, {1, "Paused"}, {2, "Running"}};
 constexpr NamedNumber kProgramStatusKind[] = {
-    {0, "Default"}, {1, "MacroCaller"}, {2, "KarelCaller"}, {3, "MacroOrKarel"}};
+    {0, "Default"}, {1, "MacroCaller"}, {2, "ScriptCaller"}, {3, "MacroOrScript"}};
 constexpr NamedNumber kBoolIoSignal[] = {
     {0, "DigitalInput"}, {1, "DigitalOutput"}, {2, "RobotInput"},      {3, "RobotOutput"},
     {4, "UopInput"},     {5, "UopOutput"},     {6, "SopInput"},        {7, "SopOutput"},

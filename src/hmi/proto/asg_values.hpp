@@ -39,7 +39,7 @@ enum class AlarmSource : uint8_t { Active = 0, History = 1, PasswordLog = 2, Mot
 enum class ProgramState : uint16_t { Aborted = 0, Paused = 1, Running = 2 };
 
 // The kind of program task whose status a program-status variable reports.
-enum class ProgramStatusKind : uint8_t { Default = 0, MacroCaller = 1, KarelCaller = 2, MacroOrKarel = 3 };
+enum class ProgramStatusKind : uint8_t { Default = 0, MacroCaller = 1, ScriptCaller = 2, MacroOrScript = 3 };
 
 // Signal families; the number indexes the variable-name prefix tables, so the order is fixed.
 enum class BoolIoSignal : uint8_t {
