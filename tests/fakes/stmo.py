@@ -1,4 +1,4 @@
-"""A fake Stream Motion controller in a child process on loopback, with recording and fault injection, for end-to-end tests."""
+"""A fake Stream Motion controller in a child process on loopback, recording everything, with fault injection."""
 
 from __future__ import annotations
 
@@ -414,7 +414,10 @@ class _Controller:
         self.faults: dict[str, collections.deque[dict[str, Any]]] = {t: collections.deque() for t in _BUILDERS}
         self.silent = False
         self.streaming = False
+        # Where status packets and explicit sends go: the sender of the last start packet, or
+        # before any start the sender of the last datagram.
         self.peer: tuple[Any, ...] | None = None
+        self.peer_from_start = False
         self.next_due = 0.0
         self.scheduled: list[tuple[float, int, bytes, tuple[Any, ...], str]] = []
         self.order = itertools.count()
@@ -623,7 +626,8 @@ class _Controller:
                 return
             now = time.monotonic()
             self.received.append((now, peer[:2], data))
-            self.peer = peer
+            if not self.peer_from_start:
+                self.peer = peer
             if self.strict:
                 for problem in self._problems(data):
                     self.errors.append(f"datagram {len(self.received) - 1} ({len(data)} bytes): {problem}")
@@ -638,6 +642,7 @@ class _Controller:
         self.counts[REQUEST_KINDS[t]] += 1
         if t == START:
             self.streaming = True
+            self.peer, self.peer_from_start = peer, True
             if self.period is not None:
                 self.next_due = time.monotonic() + self.period
         elif t == STOP:
@@ -845,7 +850,8 @@ class FakeStreamMotionController:
     the process also ends when the test process goes away.
 
     The controller model: a start packet makes it stream status packets to the sender every
-    `period_ms` (None: only on send_status); a stop packet ends the stream. A version request is
+    `period_ms` (None: only on send_status); a stop packet ends the stream. Replies go to the
+    sender of each request. A version request is
     answered with a version reply carrying `version` (unless answer_version is off), a
     threshold-table request for axis 1..`axes` and kind 0..2 with that table (set_threshold_table,
     else default_threshold_table) and `vmax`, a command-position request with the current pose and
@@ -1027,13 +1033,14 @@ class FakeStreamMotionController:
 
     def send_status(self, count: int = 1, *, length: int | None = None, type_code: int | None = None,
                     fields: dict[str, Any] | None = None, copies: int = 1, delay_ms: float = 0.0) -> None:
-        """Sends `count` status packets at once to the last client (a burst), with consecutive seqs
+        """Sends `count` status packets at once to the client (a burst), with consecutive seqs
         and the current state, each shaped as inject describes."""
         self._call("send_status", count, length=length, type_code=type_code, fields=fields, copies=copies,
                    delay_ms=delay_ms)
 
     def send_raw(self, data: bytes, count: int = 1) -> None:
-        """Sends these bytes as a datagram, `count` times, to the last client."""
+        """Sends these bytes as a datagram, `count` times, to the client: the sender of the last
+        start packet, or before any start the sender of the last datagram."""
         self._call("send_raw", bytes(data), count)
 
     # -- observation --------------------------------------------------------------------------

@@ -339,6 +339,26 @@ def test_stop_ends_the_stream_and_start_resumes_it(fake, client):
     fake.assert_no_protocol_errors()
 
 
+def test_a_new_client_takes_the_stream_and_each_request_is_answered_to_its_sender(fake, client):
+    fake.configure(period_ms=5)
+    client.start()
+    client.recv_type(0)
+    other = Client(fake.endpoint)
+    try:
+        other.start()
+        assert other.recv_type(VERSION) == header(VERSION, 3)
+        other.recv_type(0)
+        client.drain()
+        assert client.recv(0.05) is None  # the stream follows the latest start
+        client.send(header(POSITION, 3))
+        assert len(client.recv_type(POSITION)) == 84
+        assert client.recv(0.05) is None and other.recv_type(0)  # a request does not take the stream
+        assert fake.info()["peer"] == other.sock.getsockname()[:2]
+        assert {d.peer for d in fake.received} == {client.sock.getsockname()[:2], other.sock.getsockname()[:2]}
+    finally:
+        other.close()
+
+
 def test_malformed_packets_are_recorded_but_not_acted_on(fake, client):
     client.send(header(START, 3) + b"\x00")  # a start packet one byte too long
     client.send(header(VERSION, 3)[:7])
@@ -535,7 +555,8 @@ def test_bad_settings_raise_in_the_test_process_and_change_nothing(fake, call, m
     with pytest.raises(ValueError, match=message):
         call(fake)
     info = fake.info()
-    assert info["period_ms"] == 8.0 and info["state"]["packet_rate"] == 0 and info["pending_faults"]["version_reply"] == 0
+    assert info["period_ms"] == 8.0 and info["state"]["packet_rate"] == 0
+    assert info["state"]["joints"] == (0.0,) * 9 and sum(info["pending_faults"].values()) == 0
 
 
 def test_reset_forgets_settings_faults_and_logs(fake, client):
