@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import errno
+import select
 import socket
 import threading
 
@@ -71,3 +72,23 @@ def allocate_listener(port: int) -> socket.socket:
         if used >= 0:
             _next_host = (used + 1) % HOST_POOL
         return sock
+
+
+def fill_backlog(listener: socket.socket, attempts: int = 16) -> list[socket.socket]:
+    """Shrinks the listener's queue to one and fills it, so that later TCP connects to it never
+    complete (the kernel drops their SYNs): a connect time-out on loopback. Returns the filling
+    client sockets; the listener must not accept while they are open."""
+    listener.listen(0)
+    host, port = listener.getsockname()[:2]
+    fillers = []
+    for _ in range(attempts):
+        s = socket.socket(listener.family, socket.SOCK_STREAM)
+        s.setblocking(False)
+        s.connect_ex((host, port))
+        fillers.append(s)
+        _, writable, _ = select.select([], [s], [], 0.05)
+        if not writable:
+            return fillers  # this one is stuck: the queue is full
+    for s in fillers:
+        s.close()
+    raise OSError(f"the queue of {host}:{port} does not fill up")

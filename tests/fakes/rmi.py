@@ -390,6 +390,11 @@ class FakeRmiController:
     def send_system_fault(self, sequence_id: int, **kw: Any) -> bool:
         return self.send_raw(system_fault_line(sequence_id), **kw)
 
+    def black_hole_port(self) -> int:
+        """A port on the fake's address where TCP connects never complete, until reset(): give it
+        as set_connect_reply(port=...) to make the packet connection's connect time out."""
+        return self._call("black_hole")
+
     def close_connections(self, kind: str = "packet", *, reset: bool = False) -> int:
         """Closes (or, with reset, resets) the open connections of this kind now: "packet",
         "connect" or "all". Returns how many."""

@@ -15,7 +15,7 @@ import sys
 import time
 from typing import Any
 
-from .loopback import bind_listener, bind_pool_listener
+from .loopback import bind_listener, bind_pool_listener, fill_backlog
 
 CONNECT_PORT = 16001
 CONNECT_REQUEST = b'{"Communication":"FRC_Connect"}\r\n'
@@ -519,6 +519,9 @@ class Server:
         if args.get("close_connections", False):
             for number in list(self.conns):
                 self._drop(number, "reset by the test")
+        for s in getattr(self, "black_holes", []):
+            s.close()
+        self.black_holes: list[socket.socket] = []  # listeners whose connects never complete, and their fillers
         self.state = initial_state()
         self.state.update(self.defaults)
         self.state["packet_port"] = self.packet_listener.getsockname()[1]
@@ -644,6 +647,10 @@ class Server:
                 else:
                     self.state[key] = value
             return None
+        if op == "black_hole":
+            listener = bind_listener(self.host, 0)
+            self.black_holes += [listener, *fill_backlog(listener)]
+            return listener.getsockname()[1]
         if op == "reset":
             self.reset(a)
             return None
@@ -970,7 +977,7 @@ class Server:
         finally:
             for number in list(self.conns):
                 self._drop(number, "fake stopped")
-            for s in (self.connect_listener, self.packet_listener, self.control):
+            for s in [self.connect_listener, self.packet_listener, self.control, *self.black_holes]:
                 try:
                     s.close()
                 except OSError:

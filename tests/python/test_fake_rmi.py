@@ -177,24 +177,19 @@ def client(fake):
 
 
 def test_instances_run_in_their_own_processes_on_distinct_addresses_at_the_connect_port():
-    with FakeRmiController() as a, FakeRmiController() as b:
+    a, b = FakeRmiController(), FakeRmiController()
+    with a:
         assert a.address != b.address and a.address.startswith("127.")
         assert a.connect_port == b.connect_port == CONNECT_PORT and a.driver_reachable
         assert len({a.pid, b.pid, os.getpid()}) == 3
         assert a.packet_endpoint[0] == a.host and a.packet_port not in (0, CONNECT_PORT)
-        pid = a.pid
-    assert not a.alive
-    with pytest.raises(ProcessLookupError):
-        os.kill(pid, 0)
-
-
-def test_forgotten_instance_is_killed_when_collected():
-    f = FakeRmiController()
-    pid = f.pid
-    del f
+    assert not a.alive and b.alive
+    pids = (a.pid, b.pid)
+    del a, b  # b was never closed: collecting it kills its process
     gc.collect()
-    with pytest.raises(ProcessLookupError):
-        os.kill(pid, 0)
+    for pid in pids:
+        with pytest.raises(ProcessLookupError):
+            os.kill(pid, 0)
 
 
 def test_ipv6_loopback_host():
@@ -300,6 +295,22 @@ def test_connect_refusals(fake, action):
     assert fake.stats()["connect_requests"] == 1
 
 
+def test_black_hole_port_never_completes_a_connect(fake):
+    port = fake.black_hole_port()
+    fake.set_connect_reply(port=port)
+    assert json.loads(_connect_reply(fake)[0])["PortNumber"] == port
+    s = socket.socket()
+    s.settimeout(0.2)
+    try:
+        with pytest.raises(socket.timeout):
+            s.connect((fake.host, port))
+    finally:
+        s.close()
+    fake.reset()
+    with pytest.raises(ConnectionRefusedError):
+        socket.create_connection((fake.host, port), timeout=2.0).close()
+
+
 def test_connect_reply_at_accept_comes_before_any_request(fake):
     fake.set_connect_reply(when="accept")
     s = socket.create_connection(fake.connect_endpoint, timeout=2.0)
@@ -350,7 +361,11 @@ def test_default_answer_of_every_instruction_echoes_its_sequence_id(fake, client
         raw = client.recv_line()
         assert raw == b'{"Instruction":"%s","ErrorID":0,"SequenceID":%d}\r\n' % (name.encode(), seq)
     assert fake.sequence_ids() == [1, 2]
-    assert fake.requests()[0].keys == ["Instruction", "SequenceID", *fields]
+    first = fake.requests()[0]
+    assert first.keys == ["Instruction", "SequenceID", *fields]
+    for key, value in fields.items():
+        if isinstance(value, dict):  # nested records keep their wire key order
+            assert list(first.obj[key]) == list(value)
     fake.assert_no_protocol_errors()
 
 
