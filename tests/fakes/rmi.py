@@ -99,7 +99,19 @@ class FakeRmiController:
     with that port, and answers every command and instruction on the packet connection with the
     response a controller sends, from a small model (status, position, joints, registers, frames,
     I/O). Every call below is a round trip to that process, bounded by `call_timeout`. Use it as a
-    context manager, or call close(); a forgotten instance is killed when it is collected.
+    context manager, or call close(); a forgotten instance is killed when it is collected. The
+    `fake_rmi` fixture of conftest.py shares one process per test session and resets it per test.
+
+        fake.hold()                          # instruction answers wait; commands are answered
+        ... send three instructions and a command through the driver ...
+        fake.wait_for_held(3)
+        assert fake.stats()["max_outstanding"] <= buffer_cnt
+        fake.release(sequence_ids=[2])       # or release(), release(1, error_id=2556930)
+        fake.error_next(12345, name="FRC_GetStatus")
+        fake.send_system_fault(2); fake.send_terminate(); fake.send_raw(long_line(100 * 1024))
+        fake.on_next(name="FRC_Abort", split=[7], gap_ms=50)
+        fake.close_connections(reset=True)
+        assert fake.sequence_ids() == [1, 2, 3]; fake.assert_no_protocol_errors()
     """
 
     def __init__(self, host: str | None = None, *, major_version: int = 7, minor_version: int = 0,

@@ -7,12 +7,12 @@ import base64
 import heapq
 import itertools
 import json
-import math
 import selectors
 import socket
 import struct
 import sys
 import time
+import traceback
 from typing import Any
 
 from .loopback import bind_listener, bind_pool_listener, fill_backlog
@@ -968,12 +968,16 @@ class Server:
                     tag = key.data
                     if tag == "control":
                         self._on_control()
-                    elif tag == "connect-listen":
-                        self._accept(self.connect_listener, "connect")
-                    elif tag == "packet-listen":
-                        self._accept(self.packet_listener, "packet")
-                    elif tag in self.conns and mask & selectors.EVENT_READ:
-                        self._on_readable(self.conns[tag])
+                        continue
+                    try:
+                        if tag == "connect-listen":
+                            self._accept(self.connect_listener, "connect")
+                        elif tag == "packet-listen":
+                            self._accept(self.packet_listener, "packet")
+                        elif tag in self.conns and mask & selectors.EVENT_READ:
+                            self._on_readable(self.conns[tag])
+                    except Exception:  # a fault of the fake must not look like a controller that vanished
+                        self.protocol_errors.append("fake internal error:\n" + traceback.format_exc())
         finally:
             for number in list(self.conns):
                 self._drop(number, "fake stopped")

@@ -511,7 +511,8 @@ def test_held_instructions_fill_the_window_while_commands_are_answered(fake, cli
     assert client.recv_json()["SequenceID"] == 1
     assert fake.release(error_id=2556948) == 1
     assert client.recv_json() == {"Instruction": "FRC_WaitTime", "ErrorID": 2556948, "SequenceID": 3}
-    assert fake.stats()["outstanding"] == 0 and fake.held() == []
+    stats = fake.stats()
+    assert (stats["outstanding"], stats["answered"], stats["held"]) == (0, 4, 0)
     fake.assert_no_protocol_errors()
 
 
