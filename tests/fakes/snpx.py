@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import collections
-import errno
 import heapq
 import itertools
 import math
@@ -15,6 +14,8 @@ import threading
 import time
 from dataclasses import dataclass, field
 from typing import Any, Callable, Iterable, Sequence
+
+from .loopback import allocate_listener, bind_listener
 
 __all__ = [
     "HMI_PORT",
@@ -553,52 +554,6 @@ def _item_name(base: str, i: int) -> str:
 
 
 # ---------------------------------------------------------------------------------------------
-# Address allocation: every instance gets its own 127.0.0.N so that port 60008 can be used.
-
-_alloc_lock = threading.Lock()
-_next_host = 0
-_HOST_POOL = 4 * 253  # 127.0.0.2 .. 127.0.3.254
-_BIND_ATTEMPTS = 64
-
-
-def _pool_host(n: int) -> str:
-    n %= _HOST_POOL
-    third, fourth = divmod(n, 253)
-    return f"127.0.{third}.{fourth + 2}"
-
-
-def _bind(host: str, port: int) -> socket.socket:
-    family = socket.AF_INET6 if ":" in host else socket.AF_INET
-    sock = socket.socket(family, socket.SOCK_STREAM)
-    try:
-        if hasattr(socket, "SO_REUSEADDR"):
-            sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        sock.bind((host, port))
-        sock.listen(8)
-        sock.setblocking(False)
-    except BaseException:
-        sock.close()
-        raise
-    return sock
-
-
-def _allocate_listener(port: int) -> socket.socket:
-    global _next_host
-    with _alloc_lock:
-        for _ in range(_BIND_ATTEMPTS):
-            host = _pool_host(_next_host)
-            _next_host = (_next_host + 1) % _HOST_POOL
-            try:
-                return _bind(host, port)
-            except OSError as exc:
-                if exc.errno not in (errno.EADDRINUSE, errno.EADDRNOTAVAIL, errno.EACCES):
-                    raise
-    # The fixed port is taken everywhere (or the platform routes only 127.0.0.1): raw-socket
-    # tests still work on an ephemeral port; the driver, which always dials 60008, cannot.
-    return _bind("127.0.0.1", 0)
-
-
-# ---------------------------------------------------------------------------------------------
 
 
 @dataclass
@@ -639,7 +594,7 @@ class FakeSnpxController:
                  plc_status_flags: int = 0):
         if range_start_unit not in ("byte", "word"):
             raise ValueError("range_start_unit must be 'byte' or 'word'")
-        self._listener = _allocate_listener(port) if host is None else _bind(host, port)
+        self._listener = allocate_listener(port) if host is None else bind_listener(host, port)
         addr = self._listener.getsockname()
         self.host: str = addr[0]
         self.port: int = addr[1]

@@ -49,3 +49,26 @@ def driver(fake):
     if d.is_connected():
         d.disconnect()
     fake.assert_no_protocol_errors()
+
+
+@pytest.fixture(scope="session")
+def _fake_rmi_process():
+    holder = {}
+    yield holder
+    if "fake" in holder:
+        holder["fake"].close()
+
+
+@pytest.fixture
+def fake_rmi(_fake_rmi_process):
+    """A fake RMI controller (its own process, its own loopback address at port 16001), reset to a
+    fresh controller for each test; one process serves the whole session."""
+    from fakes.rmi import FakeRmiController
+
+    f = _fake_rmi_process.get("fake")
+    if f is None or not f.alive:
+        f = _fake_rmi_process["fake"] = FakeRmiController()
+    if not f.driver_reachable:
+        pytest.skip("port 16001 is taken on every loopback address")
+    f.reset()
+    yield f

@@ -1,0 +1,413 @@
+"""A fake RMI controller for end-to-end tests: the controller runs in its own process, driven from here over a control socket."""
+
+from __future__ import annotations
+
+import json
+import os
+import socket
+import subprocess
+import sys
+import threading
+import time
+import weakref
+from dataclasses import dataclass, field
+from typing import Any, Callable, Sequence
+
+from .loopback import next_pool_index, note_pool_index
+from .rmi_server import (COMMAND_KEYS, CONNECT_PORT, CONNECT_REQUEST, INSTRUCTION_KEYS, decode_wire, encode_wire,
+                         response_line)
+
+__all__ = [
+    "CONNECT_PORT",
+    "CONNECT_REQUEST",
+    "COMMAND_NAMES",
+    "INSTRUCTION_NAMES",
+    "FakeRmiController",
+    "RmiRequest",
+    "response_line",
+    "terminate_line",
+    "system_fault_line",
+    "deep_nesting_line",
+    "long_line",
+]
+
+COMMAND_NAMES = tuple(COMMAND_KEYS)
+INSTRUCTION_NAMES = tuple(INSTRUCTION_KEYS)
+
+_TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+_CHILD_MAIN = "import sys; sys.path.insert(0, sys.argv[1]); from fakes.rmi_server import main; main(sys.argv[2:])"
+
+
+def terminate_line() -> bytes:
+    return response_line({"Communication": "FRC_Terminate"})
+
+
+def system_fault_line(sequence_id: int) -> bytes:
+    return response_line({"Communication": "FRC_SystemFault", "SequenceID": sequence_id})
+
+
+def deep_nesting_line(depth: int, name: str = "FRC_GetStatus") -> bytes:
+    """A command answer carrying one extra key whose value is `depth` nested arrays."""
+    return b'{"Command":"%s","ErrorID":0,"Deep":%s%s}\r\n' % (name.encode(), b"[" * depth, b"]" * depth)
+
+
+def long_line(size: int, name: str = "FRC_Abort") -> bytes:
+    """A well-formed answer to `name` (a command without fields of its own) padded to exactly `size`
+    bytes, CR LF included."""
+    head = b'{"Command":"%s","ErrorID":0,"Pad":"' % name.encode()
+    tail = b'"}\r\n'
+    if size < len(head) + len(tail):
+        raise ValueError(f"a line of {size} bytes cannot hold the answer")
+    return head + b"a" * (size - len(head) - len(tail)) + tail
+
+
+@dataclass(frozen=True)
+class RmiRequest:
+    """One line received on a packet connection, as the fake decoded it."""
+
+    id: int  # across the fake's life
+    conn: int  # the connection's number (connect and packet connections share one count)
+    index: int  # position of the line on its connection, from 0
+    t: float  # time.monotonic() of its arrival (the clock is shared between processes)
+    raw: bytes  # the line without its CR LF
+    line: str
+    family: str | None  # "Communication", "Command" or "Instruction"
+    name: str | None  # e.g. "FRC_GetStatus"
+    sequence_id: int | None
+    keys: list[str]  # top-level keys in wire order, duplicates included
+    obj: Any  # the decoded object; nested objects keep their wire key order
+    problems: list[str] = field(default_factory=list)  # what is wrong with the line, if anything
+
+
+def _kill(proc: subprocess.Popen, sock: socket.socket) -> None:
+    try:
+        sock.close()
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            try:
+                proc.wait(2.0)
+            except subprocess.TimeoutExpired:
+                pass
+
+
+class FakeRmiController:
+    """A loopback RMI controller served by a process of its own.
+
+    FakeRmiController() starts the process, which binds the next free 127.0.0.N at port 16001 (the
+    connect port) and an ephemeral packet port on the same address, answers the connect exchange
+    with that port, and answers every command and instruction on the packet connection with the
+    response a controller sends, from a small model (status, position, joints, registers, frames,
+    I/O). Every call below is a round trip to that process, bounded by `call_timeout`. Use it as a
+    context manager, or call close(); a forgotten instance is killed when it is collected. The
+    `fake_rmi` fixture of conftest.py shares one process per test session and resets it per test.
+
+        fake.hold()                          # instruction answers wait; commands are answered
+        ... send three instructions and a command through the driver ...
+        fake.wait_for_held(3)
+        assert fake.stats()["max_outstanding"] <= buffer_cnt
+        fake.release(sequence_ids=[2])       # or release(), release(1, error_id=2556930)
+        fake.error_next(12345, name="FRC_GetStatus")
+        fake.send_system_fault(2); fake.send_terminate(); fake.send_raw(long_line(100 * 1024))
+        fake.on_next(name="FRC_Abort", split=[7], gap_ms=50)
+        fake.close_connections(reset=True)
+        assert fake.sequence_ids() == [1, 2, 3]; fake.assert_no_protocol_errors()
+    """
+
+    def __init__(self, host: str | None = None, *, major_version: int = 7, minor_version: int = 0,
+                 connect_port: int = CONNECT_PORT, call_timeout: float = 5.0, start_timeout: float = 30.0):
+        self.call_timeout = call_timeout
+        self._lock = threading.Lock()
+        self._ids = 0
+        self._buf = bytearray()
+        ours, theirs = socket.socketpair()
+        args = [sys.executable, "-X", "faulthandler", "-c", _CHILD_MAIN, _TESTS_DIR,
+                "--control-fd", str(theirs.fileno()), "--connect-port", str(connect_port),
+                "--major-version", str(major_version), "--minor-version", str(minor_version)]
+        args += ["--host", host] if host is not None else ["--pool-start", str(next_pool_index())]
+        try:
+            self._proc = subprocess.Popen(args, pass_fds=(theirs.fileno(),), stdin=subprocess.DEVNULL)
+        except BaseException:
+            ours.close()
+            raise
+        finally:
+            theirs.close()
+        self._sock = ours
+        self._finalizer = weakref.finalize(self, _kill, self._proc, ours)
+        try:
+            hello = self._read_message(time.monotonic() + start_timeout)
+            if "ready" not in hello:
+                raise RuntimeError(f"fake RMI controller did not start: {hello.get('error', hello)}")
+        except BaseException:
+            self._finalizer()
+            raise
+        ready = hello["ready"]
+        self.host: str = ready["host"]
+        self.connect_port: int = ready["connect_port"]
+        self.packet_port: int = ready["packet_port"]
+        note_pool_index(ready["pool_index"])
+
+    # -- life cycle ---------------------------------------------------------------------------
+
+    def __enter__(self) -> "FakeRmiController":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        return f"FakeRmiController({self.host}:{self.connect_port}, packets on {self.packet_port})"
+
+    def close(self, timeout: float = 3.0) -> None:
+        """Stops the process (killing it if it does not stop within timeout). Idempotent."""
+        if not self._finalizer.alive:
+            return
+        try:
+            self._call("stop", timeout=timeout)
+            self._proc.wait(timeout)
+        except (OSError, RuntimeError, TimeoutError, subprocess.TimeoutExpired):
+            pass
+        self._finalizer()
+
+    @property
+    def alive(self) -> bool:
+        return self._finalizer.alive and self._proc.poll() is None
+
+    @property
+    def pid(self) -> int:
+        return self._proc.pid
+
+    @property
+    def address(self) -> str:
+        """The IP text to give RmiDriverConfig; the driver dials it at port 16001."""
+        return self.host
+
+    @property
+    def connect_endpoint(self) -> tuple[str, int]:
+        return (self.host, self.connect_port)
+
+    @property
+    def packet_endpoint(self) -> tuple[str, int]:
+        return (self.host, self.packet_port)
+
+    @property
+    def driver_reachable(self) -> bool:
+        """False when the fake had to fall back to a connect port other than 16001."""
+        return self.connect_port == CONNECT_PORT
+
+    # -- control channel ----------------------------------------------------------------------
+
+    def _read_message(self, deadline: float) -> dict:
+        while b"\n" not in self._buf:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise TimeoutError("fake RMI controller did not answer in time")
+            self._sock.settimeout(remaining)
+            try:
+                chunk = self._sock.recv(1 << 16)
+            except socket.timeout:
+                continue
+            if not chunk:
+                raise RuntimeError(f"fake RMI controller process ended (exit code {self._proc.poll()})")
+            self._buf += chunk
+        line, _, rest = bytes(self._buf).partition(b"\n")
+        self._buf = bytearray(rest)
+        return json.loads(line)
+
+    def _call(self, op: str, timeout: float | None = None, **args: Any) -> Any:
+        if not self._finalizer.alive:
+            raise RuntimeError("fake RMI controller is closed")
+        deadline = time.monotonic() + (self.call_timeout if timeout is None else timeout)
+        with self._lock:
+            self._ids += 1
+            ident = self._ids
+            self._sock.settimeout(max(0.001, deadline - time.monotonic()))
+            self._sock.sendall(json.dumps({"id": ident, "op": op, "args": encode_wire(args)}).encode() + b"\n")
+            while True:
+                reply = self._read_message(deadline)
+                if reply.get("id") == ident:
+                    break
+        if not reply["ok"]:
+            raise RuntimeError(f"fake RMI controller refused {op}: {reply['error']}")
+        return decode_wire(reply["result"])
+
+    # -- observation --------------------------------------------------------------------------
+
+    def stats(self) -> dict:
+        """Counters: requests, answered, held, outstanding (requests not answered yet, on open
+        packet connections), max_outstanding (the most at any moment since the log was cleared;
+        FRC_Disconnect counts too), connect_accepted, connect_requests, packet_accepted,
+        connect_open, packet_open, protocol_errors."""
+        return self._call("stats")
+
+    def requests(self, since: int = 0) -> list[RmiRequest]:
+        """Every line received on packet connections since the log was cleared, in arrival order."""
+        return [RmiRequest(**{k: r[k] for k in RmiRequest.__dataclass_fields__})
+                for r in self._call("requests", since=since)]
+
+    def names(self) -> list[str | None]:
+        return [r.name for r in self.requests()]
+
+    def sequence_ids(self) -> list[int | None]:
+        """The SequenceIDs of the instructions received, in arrival order."""
+        return [r.sequence_id for r in self.requests() if r.family == "Instruction"]
+
+    def events(self) -> list[dict]:
+        """Connection events in order: {"event", "conn", "t", ...} with event one of
+        "connect-accepted", "connect-request" (with "data", the bytes received), "connect-replied"
+        (with "action"), "connect-closed" (with "why"), "packet-accepted", "packet-closed" (with
+        "why"). The order is the order the fake handled them; in one pass it accepts connections
+        before it reads, so a close that raced a new connection comes after it."""
+        return self._call("events")
+
+    def connect_requests(self) -> list[bytes]:
+        """The bytes of every connect request received on the connect port."""
+        return [e["data"] for e in self.events() if e["event"] == "connect-request"]
+
+    @property
+    def protocol_errors(self) -> list[str]:
+        return self._call("protocol_errors")
+
+    def assert_no_protocol_errors(self) -> None:
+        errors = self.protocol_errors
+        if errors:
+            raise AssertionError("RMI protocol errors:\n  " + "\n  ".join(errors))
+
+    def state(self) -> dict:
+        """The controller model: status, group_mask, configuration, position, joints, tcp_speed,
+        override, payload, din, dout, position_registers, uframes, utools, default_frame, errors,
+        calls, major_version, minor_version, packet_port. Maps are keyed by the number's text."""
+        return self._call("state")
+
+    def update_state(self, **fields: Any) -> None:
+        """Sets model fields; a map field (status, din, position_registers ...) is merged."""
+        self._call("update_state", **fields)
+
+    def wait_until(self, predicate: Callable[[dict], bool], timeout: float = 2.0, interval: float = 0.002) -> bool:
+        """Polls stats() until predicate(stats) holds; False when timeout passes first."""
+        deadline = time.monotonic() + timeout
+        while True:
+            if predicate(self.stats()):
+                return True
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(interval)
+
+    def wait_for_requests(self, n: int, timeout: float = 2.0) -> bool:
+        return self.wait_until(lambda s: s["requests"] >= n, timeout)
+
+    def wait_for_held(self, n: int, timeout: float = 2.0) -> bool:
+        return self.wait_until(lambda s: s["held"] >= n, timeout)
+
+    def wait_for_packet_connection(self, n: int = 1, timeout: float = 2.0) -> bool:
+        return self.wait_until(lambda s: s["packet_accepted"] >= n and s["packet_open"] > 0, timeout)
+
+    def wait_for_packet_close(self, timeout: float = 2.0) -> bool:
+        return self.wait_until(lambda s: s["packet_accepted"] > 0 and s["packet_open"] == 0, timeout)
+
+    # -- behaviour ----------------------------------------------------------------------------
+
+    def reset(self, close_connections: bool = True) -> None:
+        """A fresh controller: model, log, rules, holds and connect reply back to their defaults."""
+        self._call("reset", close_connections=close_connections)
+
+    def clear_log(self) -> None:
+        """Forgets received requests, events, protocol errors and counters."""
+        self._call("clear_log")
+
+    def configure(self, *, major_version: int | None = None, minor_version: int | None = None,
+                  strict: bool | None = None, close_after_disconnect: bool | None = None) -> None:
+        """Versions of later connect replies; strict=False stops recording protocol errors;
+        close_after_disconnect closes the packet connection once the FRC_Disconnect answer is out."""
+        args = dict(major_version=major_version, minor_version=minor_version, strict=strict,
+                    close_after_disconnect=close_after_disconnect)
+        self._call("configure", **{k: v for k, v in args.items() if v is not None})
+
+    def set_connect_reply(self, action: str = "reply", *, error_id: int = 0, port: int | None = None,
+                          major_version: int | None = None, minor_version: int | None = None,
+                          raw: bytes | None = None, split: Sequence[int] | None = None, gap_ms: float = 0.0,
+                          when: str = "line") -> None:
+        """How later connect exchanges are answered, until changed (call with no arguments for the
+        default). action: "reply", "close" (close without a reply), "reset" (RST), "silent" (never
+        answer). The reply line carries error_id, port (default: the packet port) and the versions,
+        unless raw gives the reply's bytes. split gives the sizes of the first pieces (the rest
+        follows), gap_ms apart. when: "line" (after the request's CR LF) or "accept" (at once)."""
+        self._call("connect_reply", action=action, error_id=error_id, port=port, major_version=major_version,
+                   minor_version=minor_version, raw=raw, split=list(split) if split else None, gap_ms=gap_ms,
+                   when=when)
+
+    def on_next(self, *, name: str | None = None, family: str | None = None, count: int = 1,
+                reply: str | None = None, error_id: int | None = None, patch: dict | None = None,
+                raw: bytes | None = None, split: Sequence[int] | None = None, gap_ms: float = 0.0,
+                delay_ms: float = 0.0, before: bytes | None = None, after: bytes | None = None,
+                partial: int = 0, duplicate: bool = False, then: str | None = None) -> None:
+        """A rule for the next `count` requests that match name and family (None matches any).
+        Rules are tried in the order they were added; each request uses at most one.
+
+        reply: None (the default answer, or held when its family is held), "normal" (the default
+        answer at once, even while its family is held), "hold" (hold it, see hold()), "none" (never
+        answer), "system_fault" ({"Communication":"FRC_SystemFault","SequenceID": the request's}),
+        "terminate" ({"Communication":"FRC_Terminate"}), "close" or "reset" (send the first
+        `partial` bytes of the answer, then close or reset the connection).
+        error_id replaces the answer's ErrorID; patch sets keys of the answer (None removes one);
+        raw replaces the answer's bytes. before/after are bytes sent around the answer, duplicate
+        sends it twice, split/gap_ms cut it into pieces, delay_ms delays it, then ("close" or
+        "reset") ends the connection after it. A held request keeps its rule until release()."""
+        self._call("rule", name=name, family=family, count=count, reply=reply, error_id=error_id, patch=patch,
+                   raw=raw, split=list(split) if split else None, gap_ms=gap_ms, delay_ms=delay_ms,
+                   before=before, after=after, partial=partial, duplicate=duplicate, then=then)
+
+    def error_next(self, error_id: int, *, name: str | None = None, family: str | None = None,
+                   count: int = 1) -> None:
+        """The next `count` matching requests are answered with this ErrorID."""
+        self.on_next(name=name, family=family, count=count, error_id=error_id)
+
+    def clear_rules(self) -> None:
+        self._call("clear_rules")
+
+    def hold(self, what: str = "instructions") -> None:
+        """From now on the answers of these requests are held until release(): "instructions",
+        "commands", "all" or "none" (stop holding; what is held stays held). Commands are still
+        answered at once while only instructions are held."""
+        self._call("hold", what=what)
+
+    def held(self) -> list[dict]:
+        """The held requests in arrival order: {"id", "conn", "name", "family", "sequence_id"}."""
+        return self._call("held")
+
+    def release(self, count: int | None = None, *, sequence_ids: Sequence[int] | None = None,
+                error_id: int | None = None, reply: str | None = None, patch: dict | None = None,
+                raw: bytes | None = None) -> int:
+        """Answers held requests: the oldest `count` (all when None), or those with these
+        SequenceIDs in this order. error_id, reply, patch and raw act as in on_next(). Returns how
+        many were answered."""
+        return self._call("release", count=count, sequence_ids=list(sequence_ids) if sequence_ids else None,
+                          error_id=error_id, reply=reply, patch=patch, raw=raw)
+
+    def send_raw(self, data: bytes, *, split: Sequence[int] | None = None, gap_ms: float = 0.0,
+                 delay_ms: float = 0.0, then: str | None = None, conn: int | None = None) -> bool:
+        """Writes bytes on the newest packet connection (or connection `conn`), in pieces when split
+        is given; then="close" or "reset" ends the connection after them. False when there is no
+        such connection."""
+        return self._call("send", data=bytes(data), split=list(split) if split else None, gap_ms=gap_ms,
+                          delay_ms=delay_ms, then=then, conn=conn)
+
+    def send_line(self, obj: Any, **kw: Any) -> bool:
+        """Writes one unsolicited compact JSON line."""
+        return self.send_raw(response_line(obj), **kw)
+
+    def send_terminate(self, **kw: Any) -> bool:
+        return self.send_raw(terminate_line(), **kw)
+
+    def send_system_fault(self, sequence_id: int, **kw: Any) -> bool:
+        return self.send_raw(system_fault_line(sequence_id), **kw)
+
+    def black_hole_port(self) -> int:
+        """A port on the fake's address where TCP connects never complete, until reset(): give it
+        as set_connect_reply(port=...) to make the packet connection's connect time out."""
+        return self._call("black_hole")
+
+    def close_connections(self, kind: str = "packet", *, reset: bool = False) -> int:
+        """Closes (or, with reset, resets) the open connections of this kind now: "packet",
+        "connect" or "all". Returns how many."""
+        return self._call("close", kind=kind, reset=reset)
