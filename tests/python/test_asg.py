@@ -383,6 +383,7 @@ def test_a_setasg_time_out_leaves_the_registry_as_it_was(fake, driver):
 
 
 def test_a_zero_time_out_fails_unless_the_reply_is_there(fake, driver):
+    fake.delay_next_replies(200)   # a fast reply could otherwise be there before the check
     with pytest.raises(TimeoutError):
         driver.register_asg(float, index=1, timeout_secs=0)
     assert fake.wait_for_command("SETASG 1 2 R[1] 0")   # it was sent all the same
