@@ -123,6 +123,11 @@ def split_signature(text):
     return name, "(" + rest
 
 
+def receiver_marker(signature):
+    # "$self" for an instance method, "$cls" for a class method, anything else for a static method.
+    return split_signature(signature)[1][1:].split(",")[0].rstrip(")")
+
+
 def check_constructor(cls, spec):
     if "new" in spec:
         name, signature = split_signature(spec["new"])
@@ -173,8 +178,7 @@ def check_methods(cls, spec):
     found = methods_of(cls)
     assert sorted(found) == sorted(expected)
     for name, (params, doc) in expected.items():
-        marker = params[1:].split(",")[0].rstrip(")")
-        assert isinstance(found[name], METHOD_KINDS.get(marker, staticmethod)), name
+        assert isinstance(found[name], METHOD_KINDS.get(receiver_marker(name + params), staticmethod)), name
         bound = getattr(cls, name)
         assert (name, bound.__text_signature__, bound.__doc__) == (name, params, doc)
 
@@ -263,7 +267,7 @@ def test_data_holds_every_class_once():
     specs = [c.spec for c in CASES]
     kinds = {k: sum(s["kind"] == k for s in specs) for k in ("plain", "enum", "sum", "variant")}
     methods = [m if isinstance(m, str) else m[0] for s in specs for m in s.get("methods", [])]
-    markers = [split_signature(m)[1][1:].split(",")[0].rstrip(")") for m in methods]
+    markers = [receiver_marker(m) for m in methods]
     t = DATA["totals"]
     assert len(specs) == len({c.id for c in CASES}) == t["classes"]
     assert kinds == {k: t[k] for k in kinds}
