@@ -9,8 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "errors_py.hpp"
-#include "hmi/py.hpp"
+#include "hmi/error_py.hpp"
+#include "platform/errors_py.hpp"
+#include "hmi/handle_py.hpp"
 #include "platform/log.hpp"
 
 using namespace corvane;

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <vector>
 
-#include "errors_py.hpp"
+#include "platform/errors_py.hpp"
 #include "joints/joint_angles_json.hpp"
 
 using namespace corvane;

@@ -28,7 +28,8 @@
 #include <variant>
 #include <vector>
 
-#include "errors.hpp"
+#include "hmi/error.hpp"
+#include "platform/argument_error.hpp"
 #include "hmi/proto/wire.hpp"
 #include "platform/enum_table.hpp"
 #include "platform/result.hpp"
