@@ -5,6 +5,9 @@
 #include <string>
 #include <variant>
 
+#include "rmi/controller_codes.hpp"
+#include "rmi/feature_gate.hpp"
+
 namespace corvane {
 
 // Kind of an operating-system or I/O failure; decides the Python exception class of io_error_into_pyerr.
@@ -100,9 +103,7 @@ struct HmiError {
 };
 
 // ---- RmiError ----
-struct FeatureGateError {
-    std::string text;
-};
+using rmi::FeatureGateError;
 
 namespace rmi_error {
 struct Serialization { std::string text; };
@@ -113,13 +114,14 @@ struct Timeout {};
 struct FeatureGate { FeatureGateError error; };
 struct UnrecognizedPacket {};
 struct InvalidString { uint64_t valid_up_to = 0; bool has_error_len = false; uint8_t error_len = 0; };
-struct ControllerError { uint32_t id = 0; std::string id_text; };
+struct ControllerError { rmi::ControllerErrorCode code; };
 struct SendFailed { IoError error; };
 struct Disconnected {};
 struct InitializeFailed { std::string text; };
 struct SystemFault {};
 }  // namespace rmi_error
 
+// Copies keep every payload whole, the operating-system number and text of a send failure included.
 struct RmiError {
     using Value = std::variant<rmi_error::Serialization, rmi_error::PacketStructure,
                                rmi_error::PacketTypeMismatch, rmi_error::NotFulfilled,
