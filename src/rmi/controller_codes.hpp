@@ -7,8 +7,8 @@
 
 namespace corvane::rmi {
 
-inline constexpr uint32_t kFirstControllerErrorId = 0x270401;   // 2556929
-inline constexpr uint32_t kLastControllerErrorId = 0x270435;    // 2556981
+inline constexpr uint32_t kFirstControllerErrorId = 0x270401;  // 2556929
+inline constexpr uint32_t kLastControllerErrorId = 0x270435;   // 2556981
 
 // An id of the table, or 0: any other number a controller sends is held as 0, so its display names 0.
 class ControllerErrorCode {

@@ -15,9 +15,15 @@ namespace {
 
 using Kind = FeatureRequirement::Kind;
 
-constexpr FeatureRequirement min_major(uint8_t v) { return {Kind::MinMajorVersion, v, {}}; }
-constexpr FeatureRequirement option(SoftwareOptions o) { return {Kind::RequiredOption, platform::enum_number(o), {}}; }
-constexpr FeatureRequirement requires_field(std::string_view f) { return {Kind::RequiresField, 0, f}; }
+constexpr FeatureRequirement min_major(uint8_t v) {
+    return {Kind::MinMajorVersion, v, {}};
+}
+constexpr FeatureRequirement option(SoftwareOptions o) {
+    return {Kind::RequiredOption, platform::enum_number(o), {}};
+}
+constexpr FeatureRequirement requires_field(std::string_view f) {
+    return {Kind::RequiresField, 0, f};
+}
 
 constexpr std::array kCallNeeds = {min_major(4)};
 constexpr std::array kAlimNeeds = {min_major(5), option(SoftwareOptions::R921)};
@@ -29,11 +35,15 @@ constexpr std::array kMrotNeeds = {option(SoftwareOptions::R640), requires_field
 
 constexpr std::array kPacketRules = {FeatureRule{"FRC_Call", kCallNeeds}};
 constexpr std::array kAllRules = {
-    FeatureRule{"ALIM", kAlimNeeds},       FeatureRule{"ALIMREG", kAlimNeeds},
+    FeatureRule{"ALIM", kAlimNeeds},
+    FeatureRule{"ALIMREG", kAlimNeeds},
     FeatureRule{"ToolOffsetPRNumber", kToolOffsetNeeds},
-    FeatureRule{"LCBType", kLcbNeeds},     FeatureRule{"LCBValue", kLcbNeeds},
-    FeatureRule{"PortType", kLcbNeeds},    FeatureRule{"portNumber", kLcbNeeds},
-    FeatureRule{"portValue", kLcbNeeds},   FeatureRule{"MROT", kMrotNeeds},
+    FeatureRule{"LCBType", kLcbNeeds},
+    FeatureRule{"LCBValue", kLcbNeeds},
+    FeatureRule{"PortType", kLcbNeeds},
+    FeatureRule{"portNumber", kLcbNeeds},
+    FeatureRule{"portValue", kLcbNeeds},
+    FeatureRule{"MROT", kMrotNeeds},
 };
 
 constexpr std::array kGroups = {FeatureRuleGroup{"PACKET", kPacketRules}, FeatureRuleGroup{"ALL", kAllRules}};
@@ -55,7 +65,8 @@ Result<void, FeatureGateError> check_requirement(const FeatureRule& rule, const 
     const std::string_view key = rule.key;
     switch (r.kind) {
         case Kind::MinMajorVersion:
-            if (major < r.number) return Err{FeatureGateError(gate_error::MajorVersion{std::string(key), (uint8_t)r.number})};
+            if (major < r.number)
+                return Err{FeatureGateError(gate_error::MajorVersion{std::string(key), (uint8_t)r.number})};
             break;
         case Kind::RequiredOption:
             if (std::find(options.begin(), options.end(), r.number) == options.end())
@@ -63,11 +74,13 @@ Result<void, FeatureGateError> check_requirement(const FeatureRule& rule, const 
             break;
         case Kind::RequiresField:
             if (!contains(present, r.field))
-                return Err{FeatureGateError(gate_error::MissingField{std::string(key), std::string(r.field), "unknown"})};
+                return Err{
+                    FeatureGateError(gate_error::MissingField{std::string(key), std::string(r.field), "unknown"})};
             break;
         case Kind::ConflictsWith:
             if (contains(present, r.field))
-                return Err{FeatureGateError(gate_error::UnsupportedField{std::string(key), std::string(r.field), "unknown"})};
+                return Err{
+                    FeatureGateError(gate_error::UnsupportedField{std::string(key), std::string(r.field), "unknown"})};
             break;
     }
     return Unit{};
@@ -90,7 +103,9 @@ std::string FeatureGateError::to_string() const {
             [](const UnsupportedField& e) {
                 return fmt::format("{}: Field '{}' is unsupported when used with '{}'", e.key, e.field, e.context);
             },
-            [](const MajorVersion& e) { return fmt::format("{}: Requires major version {} or higher", e.key, e.version); },
+            [](const MajorVersion& e) {
+                return fmt::format("{}: Requires major version {} or higher", e.key, e.version);
+            },
             [](const MissingSoftwareOption& e) {
                 return fmt::format("{}: Missing software option '{}'", e.key, software_option_name(e.option));
             },

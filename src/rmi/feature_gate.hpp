@@ -56,12 +56,12 @@ std::string software_option_name(uint16_t option);
 struct FeatureRequirement {
     enum class Kind : uint8_t { MinMajorVersion, RequiredOption, RequiresField, ConflictsWith };
     Kind kind;
-    uint16_t number = 0;      // the version (MinMajorVersion) or the option number (RequiredOption)
-    std::string_view field;   // RequiresField, ConflictsWith
+    uint16_t number = 0;     // the version (MinMajorVersion) or the option number (RequiredOption)
+    std::string_view field;  // RequiresField, ConflictsWith
 };
 
 struct FeatureRule {
-    std::string_view key;   // applies when this is one of the packet's present names
+    std::string_view key;  // applies when this is one of the packet's present names
     std::span<const FeatureRequirement> requirements;
 };
 

@@ -5,7 +5,8 @@
 #include <cerrno>
 #include <string>
 
-#include "errors.hpp"
+#include "rmi/error.hpp"
+#include "stmo/error.hpp"
 
 namespace {
 
@@ -32,12 +33,12 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{PacketStructure{"buffer_cnt must be at least 1"},
                  "Rmi packet structure error: buffer_cnt must be at least 1"},
         TextCase{PacketTypeMismatch{}, "Packet type does not match expected type"},
-        TextCase{NotFulfilled{}, "Response has not been fulfilled yet"},
-        TextCase{Timeout{}, "Operation timed out"},
+        TextCase{NotFulfilled{}, "Response has not been fulfilled yet"}, TextCase{Timeout{}, "Operation timed out"},
         TextCase{FeatureGate{FeatureGateError(ge::MajorVersion{"ALIM", 5})},
                  "Rmi feature gate validation error: ALIM: Requires major version 5 or higher"},
         TextCase{UnrecognizedPacket{}, "Received an unrecognized packet from the robot"},
-        TextCase{InvalidString{5, true, 2}, "Failed to parse RMI string: invalid utf-8 sequence of 2 bytes from index 5"},
+        TextCase{InvalidString{5, true, 2},
+                 "Failed to parse RMI string: invalid utf-8 sequence of 2 bytes from index 5"},
         TextCase{InvalidString{7, false, 0}, "Failed to parse RMI string: incomplete utf-8 byte sequence from index 7"},
         TextCase{ControllerError{ControllerErrorCode::from_id(2556930)},
                  "Controller returned error#: Invalid UTool Number. (2556930)"},
@@ -60,15 +61,14 @@ TEST_P(FeatureGateErrorText, NamesTheRuleKeyFirst) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryVariant, FeatureGateErrorText,
-    ::testing::Values(
-        GateCase{ge::MissingField{"LCBType", "portValue", "unknown"},
-                 "LCBType: Field 'portValue' is missing, required by 'unknown'"},
-        GateCase{ge::UnsupportedField{"MROT", "Coord", "unknown"},
-                 "MROT: Field 'Coord' is unsupported when used with 'unknown'"},
-        GateCase{ge::MajorVersion{"FRC_Call", 4}, "FRC_Call: Requires major version 4 or higher"},
-        // An option is shown by its name, never by its number.
-        GateCase{ge::MissingSoftwareOption{"MROT", 640}, "MROT: Missing software option 'R640'"},
-        GateCase{ge::MissingSoftwareOption{"ALIMREG", 921}, "ALIMREG: Missing software option 'R921'"}));
+    ::testing::Values(GateCase{ge::MissingField{"LCBType", "portValue", "unknown"},
+                               "LCBType: Field 'portValue' is missing, required by 'unknown'"},
+                      GateCase{ge::UnsupportedField{"MROT", "Coord", "unknown"},
+                               "MROT: Field 'Coord' is unsupported when used with 'unknown'"},
+                      GateCase{ge::MajorVersion{"FRC_Call", 4}, "FRC_Call: Requires major version 4 or higher"},
+                      // An option is shown by its name, never by its number.
+                      GateCase{ge::MissingSoftwareOption{"MROT", 640}, "MROT: Missing software option 'R640'"},
+                      GateCase{ge::MissingSoftwareOption{"ALIMREG", 921}, "ALIMREG: Missing software option 'R921'"}));
 
 struct CodeCase {
     uint32_t reported;
@@ -84,20 +84,19 @@ TEST_P(ControllerCodes, HoldTableIdsAndShowTheirText) {
     EXPECT_EQ(c.to_string(), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sample, ControllerCodes,
-    ::testing::Values(CodeCase{2556929, 2556929, "Internal System Error. (2556929)"},
-                      CodeCase{2556930, 2556930, "Invalid UTool Number. (2556930)"},
-                      CodeCase{2556934, 2556934, "Cannot Execute TP program. (2556934)"},
-                      CodeCase{2556936, 2556936, "Cannot Execute TP program. (2556936)"},
-                      CodeCase{2556957, 2556957, "Invalid sequence ID number. (2556957)"},
-                      CodeCase{2556970, 2556970, "Incremental motn with COORD. (2556970)"},
-                      CodeCase{2556981, 2556981, "Invalid Call Program Name. (2556981)"},
-                      CodeCase{0, 0, "Unrecognized Controller Error ID (0)"},
-                      CodeCase{1, 0, "Unrecognized Controller Error ID (0)"},
-                      CodeCase{2556928, 0, "Unrecognized Controller Error ID (0)"},
-                      CodeCase{2556982, 0, "Unrecognized Controller Error ID (0)"},
-                      CodeCase{4294967295u, 0, "Unrecognized Controller Error ID (0)"}));
+INSTANTIATE_TEST_SUITE_P(Sample, ControllerCodes,
+                         ::testing::Values(CodeCase{2556929, 2556929, "Internal System Error. (2556929)"},
+                                           CodeCase{2556930, 2556930, "Invalid UTool Number. (2556930)"},
+                                           CodeCase{2556934, 2556934, "Cannot Execute TP program. (2556934)"},
+                                           CodeCase{2556936, 2556936, "Cannot Execute TP program. (2556936)"},
+                                           CodeCase{2556957, 2556957, "Invalid sequence ID number. (2556957)"},
+                                           CodeCase{2556970, 2556970, "Incremental motn with COORD. (2556970)"},
+                                           CodeCase{2556981, 2556981, "Invalid Call Program Name. (2556981)"},
+                                           CodeCase{0, 0, "Unrecognized Controller Error ID (0)"},
+                                           CodeCase{1, 0, "Unrecognized Controller Error ID (0)"},
+                                           CodeCase{2556928, 0, "Unrecognized Controller Error ID (0)"},
+                                           CodeCase{2556982, 0, "Unrecognized Controller Error ID (0)"},
+                                           CodeCase{4294967295u, 0, "Unrecognized Controller Error ID (0)"}));
 
 TEST(ControllerCodes, EveryTableIdHasAText) {
     for (uint32_t id = rmi::kFirstControllerErrorId; id <= rmi::kLastControllerErrorId; ++id) {

@@ -16,10 +16,10 @@ constexpr uint16_t R640 = 640, R921 = 921, R792 = 792;
 
 struct GateCase {
     const char* what;
-    std::vector<std::string_view> present;   // the packet's keys, then its name
+    std::vector<std::string_view> present;  // the packet's keys, then its name
     uint8_t major;
     std::vector<uint16_t> options;
-    std::string failure;   // empty: passes
+    std::string failure;  // empty: passes
 };
 
 std::string run(const GateCase& c) {
@@ -34,7 +34,7 @@ TEST_P(FeatureGate, GivesTheFirstFailureOrPasses) {
 }
 
 const std::vector<std::string_view> kLinear = {"Instruction", "SequenceID", "Configuration", "Position",
-                                               "SpeedType", "Speed", "TermType", "TermValue"};
+                                               "SpeedType",   "Speed",      "TermType",      "TermValue"};
 
 std::vector<std::string_view> linear_with(std::initializer_list<std::string_view> extra, std::string_view name) {
     std::vector<std::string_view> v = kLinear;
@@ -46,38 +46,70 @@ std::vector<std::string_view> linear_with(std::initializer_list<std::string_view
 INSTANTIATE_TEST_SUITE_P(
     Examples, FeatureGate,
     ::testing::Values(
-        GateCase{"ALIM on major 4", linear_with({"ALIM"}, "FRC_LinearMotion"), 4, {R921},
+        GateCase{"ALIM on major 4",
+                 linear_with({"ALIM"}, "FRC_LinearMotion"),
+                 4,
+                 {R921},
                  "ALIM: Requires major version 5 or higher"},
-        GateCase{"ALIMREG without R921", linear_with({"ALIMREG"}, "FRC_LinearMotion"), 7, {},
+        GateCase{"ALIMREG without R921",
+                 linear_with({"ALIMREG"}, "FRC_LinearMotion"),
+                 7,
+                 {},
                  "ALIMREG: Missing software option 'R921'"},
-        GateCase{"incomplete block", {"LCBType", "LCBValue", "PortType", "portNumber"}, 7, {},
+        GateCase{"incomplete block",
+                 {"LCBType", "LCBValue", "PortType", "portNumber"},
+                 7,
+                 {},
                  "LCBType: Field 'portValue' is missing, required by 'unknown'"},
-        GateCase{"MROT without WristJoint", linear_with({"MROT"}, "FRC_LinearRelative"), 7, {R640},
+        GateCase{"MROT without WristJoint",
+                 linear_with({"MROT"}, "FRC_LinearRelative"),
+                 7,
+                 {R640},
                  "MROT: Field 'WristJoint' is missing, required by 'unknown'"},
-        GateCase{"MROT without R640", linear_with({"MROT"}, "FRC_LinearRelative"), 7, {R921},
+        GateCase{"MROT without R640",
+                 linear_with({"MROT"}, "FRC_LinearRelative"),
+                 7,
+                 {R921},
                  "MROT: Missing software option 'R640'"},
-        GateCase{"FRC_Call on major 3", {"Instruction", "SequenceID", "ProgramName", "FRC_Call"}, 3, {},
+        GateCase{"FRC_Call on major 3",
+                 {"Instruction", "SequenceID", "ProgramName", "FRC_Call"},
+                 3,
+                 {},
                  "FRC_Call: Requires major version 4 or higher"},
         // Passing packets.
         GateCase{"no rule key", linear_with({"ACC", "NoBlend"}, "FRC_LinearMotion"), 1, {}, ""},
         GateCase{"a command", {"Command", "PortNumber", "FRC_ReadDIN"}, 0, {}, ""},
-        GateCase{"ALIM and ALIMREG with R921 on 5", linear_with({"ALIM", "ALIMREG"}, "FRC_LinearMotion"), 5, {R921},
-                 ""},
-        GateCase{"ALIMREG on 4 fails on the version first", linear_with({"ALIMREG"}, "FRC_LinearMotion"), 4, {},
+        GateCase{
+            "ALIM and ALIMREG with R921 on 5", linear_with({"ALIM", "ALIMREG"}, "FRC_LinearMotion"), 5, {R921}, ""},
+        GateCase{"ALIMREG on 4 fails on the version first",
+                 linear_with({"ALIMREG"}, "FRC_LinearMotion"),
+                 4,
+                 {},
                  "ALIMREG: Requires major version 5 or higher"},
         GateCase{"complete block",
-                 linear_with({"LCBType", "LCBValue", "PortType", "portNumber", "portValue"}, "FRC_JointMotion"), 1,
-                 {}, ""},
-        GateCase{"FRC_Call on major 4", {"Instruction", "SequenceID", "ProgramName", "FRC_Call"}, 4, {}, ""},
-        GateCase{"MROT and WristJoint with R640", linear_with({"WristJoint", "MROT"}, "FRC_CircularMotion"), 7, {R640},
+                 linear_with({"LCBType", "LCBValue", "PortType", "portNumber", "portValue"}, "FRC_JointMotion"),
+                 1,
+                 {},
                  ""},
+        GateCase{"FRC_Call on major 4", {"Instruction", "SequenceID", "ProgramName", "FRC_Call"}, 4, {}, ""},
+        GateCase{
+            "MROT and WristJoint with R640", linear_with({"WristJoint", "MROT"}, "FRC_CircularMotion"), 7, {R640}, ""},
         GateCase{"R640 listed twice", linear_with({"WristJoint", "MROT"}, "FRC_CircularMotion"), 7, {R640, R640}, ""},
-        GateCase{"unused options change nothing", linear_with({"ALIM"}, "FRC_LinearMotion"), 7, {R792, 806, 904},
+        GateCase{"unused options change nothing",
+                 linear_with({"ALIM"}, "FRC_LinearMotion"),
+                 7,
+                 {R792, 806, 904},
                  "ALIM: Missing software option 'R921'"},
-        GateCase{"ToolOffsetPRNumber on 3", linear_with({"ToolOffsetPRNumber"}, "FRC_LinearMotion"), 3, {},
+        GateCase{"ToolOffsetPRNumber on 3",
+                 linear_with({"ToolOffsetPRNumber"}, "FRC_LinearMotion"),
+                 3,
+                 {},
                  "ToolOffsetPRNumber: Requires major version 4 or higher"},
         // "ALL" comes before "PACKET": a call packet with a broken block fails on the block.
-        GateCase{"ALL before PACKET", {"Instruction", "portValue", "FRC_Call"}, 3, {},
+        GateCase{"ALL before PACKET",
+                 {"Instruction", "portValue", "FRC_Call"},
+                 3,
+                 {},
                  "portValue: Field 'LCBType' is missing, required by 'unknown'"},
         // Keys compare whole and by case.
         GateCase{"near keys", linear_with({"alim", "ALIMX", "mrot"}, "FRC_LinearMotion"), 1, {}, ""}));
