@@ -3,13 +3,16 @@
 
 #include "bindings/class_list.hpp"
 #include "joints/joints.hpp"
+#include "rmi/config.hpp"
 #include "rmi/enums.hpp"
 
-// To come, first: RmiDriver, RmiDriverConfig, RmiHandle, RmiHandleQueue, the command packets and their
-// responses from FrcWriteUToolData to FrcAbortResponse, Command, CommandResponse, the communication
-// packets, Communication, CommunicationResponse, the instruction packets from FrcWaitTime to
-// FrcCallResponse, Instruction, InstructionResponse.
 CORVANE_CLASS_LIST(rmi,
+                   // to come: RmiDriver
+                   corvane::rmi::RmiDriverConfig,
+                   // to come: RmiHandle, RmiHandleQueue, the command packets and their responses from
+                   // FrcWriteUToolData to FrcAbortResponse, Command, CommandResponse, the communication packets,
+                   // Communication, CommunicationResponse, the instruction packets from FrcWaitTime to
+                   // FrcCallResponse, Instruction, InstructionResponse
                    corvane::rmi::OnOff,
                    corvane::rmi::ApplicationType,
                    // to come: FrameData, Configuration, Position
