@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "errors.hpp"
-#include "platform/fields.hpp"
 #include "platform/result.hpp"
 
 namespace corvane::joints {
@@ -152,17 +151,6 @@ struct JointAngles {
     float j8 = 0.0f;
     float j9 = 0.0f;
 };
-
-}  // namespace corvane::joints
-
-// The keys are the RMI JSON keys "J1" to "J9".
-CORVANE_FIELDS(corvane::joints::JointAngles, field("j1", &corvane::joints::JointAngles::j1, "J1"),
-               field("j2", &corvane::joints::JointAngles::j2, "J2"), field("j3", &corvane::joints::JointAngles::j3, "J3"),
-               field("j4", &corvane::joints::JointAngles::j4, "J4"), field("j5", &corvane::joints::JointAngles::j5, "J5"),
-               field("j6", &corvane::joints::JointAngles::j6, "J6"), field("j7", &corvane::joints::JointAngles::j7, "J7"),
-               field("j8", &corvane::joints::JointAngles::j8, "J8"), field("j9", &corvane::joints::JointAngles::j9, "J9"));
-
-namespace corvane::joints {
 
 JointAngles joint_angles_from_array(const Joints9& values);
 Joints9 joint_angles_to_array(const JointAngles& angles);

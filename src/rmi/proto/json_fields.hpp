@@ -76,45 +76,29 @@ private:
 
 // ---- Enum texts ----
 
-// The JSON text of each member, indexed by the member's number (PortType is written as its number).
+// The JSON text of a member is its name, except where the controller spells it otherwise.
 template <class E>
-struct JsonEnumTexts;
-template <>
-struct JsonEnumTexts<OnOff> {
-    static constexpr std::string_view texts[] = {"ON", "OFF"};
-};
-template <>
-struct JsonEnumTexts<TermType> {
-    static constexpr std::string_view texts[] = {"FINE", "CNT", "CR"};
-};
-template <>
-struct JsonEnumTexts<SpeedType> {
-    static constexpr std::string_view texts[] = {"mmSec", "InchMin", "Time", "mSec"};
-};
-template <>
-struct JsonEnumTexts<ApplicationType> {
-    static constexpr std::string_view texts[] = {"Handling", "Arc", "Spot", "Dispense"};
-};
-template <>
-struct JsonEnumTexts<PalletizingMode> {
-    static constexpr std::string_view texts[] = {"ZERODN", "ZEROUP", "PSPIDN", "PSPIUP", "MSPIDN", "MSPIUP"};
-};
-template <>
-struct JsonEnumTexts<LcbType> {
-    static constexpr std::string_view texts[] = {"TB", "DB", "TA"};
-};
+constexpr std::string_view json_enum_text(E v) {
+    return platform::enum_name(v);
+}
+constexpr std::string_view json_enum_text(SpeedType v) {
+    switch (v) {
+        case SpeedType::MMSec: return "mmSec";
+        case SpeedType::InchMin: return "InchMin";
+        case SpeedType::TimeSec: return "Time";
+        case SpeedType::MilliSeconds: return "mSec";
+    }
+    return {};
+}
 
+// A value outside the table cannot be built through the Python surface; it is written as its number.
 template <class E>
-concept JsonTextEnum = requires { JsonEnumTexts<E>::texts; };
-
-// A member outside the table cannot be built through the Python surface; it is written as its number.
-template <JsonTextEnum E>
 void write_enum(JsonSink& s, std::string_view key, E v) {
-    const auto n = static_cast<std::size_t>(v);
-    if (n < std::size(JsonEnumTexts<E>::texts)) {
-        s.text(key, JsonEnumTexts<E>::texts[n]);
+    const std::string_view text = json_enum_text(v);
+    if (!text.empty()) {
+        s.text(key, text);
     } else {
-        s.u64(key, n);
+        s.u64(key, static_cast<uint64_t>(v));
     }
 }
 
