@@ -50,6 +50,14 @@ uint32_t JsonTree::add_string(std::string_view v) {
 
 namespace {
 
+// One bit per key of an object (its `u` is otherwise unused): a clear bit proves the key is new, so
+// that building a packet object does not compare every key with every earlier one.
+uint64_t key_bit(std::string_view k) {
+    const std::size_t h = k.size() * 7 + (k.empty() ? 0 : static_cast<unsigned char>(k.back()) * 3 +
+                                                             static_cast<unsigned char>(k.front()));
+    return uint64_t{1} << (h & 63);
+}
+
 void link_child(std::vector<JsonNode>& nodes, uint32_t parent, uint32_t child) {
     JsonNode& p = nodes[parent];
     if (p.last == kNoNode) {
@@ -64,7 +72,10 @@ void link_child(std::vector<JsonNode>& nodes, uint32_t parent, uint32_t child) {
 }  // namespace
 
 void JsonTree::insert(uint32_t object, std::string_view static_key, uint32_t value) {
-    for (uint32_t c = nodes_[object].first; c != kNoNode; c = nodes_[c].next) {
+    const uint64_t bit = key_bit(static_key);
+    const bool maybe_present = (nodes_[object].u & bit) != 0;
+    nodes_[object].u |= bit;
+    for (uint32_t c = maybe_present ? nodes_[object].first : kNoNode; c != kNoNode; c = nodes_[c].next) {
         if (key(nodes_[c]) == static_key) {
             // Replace the value in place: the entry keeps its key, its place and its link.
             JsonNode& dst = nodes_[c];
@@ -93,6 +104,7 @@ void JsonTree::append_entry_owned(uint32_t object, std::string_view k, uint32_t 
     n.key_off = static_cast<uint32_t>(text_.size());
     n.key_len = static_cast<uint32_t>(k.size());
     text_.append(k);
+    nodes_[object].u |= key_bit(k);
     link_child(nodes_, object, value);
 }
 
@@ -101,6 +113,7 @@ void JsonTree::link_entry(uint32_t object, uint32_t key_off, uint32_t key_len, u
     n.key_static = nullptr;
     n.key_off = key_off;
     n.key_len = key_len;
+    nodes_[object].u |= key_bit(std::string_view(text_.data() + key_off, key_len));
     link_child(nodes_, object, value);
 }
 
@@ -122,9 +135,25 @@ uint32_t JsonTree::find(uint32_t object, std::string_view k) const {
 
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
     std::size_t run = 0;   // start of the bytes copied unchanged
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x20 || b == '"' || b == '\\') break;
+        ++i;
+    }
+    if (i == text.size()) {
+        // The common case, keys and packet names: one append of the quoted text.
+        const std::size_t at = out.size();
+        out.resize(at + text.size() + 2);
+        char* p = out.data() + at;
+        p[0] = '"';
+        text.copy(p + 1, text.size());
+        p[text.size() + 1] = '"';
+        return;
+    }
+    out.push_back('"');
+    for (; i < text.size(); ++i) {
         const auto b = static_cast<unsigned char>(text[i]);
         if (b >= 0x20 && b != '"' && b != '\\') continue;
         out.append(text.data() + run, i - run);
@@ -230,7 +259,8 @@ std::string json_pretty(const JsonTree& tree) {
 
 std::string write_rmi_line(const JsonTree& tree) {
     std::string out;
-    out.reserve(256);
+    // Packet lines stay below a kilobyte; the text store bounds the strings they hold.
+    out.reserve(1024 + tree.text_size());
     if (!tree.empty()) write_json_compact(tree, tree.root(), out);
     out.append("\r\n");
     return out;

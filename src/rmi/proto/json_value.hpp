@@ -71,6 +71,7 @@ public:
 
     // Appends raw bytes to the text store and returns their offset (the reader unescapes into it).
     std::string& text_store() { return text_; }
+    std::size_t text_size() const { return text_.size(); }
 
     // ---- reading ----
     bool empty() const { return nodes_.empty(); }
