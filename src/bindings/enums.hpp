@@ -9,6 +9,7 @@
 #pragma once
 
 #include "bindings/class.hpp"
+#include "platform/enum_table.hpp"
 
 #include <initializer_list>
 
@@ -63,11 +64,9 @@ unsigned enum_int(Self<E> s) {
 }
 
 template <class E>
-Builder<E> simple_enum(std::string name, std::string doc, std::initializer_list<ClassDecl::Member> members,
-                       EnumStr has_str) {
+Builder<E> simple_enum(std::string name, std::string doc, std::vector<ClassDecl::Member> m, EnumStr has_str) {
     static_assert(std::is_enum_v<E>);
     Builder<E> b(std::move(name), std::move(doc), ClassKind::SimpleEnum);
-    std::vector<ClassDecl::Member> m(members);
     if (m.size() > kMaxEnumMembers) panic("too many enum members for the member cells");
     for (std::size_t i = 0; i < m.size(); ++i) b.class_attr(m[i].name, &build_member_attr<E>, i);
     b.slot(Py_tp_repr, reinterpret_cast<void*>(&UnarySlotStub<&enum_repr<E>>::call));
@@ -75,6 +74,21 @@ Builder<E> simple_enum(std::string name, std::string doc, std::initializer_list<
     if (has_str == EnumStr::Yes) b.slot(Py_tp_str, reinterpret_cast<void*>(&UnarySlotStub<&enum_str<E>>::call));
     b.members(std::move(m), has_str == EnumStr::Yes);
     return b;
+}
+
+template <class E>
+Builder<E> simple_enum(std::string name, std::string doc, std::initializer_list<ClassDecl::Member> members,
+                       EnumStr has_str) {
+    return simple_enum<E>(std::move(name), std::move(doc), std::vector<ClassDecl::Member>(members), has_str);
+}
+
+// The members, in order, from the enum's name table (platform/enum_table.hpp).
+template <platform::HasEnumTable E>
+Builder<E> simple_enum(std::string name, std::string doc, EnumStr has_str) {
+    std::vector<ClassDecl::Member> m;
+    for (const auto& e : platform::enum_entries<E>())
+        m.push_back(ClassDecl::Member{e.name, static_cast<uint16_t>(platform::enum_number(e.value))});
+    return simple_enum<E>(std::move(name), std::move(doc), std::move(m), has_str);
 }
 
 template <class E>

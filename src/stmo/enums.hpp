@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/enum_table.hpp"
+
 namespace corvane::stmo {
 
 enum class IoType : uint8_t {
@@ -11,3 +13,12 @@ enum class IoType : uint8_t {
 };
 
 }  // namespace corvane::stmo
+
+CORVANE_ENUM_TABLE(corvane::stmo::IoType, {"None", corvane::stmo::IoType::None}, {"DI", corvane::stmo::IoType::DI},
+                   {"DO", corvane::stmo::IoType::DO}, {"RI", corvane::stmo::IoType::RI},
+                   {"RO", corvane::stmo::IoType::RO}, {"SI", corvane::stmo::IoType::SI},
+                   {"SO", corvane::stmo::IoType::SO}, {"WI", corvane::stmo::IoType::WI},
+                   {"WO", corvane::stmo::IoType::WO}, {"UI", corvane::stmo::IoType::UI},
+                   {"UO", corvane::stmo::IoType::UO}, {"WSI", corvane::stmo::IoType::WSI},
+                   {"WSO", corvane::stmo::IoType::WSO}, {"F", corvane::stmo::IoType::F},
+                   {"M", corvane::stmo::IoType::M});
