@@ -14,11 +14,6 @@ enum class IoType : uint8_t {
 
 }  // namespace corvane::stmo
 
-CORVANE_ENUM_TABLE(corvane::stmo::IoType, {"None", corvane::stmo::IoType::None}, {"DI", corvane::stmo::IoType::DI},
-                   {"DO", corvane::stmo::IoType::DO}, {"RI", corvane::stmo::IoType::RI},
-                   {"RO", corvane::stmo::IoType::RO}, {"SI", corvane::stmo::IoType::SI},
-                   {"SO", corvane::stmo::IoType::SO}, {"WI", corvane::stmo::IoType::WI},
-                   {"WO", corvane::stmo::IoType::WO}, {"UI", corvane::stmo::IoType::UI},
-                   {"UO", corvane::stmo::IoType::UO}, {"WSI", corvane::stmo::IoType::WSI},
-                   {"WSO", corvane::stmo::IoType::WSO}, {"F", corvane::stmo::IoType::F},
-                   {"M", corvane::stmo::IoType::M});
+CORVANE_ENUM_TABLE(corvane::stmo::IoType, {"None", E::None}, {"DI", E::DI}, {"DO", E::DO}, {"RI", E::RI},
+                   {"RO", E::RO}, {"SI", E::SI}, {"SO", E::SO}, {"WI", E::WI}, {"WO", E::WO}, {"UI", E::UI},
+                   {"UO", E::UO}, {"WSI", E::WSI}, {"WSO", E::WSO}, {"F", E::F}, {"M", E::M});

@@ -1,9 +1,6 @@
 // Declaration of IoType.
-#include "stmo/enums_py.hpp"
+#include "stmo/classes.hpp"
 
 using namespace corvane;
 
-CORVANE_DEFINE_CLASS(stmo::IoType) {
-    static const auto d = py::simple_enum<stmo::IoType>("IoType", "", py::EnumStr::Yes).build();
-    return d;
-}
+CORVANE_CLASS(stmo::IoType, py::simple_enum<stmo::IoType>("IoType", "", py::EnumStr::Yes));
