@@ -56,10 +56,10 @@ std::string to_string(const JointMovementLimits& l);
 
 }  // namespace corvane::stmo
 
-CORVANE_FIELDS(corvane::stmo::AxisMotionConstraint, field("no_payload", &stmo::AxisMotionConstraint::no_payload),
-               field("max_payload", &stmo::AxisMotionConstraint::max_payload));
-CORVANE_FIELDS(corvane::stmo::JointMovementLimit, field("velocity", &stmo::JointMovementLimit::velocity),
-               field("acceleration", &stmo::JointMovementLimit::acceleration),
-               field("jerk", &stmo::JointMovementLimit::jerk));
-CORVANE_FIELDS(corvane::stmo::JointMovementLimits, field("joints", &stmo::JointMovementLimits::joints),
-               field("vmax", &stmo::JointMovementLimits::vmax));
+CORVANE_FIELDS(corvane::stmo::AxisMotionConstraint, field("no_payload", &T::no_payload),
+               field("max_payload", &T::max_payload));
+CORVANE_FIELDS(corvane::stmo::JointMovementLimit, field("velocity", &T::velocity),
+               field("acceleration", &T::acceleration),
+               field("jerk", &T::jerk));
+CORVANE_FIELDS(corvane::stmo::JointMovementLimits, field("joints", &T::joints),
+               field("vmax", &T::vmax));

@@ -144,46 +144,45 @@ std::string to_string(const RobotStatusPacket& status);
 
 }  // namespace corvane::stmo
 
-// The lists name their records as stmo::..., which the specialisations find through namespace corvane.
 
-CORVANE_FIELDS(corvane::stmo::PoseData, field("x", &stmo::PoseData::x), field("y", &stmo::PoseData::y), field("z", &stmo::PoseData::z),
-               field("w", &stmo::PoseData::w), field("p", &stmo::PoseData::p), field("r", &stmo::PoseData::r),
-               field("e1", &stmo::PoseData::e1), field("e2", &stmo::PoseData::e2), field("e3", &stmo::PoseData::e3));
+CORVANE_FIELDS(corvane::stmo::PoseData, field("x", &T::x), field("y", &T::y), field("z", &T::z),
+               field("w", &T::w), field("p", &T::p), field("r", &T::r),
+               field("e1", &T::e1), field("e2", &T::e2), field("e3", &T::e3));
 
-CORVANE_FIELDS(corvane::stmo::MotionCommandPacketDouble, field("seq", &stmo::MotionCommandPacketDouble::seq),
-               field("last_command", &stmo::MotionCommandPacketDouble::last_command),
-               field("read_io_type", &stmo::MotionCommandPacketDouble::read_io_type),
-               field("read_io_index", &stmo::MotionCommandPacketDouble::read_io_index),
-               field("read_io_mask", &stmo::MotionCommandPacketDouble::read_io_mask),
-               field("joint_format", &stmo::MotionCommandPacketDouble::joint_format),
-               field("write_io_type", &stmo::MotionCommandPacketDouble::write_io_type),
-               field("write_io_index", &stmo::MotionCommandPacketDouble::write_io_index),
-               field("write_io_mask", &stmo::MotionCommandPacketDouble::write_io_mask),
-               field("write_io_value", &stmo::MotionCommandPacketDouble::write_io_value),
-               field("reserved", &stmo::MotionCommandPacketDouble::reserved),
-               field("joints", &stmo::MotionCommandPacketDouble::joints));
+CORVANE_FIELDS(corvane::stmo::MotionCommandPacketDouble, field("seq", &T::seq),
+               field("last_command", &T::last_command),
+               field("read_io_type", &T::read_io_type),
+               field("read_io_index", &T::read_io_index),
+               field("read_io_mask", &T::read_io_mask),
+               field("joint_format", &T::joint_format),
+               field("write_io_type", &T::write_io_type),
+               field("write_io_index", &T::write_io_index),
+               field("write_io_mask", &T::write_io_mask),
+               field("write_io_value", &T::write_io_value),
+               field("reserved", &T::reserved),
+               field("joints", &T::joints));
 
-CORVANE_FIELDS(corvane::stmo::StatusBitfield, field("ready_for_commands", &stmo::StatusBitfield::ready_for_commands),
-               field("command_received", &stmo::StatusBitfield::command_received),
-               field("sysrdy", &stmo::StatusBitfield::sysrdy), field("in_motion", &stmo::StatusBitfield::in_motion),
-               field("packet_rate", &stmo::StatusBitfield::packet_rate));
+CORVANE_FIELDS(corvane::stmo::StatusBitfield, field("ready_for_commands", &T::ready_for_commands),
+               field("command_received", &T::command_received),
+               field("sysrdy", &T::sysrdy), field("in_motion", &T::in_motion),
+               field("packet_rate", &T::packet_rate));
 
-CORVANE_FIELDS(corvane::stmo::RobotStatusPacket, field("seq", &stmo::RobotStatusPacket::seq),
-               field("status", &stmo::RobotStatusPacket::status), field("read_io_type", &stmo::RobotStatusPacket::read_io_type),
-               field("read_io_index", &stmo::RobotStatusPacket::read_io_index),
-               field("read_io_mask", &stmo::RobotStatusPacket::read_io_mask),
-               field("read_io_value", &stmo::RobotStatusPacket::read_io_value),
-               field("time_stamp", &stmo::RobotStatusPacket::time_stamp), field("pose", &stmo::RobotStatusPacket::pose),
-               field("joints", &stmo::RobotStatusPacket::joints),
-               field("motor_current", &stmo::RobotStatusPacket::motor_current));
+CORVANE_FIELDS(corvane::stmo::RobotStatusPacket, field("seq", &T::seq),
+               field("status", &T::status), field("read_io_type", &T::read_io_type),
+               field("read_io_index", &T::read_io_index),
+               field("read_io_mask", &T::read_io_mask),
+               field("read_io_value", &T::read_io_value),
+               field("time_stamp", &T::time_stamp), field("pose", &T::pose),
+               field("joints", &T::joints),
+               field("motor_current", &T::motor_current));
 
 CORVANE_FIELDS(corvane::stmo::CommandPositionResponsePacket,
-               field("timestamp", &stmo::CommandPositionResponsePacket::timestamp),
-               field("position", &stmo::CommandPositionResponsePacket::position),
-               field("joints", &stmo::CommandPositionResponsePacket::joints));
+               field("timestamp", &T::timestamp),
+               field("position", &T::position),
+               field("joints", &T::joints));
 
-CORVANE_FIELDS(corvane::stmo::ThresholdTableReply, field("axis", &stmo::ThresholdTableReply::axis),
-               field("kind", &stmo::ThresholdTableReply::kind), field("vmax", &stmo::ThresholdTableReply::vmax),
-               field("unused", &stmo::ThresholdTableReply::unused),
-               field("no_payload", &stmo::ThresholdTableReply::no_payload),
-               field("max_payload", &stmo::ThresholdTableReply::max_payload));
+CORVANE_FIELDS(corvane::stmo::ThresholdTableReply, field("axis", &T::axis),
+               field("kind", &T::kind), field("vmax", &T::vmax),
+               field("unused", &T::unused),
+               field("no_payload", &T::no_payload),
+               field("max_payload", &T::max_payload));
