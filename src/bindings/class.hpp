@@ -20,8 +20,10 @@
 
 #include "bindings/arguments.hpp"
 #include "bindings/convert.hpp"
+#include "platform/fields.hpp"
 
 #include <deque>
+#include <initializer_list>
 #include <tuple>
 
 namespace corvane::py {
@@ -432,6 +434,12 @@ public:
     Builder& field_ro() {
         return add_property(Name.c_str(), &FieldStub<T, Name, M>::get, nullptr);
     }
+    // A read-only property for every field of T's field list (CORVANE_FIELDS), in its order, except
+    // the fields named in `hidden`.
+    Builder& fields_ro(std::initializer_list<std::string_view> hidden = {}) {
+        add_fields_ro(hidden, std::make_index_sequence<platform::field_count_v<T>>{});
+        return *this;
+    }
     template <Str Name, auto G>
     Builder& getter() {
         return add_property(Name.c_str(), &PropertyStub<T, Name, G, nullptr>::get, nullptr);
@@ -485,6 +493,17 @@ public:
     }
 
 private:
+    template <std::size_t... I>
+    void add_fields_ro(std::initializer_list<std::string_view> hidden, std::index_sequence<I...>) {
+        (add_field_ro_at<I>(hidden), ...);
+    }
+    template <std::size_t I>
+    void add_field_ro_at(std::initializer_list<std::string_view> hidden) {
+        constexpr auto d = platform::field_at<T, I>;
+        for (std::string_view h : hidden)
+            if (h == d.name) return;
+        add_property(d.name, &FieldStub<T, "", d.member>::get, nullptr);
+    }
     Builder& add_property(const char* name, ::getter g, ::setter s) {
         ItemDef it{ItemKind::Property};
         it.name = name;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/float_text.hpp"
+
 namespace corvane::hmi {
 
 // ---- enums: the numbers are the controller's, stored as they come in the register records ----
@@ -168,10 +170,9 @@ struct AsgValue : std::variant<int32_t, int16_t, int8_t, float, bool, std::strin
 
 // ---- text forms (the records' __str__) ----
 
-// A 32-bit float in its shortest round-trip digits, written out without an exponent and without a
-// fractional part when whole: "0", "1.5", "-90", "0.1", "100000000000000000000"; "NaN", "inf", "-inf".
-void append_display_f32(std::string& out, float v);
-std::string display_f32(float v);
+// The records' single floats: platform::append_display_f32.
+using platform::append_display_f32;
+using platform::display_f32;
 
 std::string to_string(const CartesianData& c);
 std::string to_string(const JointData& j);
