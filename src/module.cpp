@@ -5,6 +5,7 @@
 #include "hmi/asg_py.hpp"
 #include "hmi/asg_values_py.hpp"
 #include "hmi/py.hpp"
+#include "hspo/py.hpp"
 #include "joints/joints_py.hpp"
 #include "log_py.hpp"
 #include "platform/thread_config_py.hpp"
@@ -62,7 +63,12 @@ void build_stmo(PyObject* stmo) {
 void build_hspo(PyObject* hspo) {
     // HspoReceiver, initialize_broker, destroy_broker, TcpCartesianPositionPacket, JointAnglesPacket,
     // VariablesPacket.
-    (void)hspo;
+    add_class<hspo::HspoReceiver>(hspo);
+    py::add_function(hspo, hspo::initialize_broker_def());
+    py::add_function(hspo, hspo::destroy_broker_def());
+    add_class<hspo::proto::TcpCartesianPositionPacket>(hspo);
+    add_class<hspo::proto::JointAnglesPacket>(hspo);
+    add_class<hspo::proto::VariablesPacket>(hspo);
 }
 
 void build_rmi(PyObject* rmi) {
