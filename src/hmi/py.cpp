@@ -291,81 +291,35 @@ HmiHandle driver_clear_alarms(py::Self<HmiDriver> self) {
     return make_hmi_handle(std::move(*p), &write_result_none);
 }
 
-// Dropping a connected driver joins its runner, which may take up to the runner's stop flush:
-// that wait must not hold up the interpreter's other threads or its collector.
-void hmi_driver_dealloc(PyObject* o) noexcept {
-    if (py::header(o)->constructed) {
-        try {
-            HmiDriver& driver = py::value_of<HmiDriver>(o);
-            if (driver.has_connection()) py::detached([&] { driver.drop_connection(); });
-            driver.~HmiDriver();
-        } catch (...) {
-            py::report_dealloc_panic();
-        }
-    }
-    PyTypeObject* tp = Py_TYPE(o);
-    tp->tp_free(o);
-    Py_DECREF(tp);
-}
-
 }  // namespace
 
-CORVANE_DEFINE_CLASS(HmiDriver) {
-    static const auto d = with_asg_methods(
-        py::plain<HmiDriver>("HmiDriver",
-                             "The main driver struct for interfacing with a robot via SNPX HMI.\n"
-                             "This struct manages the connection to the HMI, sending commands, reading/writing "
-                             "data ports, and registering ASG variables.")
-            .ctor<"HmiDriver(addr)", &new_hmi_driver>()
-            .method<"connect($self, timeout_secs=..., thread_config=None)", &driver_connect>()
-            .method<"disconnect($self)", &driver_disconnect>()
-            .method<"is_connected($self)", &driver_is_connected>()
-            .method<"write($self, port, index, value)", &driver_write>()
-            .method<"write_unsafe($self, port, index, value)", &driver_write_unsafe>()
-            .method<"read($self, port, index, count=1)", &driver_read>()
-            .method<"clear_alarms($self)", &driver_clear_alarms>()
-            .dealloc_fn(&hmi_driver_dealloc)
-            .build());
-    return d;
-}
+// Dropping a connected driver joins its runner, which may take up to the runner's stop flush.
+CORVANE_CLASS(HmiDriver,
+              py::plain<HmiDriver>("HmiDriver",
+                                   "The main driver struct for interfacing with a robot via SNPX HMI.\n"
+                                   "This struct manages the connection to the HMI, sending commands, reading/writing "
+                                   "data ports, and registering ASG variables.")
+                  .ctor<"HmiDriver(addr)", &new_hmi_driver>()
+                  .method<"connect($self, timeout_secs=..., thread_config=None)", &driver_connect>()
+                  .method<"disconnect($self)", &driver_disconnect>()
+                  .method<"is_connected($self)", &driver_is_connected>()
+                  .method<"register_asg($self, *args, **kwargs)", &register_asg>()
+                  .method<"register_sysvar_asg($self, *args, **kwargs)", &register_sysvar_asg>()
+                  .method<"register_asg_array($self, *args, **kwargs)", &register_asg_array>()
+                  .method<"register_sysvar_asg_array($self, *args, **kwargs)", &register_sysvar_asg_array>()
+                  .method<"write($self, port, index, value)", &driver_write>()
+                  .method<"write_unsafe($self, port, index, value)", &driver_write_unsafe>()
+                  .method<"read($self, port, index, count=1)", &driver_read>()
+                  .method<"clear_alarms($self)", &driver_clear_alarms>()
+                  .drop_detached());
 
-CORVANE_DEFINE_CLASS(PortKind) {
-    static const auto d = py::simple_enum<PortKind>("_DataPortVariants", "",
-                                                    {{"DigitalInput", 0},
-                                                     {"DigitalOutput", 1},
-                                                     {"RobotInput", 2},
-                                                     {"RobotOutput", 3},
-                                                     {"UopInput", 4},
-                                                     {"UopOutput", 5},
-                                                     {"SopInput", 6},
-                                                     {"SopOutput", 7},
-                                                     {"WeldInput", 8},
-                                                     {"WeldOutput", 9},
-                                                     {"WireStickInput", 10},
-                                                     {"WireStickOutput", 11},
-                                                     {"GroupInput", 12},
-                                                     {"GroupOutput", 13},
-                                                     {"AnalogInput", 14},
-                                                     {"AnalogOutput", 15},
-                                                     {"Register", 16},
-                                                     {"Command", 17}},
-                                                    py::EnumStr::No)
-                              .build();
-    return d;
-}
+CORVANE_CLASS(PortKind, py::simple_enum<PortKind>("_DataPortVariants", "", py::EnumStr::No));
 
-CORVANE_DEFINE_CLASS(DataPort) {
-    static const auto d = py::plain<DataPort>("DataPort").build();
-    return d;
-}
+CORVANE_CLASS(DataPort, py::plain<DataPort>("DataPort"));
 
-CORVANE_DEFINE_CLASS(HmiHandle) {
-    static const auto d = py::plain<HmiHandle>("HmiHandle")
-                              .method<"__class_getitem__($cls, key)", &handle_class_getitem>()
-                              .method<"is_set($self)", &handle_is_set>()
-                              .method<"get($self)", &handle_get>()
-                              .method<"wait_timeout($self, timeout_secs)", &handle_wait_timeout>()
-                              .method<"wait($self)", &handle_wait>()
-                              .build();
-    return d;
-}
+CORVANE_CLASS(HmiHandle, py::plain<HmiHandle>("HmiHandle")
+                             .method<"__class_getitem__($cls, key)", &handle_class_getitem>()
+                             .method<"is_set($self)", &handle_is_set>()
+                             .method<"get($self)", &handle_get>()
+                             .method<"wait_timeout($self, timeout_secs)", &handle_wait_timeout>()
+                             .method<"wait($self)", &handle_wait>());

@@ -1,18 +1,9 @@
-// The Python classes of the SNPX HMI driver (HmiDriver, _DataPortVariants, DataPort, HmiHandle) and
-// what other binding files of hmi use of them.
+// What the binding files of hmi share: the request-error and handle helpers, the address argument
+// and the ready-made DataPort values.
 #pragma once
 
-#include "bindings/class.hpp"
-#include "bindings/enums.hpp"
-#include "hmi/driver.hpp"
-#include "hmi/hmi_handle.hpp"
-#include "hmi/proto/ports.hpp"
+#include "hmi/classes.hpp"
 #include "platform/socket.hpp"
-
-CORVANE_PLAIN_CLASS(corvane::hmi::HmiDriver);
-CORVANE_SIMPLE_ENUM(corvane::hmi::proto::PortKind);   // Python's _DataPortVariants
-CORVANE_PLAIN_CLASS(corvane::hmi::DataPort);
-CORVANE_PLAIN_CLASS(corvane::hmi::HmiHandle);
 
 namespace corvane::hmi {
 

@@ -120,11 +120,6 @@ PyObject* clock_pair_micros(py::Self<HspoReceiver> self) {
 
 // ---- packets ----
 
-template <class P>
-std::string packet_str(py::Self<P> self) {
-    return proto::to_string(*self);
-}
-
 std::array<float, 9> packet_joints(py::Self<JointAnglesPacket> self, joints::JointFormat format,
                                    joints::JointTemplate tmpl) {
     return joints::convert_packet_joints(format, joints::JointFormat::ControllerRad, tmpl, self->joints);
@@ -148,8 +143,8 @@ PyMethodDef* destroy_broker_def() {
 
 }  // namespace corvane::hspo
 
-CORVANE_DEFINE_CLASS(HspoReceiver) {
-    static const auto d =
+CORVANE_CLASS(
+    HspoReceiver,
         py::plain<HspoReceiver>(
             "HspoReceiver",
             "Receives HSPO (High Speed Position Output) packets from a specific controller.\n\nCreated via "
@@ -191,41 +186,26 @@ CORVANE_DEFINE_CLASS(HspoReceiver) {
             .method<"clear_tcp_packet_buffer($self)", &clear_packet_buffer<kTcpQueue>,
                     "Discards all buffered TCP cartesian position packets.">()
             .method<"clear_var_packet_buffer($self)", &clear_packet_buffer<kVarQueue>,
-                    "Discards all buffered variables packets.">()
-            .build();
-    return d;
-}
+                    "Discards all buffered variables packets.">());
 
-CORVANE_DEFINE_CLASS(TcpCartesianPositionPacket) {
-    static const auto d =
-        py::plain<TcpCartesianPositionPacket>(
-            "TcpCartesianPositionPacket",
-            "A packet from a controller containing the TCP (Tool Center Point) cartesian position.")
-            .fields_ro({"packet_type"})
-            .str<&packet_str<TcpCartesianPositionPacket>>()
-            .build();
-    return d;
-}
+CORVANE_CLASS(TcpCartesianPositionPacket,
+              py::plain<TcpCartesianPositionPacket>(
+                  "TcpCartesianPositionPacket",
+                  "A packet from a controller containing the TCP (Tool Center Point) cartesian position.")
+                  .fields_ro({"packet_type"})
+                  .str_native());
 
 // The raw joints are reachable only through joints() and __str__.
-CORVANE_DEFINE_CLASS(JointAnglesPacket) {
-    static const auto d =
-        py::plain<JointAnglesPacket>("JointAnglesPacket", "A packet from a controller containing joint angle values.")
-            .fields_ro({"packet_type", "joints"})
-            .method<"joints($self, format, template)", &packet_joints,
-                    "Returns the joint angles converted from the internal controller radian format to the "
-                    "specified format and template.">()
-            .str<&packet_str<JointAnglesPacket>>()
-            .build();
-    return d;
-}
+CORVANE_CLASS(JointAnglesPacket,
+              py::plain<JointAnglesPacket>("JointAnglesPacket", "A packet from a controller containing joint angle values.")
+                  .fields_ro({"packet_type", "joints"})
+                  .method<"joints($self, format, template)", &packet_joints,
+                          "Returns the joint angles converted from the internal controller radian format to the "
+                          "specified format and template.">()
+                  .str_native());
 
-CORVANE_DEFINE_CLASS(VariablesPacket) {
-    static const auto d =
-        py::plain<VariablesPacket>("VariablesPacket",
-                                   "A packet from a controller containing up to 10 user-configured variable values.")
-            .fields_ro({"packet_type"})
-            .str<&packet_str<VariablesPacket>>()
-            .build();
-    return d;
-}
+CORVANE_CLASS(VariablesPacket,
+              py::plain<VariablesPacket>("VariablesPacket",
+                                         "A packet from a controller containing up to 10 user-configured variable values.")
+                  .fields_ro({"packet_type"})
+                  .str_native());

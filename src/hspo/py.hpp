@@ -1,14 +1,7 @@
-// The Python classes of the submodule hspo (HspoReceiver and the three packet classes) and its two functions.
+// The two functions of the submodule hspo, for the module start-up (its classes: hspo/classes.hpp).
 #pragma once
 
-#include "bindings/class.hpp"
-#include "hspo/broker.hpp"
-#include "hspo/proto/packets.hpp"
-
-CORVANE_PLAIN_CLASS(corvane::hspo::HspoReceiver);
-CORVANE_PLAIN_CLASS(corvane::hspo::proto::TcpCartesianPositionPacket);
-CORVANE_PLAIN_CLASS(corvane::hspo::proto::JointAnglesPacket);
-CORVANE_PLAIN_CLASS(corvane::hspo::proto::VariablesPacket);
+#include "hspo/classes.hpp"
 
 namespace corvane::hspo {
 
