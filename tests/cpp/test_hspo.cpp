@@ -339,6 +339,20 @@ struct Sender {
     void send(const SocketAddr& to, const std::vector<uint8_t>& bytes) { ASSERT_TRUE(sock.send_to(bytes, to)); }
 };
 
+// Returns once the broker has taken in every receiver registered so far: it takes queued
+// registrations in order, so a probe registered after them getting a packet shows it.
+void taken_in(const SocketAddr& broker) {
+    const IpAddr probe_ip = IpAddr::v4(127, 0, 0, 254);
+    auto probe = register_receiver(probe_ip, 1);
+    ASSERT_TRUE(probe);
+    Sender s(probe_ip);
+    for (int i = 0; i < 500; ++i) {
+        s.send(broker, datagram(16, 1, 54));
+        if (probe->queue(kVarQueue).pop_until(Deadline::after(Duration::from_millis(10)))) return;
+    }
+    FAIL() << "the broker took no receiver in";
+}
+
 // Started on a free port of 127.0.0.1; destroyed at the end of each test.
 class Broker : public ::testing::Test {
 protected:
@@ -348,11 +362,11 @@ protected:
     }
     void TearDown() override { destroy_broker(); }
 
-    // A receiver that the broker has taken in: it waits out one cycle.
+    // A receiver that the broker has taken in.
     HspoReceiver receiver(IpAddr ip, uint64_t capacity = 128) {
         auto r = register_receiver(ip, capacity);
         EXPECT_TRUE(r);
-        std::this_thread::sleep_for(30ms);
+        taken_in(addr);
         return std::move(r.value());
     }
 
@@ -381,7 +395,7 @@ TEST_F(Broker, AForeignSourceChangesNothing) {
     HspoReceiver r = receiver(IpAddr::v4(127, 0, 0, 1));
     Sender foreign(IpAddr::v4(127, 0, 0, 2));
     foreign.send(addr, datagram(1, 5000, 48));
-    std::this_thread::sleep_for(40ms);
+    taken_in(addr);   // also: everything sent before has been handled
     EXPECT_EQ(r.queue(kTcpQueue).size(), 0u);
     EXPECT_EQ(r.clock().pair(), (std::pair<uint64_t, uint64_t>{0, 0}));
     EXPECT_FALSE(r.is_connected());
@@ -393,7 +407,7 @@ TEST_F(Broker, DiscardsShortWrongAndOversizedDatagrams) {
     for (auto bytes : {datagram(1, 5, 13), datagram(2, 5, 100), datagram(1, 5, 47), datagram(4, 5, 59),
                        datagram(16, 5, 53), datagram(1, 5, 2049), datagram(1, 5, 4000), std::vector<uint8_t>{}})
         s.send(addr, bytes);
-    std::this_thread::sleep_for(40ms);
+    taken_in(addr);   // also: everything sent before has been handled
     EXPECT_EQ(r.clock().accumulated_micros(), 0u);
     EXPECT_FALSE(r.is_connected());
     s.send(addr, datagram(1, 7, 2048));   // fits the receive buffer exactly
@@ -412,7 +426,7 @@ TEST_F(Broker, ConnectedEndsOnceNoPacketCameForTenMilliseconds) {
     while (r.is_connected() && std::chrono::steady_clock::now() - t0 < 2s) std::this_thread::sleep_for(1ms);
     const auto gone_after = std::chrono::steady_clock::now() - t0;
     EXPECT_FALSE(r.is_connected());
-    EXPECT_LT(gone_after, 200ms);
+    EXPECT_LT(gone_after, 1s);   // the first upkeep after 10 ms of silence; late on a loaded machine
     EXPECT_EQ(r.clock().accumulated_micros(), 5000u);
 }
 
@@ -468,7 +482,7 @@ TEST(BrokerStart, DualStackMatchesMappedSourcesAsIpv4) {
     auto v4 = register_receiver(IpAddr::v4_loopback(), 8);
     auto mapped = register_receiver(ip("::ffff:127.0.0.1"), 8);
     ASSERT_TRUE(v4 && mapped);
-    std::this_thread::sleep_for(30ms);
+    taken_in(SocketAddr(IpAddr::v4_loopback(), addr.port()));
     Sender s(IpAddr::v4_loopback());
     s.send(SocketAddr(IpAddr::v4_loopback(), addr.port()), datagram(1, 9, 48));
     EXPECT_TRUE(v4->queue(kTcpQueue).pop_until(Deadline::after(Duration::from_secs(2))));

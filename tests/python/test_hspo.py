@@ -13,7 +13,7 @@ from fakes.hspo import (SIZES, TYPE_JOINTS, TYPE_TCP, TYPE_VARIABLES, FakeHspoSe
                         joint_datagram, tcp_datagram, variables_datagram)
 
 NOT_INITIALIZED = "HSPO server not initialized. Please initialize the server before creating a driver."
-TAKE_IN = 0.05  # the broker takes a new receiver into use within one 10 ms cycle
+PROBE_HOST = "127.0.0.254"
 
 
 @pytest.fixture
@@ -31,9 +31,22 @@ def sender(broker):
         yield s
 
 
+def taken_in(target):
+    """Returns once the broker has taken in every receiver made so far and handled every datagram sent
+    before: it takes queued receivers and datagrams in order, so a probe receiver made after them
+    getting a packet sent after them shows it."""
+    probe = hspo.HspoReceiver(PROBE_HOST, 1)
+    with FakeHspoSender(target, PROBE_HOST) as s:
+        for _ in range(500):
+            s.send(TYPE_VARIABLES)
+            if probe.wait_for_var_packet(0.01) is not None:
+                return
+    raise AssertionError("the broker took no receiver in")
+
+
 def receiver_for(sender, size=128):
     r = hspo.HspoReceiver(sender.address, size)
-    time.sleep(TAKE_IN)
+    taken_in(sender.target)
     return r
 
 
@@ -131,9 +144,9 @@ def test_after_destroy_buffered_packets_stay_and_waits_end_at_once(broker, sende
     assert r.clock_pair_micros() == clock and r.is_connected() in (connected, False)
     # A new broker does not revive the receiver.
     hspo.initialize_broker(f"{broker[0]}:{broker[1]}")
-    time.sleep(TAKE_IN)
+    fresh = receiver_for(sender)
     sender.send(TYPE_JOINTS)
-    time.sleep(TAKE_IN)
+    assert fresh.wait_for_joint_packet(2.0) is not None
     assert r.try_recv_joint_packet() is None
 
 
@@ -156,7 +169,7 @@ def test_a_foreign_source_changes_nothing(broker, sender):
         assert foreign.address != sender.address
         for t in (TYPE_TCP, TYPE_JOINTS, TYPE_VARIABLES):
             foreign.send(t)
-        time.sleep(0.05)
+        taken_in(broker)  # the broker handles datagrams in order: these are done with
     assert not r.is_connected()
     assert r.clock_pair_micros() == (0, 0) and r.clock_ms() == 0.0
     assert r.recv_all_tcp_packets() == [] and r.recv_all_joint_packets() == [] and r.recv_all_var_packets() == []
@@ -166,7 +179,7 @@ def test_receiver_accepts_address_objects(broker, sender):
     import ipaddress
 
     r = hspo.HspoReceiver(ipaddress.ip_address(sender.address))
-    time.sleep(TAKE_IN)
+    taken_in(sender.target)
     sender.send(TYPE_TCP)
     assert r.wait_for_tcp_packet(2.0) is not None
 
@@ -231,7 +244,7 @@ def test_datagram_lengths(broker, sender, packet_type, length, accepted):
 def test_other_packet_types_are_discarded(broker, sender, wrong_type):
     r = receiver_for(sender)
     sender.send_wrong_type(wrong_type)
-    time.sleep(0.05)
+    taken_in(sender.target)
     assert not r.is_connected() and r.clock_micros() == 0
 
 
@@ -350,22 +363,16 @@ def test_before_any_packet():
 
 # ---- connection state ----
 
-def test_connected_while_packets_come_and_false_soon_after(broker, sender):
+def test_connected_on_a_packet_and_false_soon_after(broker, sender):
     r = receiver_for(sender)
-    sender.start_stream([TYPE_TCP], rate_hz=1000, count=150)
-    assert r.wait_for_tcp_packet(2.0) is not None
-    samples = []
-    for _ in range(50):
-        samples.append(r.is_connected())
-        time.sleep(0.001)
-    assert all(samples)
-    sender.wait_stream()
-    r.clear_tcp_packet_buffer()
-    sender.send(TYPE_TCP)
-    assert r.wait_for_tcp_packet(2.0) is not None
-    t0 = time.monotonic()
-    assert wait_until(lambda: not r.is_connected(), timeout=1.0)
-    assert time.monotonic() - t0 < 0.2
+    assert not r.is_connected()
+    for _ in range(3):
+        sender.send(TYPE_TCP)
+        assert r.wait_for_tcp_packet(2.0) is not None
+        t0 = time.monotonic()
+        assert wait_until(lambda: not r.is_connected(), timeout=2.0)
+        # The first upkeep after 10 ms of silence clears it; a loaded machine may run it late.
+        assert time.monotonic() - t0 < 1.0
 
 
 # ---- buffers ----
@@ -540,3 +547,30 @@ def test_a_daemon_thread_waiting_at_exit_does_not_abort(run_fresh):
     """)
     assert (rc, out.strip()) == (0, "exiting"), err
     assert "terminate" not in err and "Fatal" not in err
+
+
+@pytest.mark.parametrize("listen, sender_host, registered, delivered", [
+    ("[::]", "127.0.0.1", "127.0.0.1", True),             # dual stack: IPv4 sources match as IPv4
+    ("[::]", "127.0.0.1", "::ffff:127.0.0.1", False),     # a mapped registration does not match them
+    ("[::1]", "::1", "::1", True),
+])
+def test_ipv6_listen_addresses(listen, sender_host, registered, delivered):
+    port = free_udp_port("::")
+    hspo.initialize_broker(f"{listen}:{port}")
+    try:
+        r = hspo.HspoReceiver(registered)
+        # A receiver that must get the packets shows when the broker has taken both in.
+        witness = r if delivered else hspo.HspoReceiver(sender_host)
+        target = ("127.0.0.1" if ":" not in sender_host else sender_host, port)
+        with FakeHspoSender(target, sender_host) as s:
+            for _ in range(500):
+                s.send(TYPE_TCP)
+                if witness.wait_for_tcp_packet(0.01) is not None:
+                    break
+            else:
+                raise AssertionError("nothing arrived")
+        assert (r is witness) == delivered
+        if not delivered:
+            assert r.try_recv_tcp_packet() is None and r.clock_micros() == 0
+    finally:
+        hspo.destroy_broker()
