@@ -460,6 +460,17 @@ TEST_F(Broker, ReleasedReceiversAreDroppedAndOthersGoOn) {
     EXPECT_TRUE(keep.queue(kTcpQueue).pop_until(Deadline::after(Duration::from_secs(2))));
 }
 
+TEST_F(Broker, TenThousandReceiversComeAndGo) {
+    for (int i = 0; i < 10000; ++i) {
+        auto r = register_receiver(IpAddr::v4(127, 0, 0, static_cast<uint8_t>(2 + i % 200)), 16);
+        ASSERT_TRUE(r);
+    }
+    HspoReceiver keep = receiver(IpAddr::v4_loopback());
+    Sender s(IpAddr::v4_loopback());
+    s.send(addr, datagram(1, 1, 48));
+    EXPECT_TRUE(keep.queue(kTcpQueue).pop_until(Deadline::after(Duration::from_secs(2))));
+}
+
 TEST(BrokerStart, BindFailureIsReportedAndLeavesNoBroker) {
     auto taken = platform::UdpSocket::bind(SocketAddr(IpAddr::v4_loopback(), 0));
     ASSERT_TRUE(taken);

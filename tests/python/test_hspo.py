@@ -455,6 +455,8 @@ def test_bad_time_outs_panic_and_leave_the_receiver_usable(broker, sender, timeo
     assert r.wait_for_joint_packet(2.0) is not None
 
 
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the address sanitizer keeps freed memory in quarantine")
 def test_create_and_release_cycles_keep_memory_flat(broker):
     def rss_kib():
         with open("/proc/self/statm") as f:
