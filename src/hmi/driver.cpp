@@ -54,13 +54,13 @@ Result<void, ConnectError> HmiDriver::connect(platform::Duration timeout, std::o
     if (connection_) return {};
     const platform::SocketAddr peer(address_, kHmiPort);
 
-    RunnerHandle handle = RunnerHandle::create();
+    runtime::RunnerHandle handle = runtime::RunnerHandle::create();
     auto [commands_tx, commands_rx] = platform::make_unbounded<HmiRequest>();
     auto stream = platform::TcpStream::connect_nonblocking(peer);
     if (!stream) return Err{ConnectError{std::move(stream).error()}};
     CORVANE_TRACE("corvane::hmi::runner", fmt::format("HMI runner connected to {}", peer.to_string()));
 
-    auto [waker_tx, waker_rx] = platform::make_bounded<WakerRef>(1);
+    auto [waker_tx, waker_rx] = platform::make_bounded<runtime::WakerRef>(1);
     auto thread = platform::spawn_thread(
         platform::ThreadOptions{kHmiRunnerThreadName, config, 0},
         [copy = handle.for_thread(), s = std::move(*stream), rx = std::move(commands_rx),
@@ -68,7 +68,7 @@ Result<void, ConnectError> HmiDriver::connect(platform::Duration timeout, std::o
             hmi_runner_main(std::move(s), std::move(rx), std::move(copy), std::move(w));
         });
     if (!thread) return Err{ConnectError{std::move(thread).error()}};
-    if (auto attached = attach_runner(handle, std::move(*thread), waker_rx); !attached)
+    if (auto attached = runtime::attach_runner(handle, std::move(*thread), waker_rx); !attached)
         return Err{ConnectError{HmiError::io(std::move(attached).error())}};
     CORVANE_TRACE("corvane::hmi::runner", "HMI runner started");
 
@@ -103,10 +103,7 @@ Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout) {
     seq_.fetch_add(1, std::memory_order_relaxed);
 
     auto clrasg = write_command("CLRASG");
-    if (!clrasg) {
-        if (auto* e = std::get_if<HmiError>(&clrasg.error())) return Err{std::move(*e)};
-        return Err{HmiError::other(proto::request_error_text(clrasg.error()))};
-    }
+    if (!clrasg) return Err{proto::hmi_error_from_request(std::move(clrasg).error())};
     auto ack = wait_hmi_completion(*clrasg->slot, remaining());
     if (!ack) return Err{std::move(ack).error()};
     if (auto r = proto::decode_write_ack(*ack); !r) return Err{std::move(r).error()};
@@ -115,10 +112,7 @@ Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout) {
     // rely on them: assign them again within the same budget.
     return proto::resend_assignments(asg_registry_, [&](std::string text) -> Result<void, HmiError> {
         auto sent = write_command(std::move(text));
-        if (!sent) {
-            if (auto* e = std::get_if<HmiError>(&sent.error())) return Err{std::move(*e)};
-            return Err{HmiError::other(proto::request_error_text(sent.error()))};
-        }
+        if (!sent) return Err{proto::hmi_error_from_request(std::move(sent).error())};
         auto reply = wait_hmi_completion(*sent->slot, remaining());
         if (!reply) return Err{std::move(reply).error()};
         return proto::decode_write_ack(*reply);

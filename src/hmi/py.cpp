@@ -1,8 +1,7 @@
-// Python surface of the SNPX HMI driver: HmiDriver, _DataPortVariants, DataPort, HmiHandle and the
-// eighteen ready-made ports.
+// Python surface of the SNPX HMI driver: HmiDriver, _DataPortVariants, DataPort and the eighteen
+// ready-made ports.
 #include "hmi/py.hpp"
 
-#include <atomic>
 #include <string>
 #include <variant>
 #include <vector>
@@ -11,8 +10,10 @@
 
 #include "bindings/module.hpp"
 #include "hmi/asg_py.hpp"
-#include "errors_py.hpp"
-#include "platform/thread_config_py.hpp"
+#include "hmi/handle_py.hpp"
+#include "hmi/error_py.hpp"
+#include "platform/errors_py.hpp"
+#include "thread_config_py.hpp"
 
 using namespace corvane;
 using namespace corvane::hmi;
@@ -20,51 +21,6 @@ using proto::PortKind;
 using proto::PortUnit;
 
 namespace corvane::hmi {
-
-void throw_request_error(const proto::RequestError& e) {
-    if (const auto* a = std::get_if<ArgumentError>(&e)) throw_argument(*a);
-    throw_hmi(std::get<HmiError>(e));
-}
-
-PyObject* write_result_none(proto::Message, uint16_t, uint16_t) { return py::new_none(); }
-
-namespace {
-
-PyObject* bool_list(const std::vector<bool>& values) {
-    py::Ref list = py::Ref::steal(py::new_list(static_cast<Py_ssize_t>(values.size())));
-    for (std::size_t i = 0; i < values.size(); ++i)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), py::new_bool(values[i]));
-    return list.release();
-}
-
-template <proto::ReplyShape Shape>
-PyObject* reply_into_py(proto::Message reply, uint16_t param1, uint16_t param2) {
-    auto value = proto::decode_reply(reply, proto::ReplyDecoder{Shape, param1, param2});
-    if (!value) throw_hmi(value.error());
-    return std::visit(
-        [](const auto& v) -> PyObject* {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, std::monostate>) return py::new_none();
-            else if constexpr (std::is_same_v<V, bool>) return py::new_bool(v);
-            else if constexpr (std::is_same_v<V, std::vector<bool>>) return bool_list(v);
-            else return py::into_py(v);
-        },
-        *value);
-}
-
-}  // namespace
-
-HandleConverter reply_converter(proto::ReplyShape shape) {
-    using S = proto::ReplyShape;
-    switch (shape) {
-        case S::BitValue: return &reply_into_py<S::BitValue>;
-        case S::BitList: return &reply_into_py<S::BitList>;
-        case S::WordValue: return &reply_into_py<S::WordValue>;
-        case S::WordList: return &reply_into_py<S::WordList>;
-        case S::WriteAck: break;
-    }
-    return &write_result_none;
-}
 
 platform::IpAddr extract_ip_address(PyObject* obj) {
     const int has_packed = PyObject_HasAttrStringWithError(obj, "packed");
@@ -106,37 +62,6 @@ void add_data_port_constants(PyObject* module) {
 }  // namespace corvane::hmi
 
 namespace {
-
-// ---- HmiHandle ----
-
-PyObject* convert_result(const HmiHandle& h, Result<proto::Message, HmiError> r) {
-    if (!r) throw_hmi(r.error());
-    return h.converter(std::move(r).value(), h.param1, h.param2);
-}
-
-PyObject* handle_class_getitem(py::Cls cls, PyObject* key) {
-    return Py_GenericAlias(reinterpret_cast<PyObject*>(cls.type), key);
-}
-
-bool handle_is_set(py::Self<HmiHandle> self) { return self->slot->is_set(); }
-
-PyObject* handle_get(py::Self<HmiHandle> self) { return convert_result(*self, take_hmi_result(*self->slot)); }
-
-PyObject* handle_wait_timeout(py::Self<HmiHandle> self, double timeout_secs) {
-    auto d = wait_duration_from_secs(timeout_secs);
-    if (!d) throw_argument(d.error());
-    const HmiSlot& slot = *self->slot;
-    if (d->is_zero() || slot.is_set()) return convert_result(*self, wait_hmi_completion(slot, *d));
-    auto r = py::detached([&] { return wait_hmi_completion(slot, *d); });
-    return convert_result(*self, std::move(r));
-}
-
-PyObject* handle_wait(py::Self<HmiHandle> self) {
-    const HmiSlot& slot = *self->slot;
-    if (slot.is_set()) return convert_result(*self, take_hmi_result(slot));
-    auto r = py::detached([&] { return wait_hmi_completion(slot, kWaitWithoutTimeout); });
-    return convert_result(*self, std::move(r));
-}
 
 // ---- HmiDriver ----
 
@@ -189,59 +114,27 @@ bool is_instance_of_family(PyObject* o, PortUnit unit) {
     return false;
 }
 
-int16_t extract_word(PyObject* o) {
-    const long v = PyLong_AsLong(o);
-    if (v == -1 && PyErr_Occurred()) py::throw_fetched();
-    if (v < -32768 || v > 32767) py::throw_overflow_error(kIntConversionText);
-    return static_cast<int16_t>(v);
-}
-
-// collections.abc.Sequence, which is what typing.Sequence tests against.
-PyObject* sequence_abc() {
-    static std::atomic<PyObject*> cached{nullptr};
-    if (PyObject* s = cached.load(std::memory_order_acquire)) return s;
-    py::Ref mod = py::Ref::steal(py::check(PyImport_ImportModule("collections.abc")));
-    PyObject* made = py::check(PyObject_GetAttrString(mod.get(), "Sequence"));
-    PyObject* expected = nullptr;
-    if (!cached.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
-        Py_DECREF(made);
-        return expected;
-    }
-    return made;
-}
-
-bool is_sequence_value(PyObject* v) {
-    if (PyUnicode_Check(v)) return false;
-    if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) return true;
-    const int r = PyObject_IsInstance(v, sequence_abc());
-    if (r < 0) py::throw_fetched();
-    return r == 1;
-}
-
 // One element, already known to be of the family.
 template <class E>
 E extract_element(PyObject* o) {
     if constexpr (std::is_same_v<E, bool>) return o == Py_True;
-    else if constexpr (std::is_same_v<E, int16_t>) return extract_word(o);
+    else if constexpr (std::is_same_v<E, int16_t>) return py::FromPy<int16_t>::extract(o);
     else return py::extract_string(o);
 }
 
 template <class E>
 std::vector<E> extract_values(PyObject* value, PortUnit unit) {
     std::vector<E> out;
-    if (!is_sequence_value(value)) {
+    if (PyUnicode_Check(value) || !py::is_sequence(value)) {
         if (!is_instance_of_family(value, unit)) py::throw_type_error(fmt::format("Expected type {}", family_name(unit)));
         out.push_back(extract_element<E>(value));
         return out;
     }
-    py::Ref it = py::Ref::steal(py::check(PyObject_GetIter(value)));
-    while (PyObject* raw = PyIter_Next(it.get())) {
-        py::Ref item = py::Ref::steal(raw);
-        if (!is_instance_of_family(raw, unit))
+    py::for_each_item(value, [&](PyObject* item) {
+        if (!is_instance_of_family(item, unit))
             py::throw_type_error(fmt::format("Expected sequence of type {}", family_name(unit)));
-        out.push_back(extract_element<E>(raw));
-    }
-    if (PyErr_Occurred()) py::throw_fetched();
+        out.push_back(extract_element<E>(item));
+    });
     return out;
 }
 
@@ -258,7 +151,7 @@ HmiHandle write_port(HmiDriver& driver, const proto::PortRule& rule, uint64_t in
     const proto::WriteValues values = extract_write_values(value, rule.unit);
     auto p = driver.write_data_port(rule.kind, index, values);
     if (!p) throw_request_error(p.error());
-    return make_hmi_handle(std::move(*p), &write_result_none);
+    return make_hmi_handle(std::move(*p));
 }
 
 [[noreturn]] void throw_unsupported_write() { throw_hmi(HmiError::other("Unsupported port for write")); }
@@ -281,14 +174,13 @@ HmiHandle driver_read(py::Self<HmiDriver> self, DataPort port, uint64_t index, p
     if (!port.readable) throw_permission("Port is not readable");
     auto p = self->read_data_port(static_cast<PortKind>(port.kind), index, count.value_or(1));
     if (!p) throw_request_error(p.error());
-    const HandleConverter converter = reply_converter(p->reply.shape);
-    return make_hmi_handle(std::move(*p), converter);
+    return make_hmi_handle(std::move(*p));
 }
 
 HmiHandle driver_clear_alarms(py::Self<HmiDriver> self) {
     auto p = self->write_command("CLRALM");
     if (!p) throw_request_error(p.error());
-    return make_hmi_handle(std::move(*p), &write_result_none);
+    return make_hmi_handle(std::move(*p));
 }
 
 }  // namespace
@@ -317,9 +209,4 @@ CORVANE_CLASS(PortKind, py::simple_enum<PortKind>("_DataPortVariants", "", py::E
 
 CORVANE_CLASS(DataPort, py::plain<DataPort>("DataPort"));
 
-CORVANE_CLASS(HmiHandle, py::plain<HmiHandle>("HmiHandle")
-                             .method<"__class_getitem__($cls, key)", &handle_class_getitem>()
-                             .method<"is_set($self)", &handle_is_set>()
-                             .method<"get($self)", &handle_get>()
-                             .method<"wait_timeout($self, timeout_secs)", &handle_wait_timeout>()
-                             .method<"wait($self)", &handle_wait>());
+;

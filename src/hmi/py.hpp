@@ -1,24 +1,10 @@
-// What the binding files of hmi share: the request-error and handle helpers, the address argument
-// and the ready-made DataPort values.
+// HmiDriver's argument readers and the ready-made DataPort values, for the module start-up.
 #pragma once
 
 #include "hmi/classes.hpp"
 #include "platform/socket.hpp"
 
 namespace corvane::hmi {
-
-// Raises a refused request: an ArgumentError as its built-in exception, an HmiError as its own.
-[[noreturn]] void throw_request_error(const proto::RequestError& e);
-
-// The converter of every write handle: None for any reply.
-PyObject* write_result_none(proto::Message reply, uint16_t param1, uint16_t param2);
-// The read converters, by the reply shape the request was prepared with.
-HandleConverter reply_converter(proto::ReplyShape shape);
-
-// A handle for a pending request with its converter.
-inline HmiHandle make_hmi_handle(PendingRequest p, HandleConverter converter) {
-    return HmiHandle{std::move(p.slot), converter, p.reply.param1, p.reply.param2};
-}
 
 // An IP address argument: an object with `packed` (4 or 16 bytes, else ValueError "invalid packed
 // length"), or a text (else ValueError "invalid IP address syntax").

@@ -37,18 +37,6 @@ struct Outgoing {
     platform::MonoTime held_since{};
 };
 
-// One write(2) for the whole line, so it never interleaves with other output mid-line.
-void write_stdout_line(std::string_view line) {
-    while (!line.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        line.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 bool can_start_frame(uint8_t msg_type) {
     switch (proto::message_type_from_wire(msg_type)) {
         case proto::MessageType::Init:
@@ -74,8 +62,8 @@ const HmiError kNotConnected{hmi_error::NotConnected{}};
 
 class HmiRunner {
 public:
-    HmiRunner(platform::TcpStream& stream, platform::Receiver<HmiRequest>& commands, const RunnerHandle& handle,
-              RunnerIo& io, const RunnerLimits& limits)
+    HmiRunner(platform::TcpStream& stream, platform::Receiver<HmiRequest>& commands, const runtime::RunnerHandle& handle,
+              runtime::RunnerIo& io, const RunnerLimits& limits)
         : stream_(stream), commands_(commands), handle_(handle), io_(io), limits_(limits), events_(kMaxEvents) {
         accumulated_.reserve(kReadChunk);
     }
@@ -95,8 +83,8 @@ private:
 
     platform::TcpStream& stream_;
     platform::Receiver<HmiRequest>& commands_;
-    const RunnerHandle& handle_;
-    RunnerIo& io_;
+    const runtime::RunnerHandle& handle_;
+    runtime::RunnerIo& io_;
     const RunnerLimits limits_;
     platform::Events events_;
 
@@ -133,7 +121,7 @@ std::optional<HmiError> HmiRunner::run() {
         }
         if (auto p = io_.poller.wait(events_, kRunnerPollInterval); !p) return hmi_error_from_io(std::move(p).error());
         for (const platform::Event& ev : events_) {
-            if (ev.token == kSocketToken) {
+            if (ev.token == runtime::kSocketToken) {
                 // A failed connection reports itself as an error event: the read below gives its cause.
                 if (ev.writable && !writable_ && !ev.error) {
                     if (!stream_.set_nodelay(true))
@@ -144,7 +132,7 @@ std::optional<HmiError> HmiRunner::run() {
                     if (auto r = read_step(); !r) return std::move(r).error();
                 }
                 drain();
-            } else if (ev.token == kWakeToken) {
+            } else if (ev.token == runtime::kWakeToken) {
                 drain();
             }
         }
@@ -291,7 +279,7 @@ void HmiRunner::deliver(proto::Message m) {
         return;
     }
     if (std::holds_alternative<proto::RespBody>(m.body) || std::holds_alternative<proto::ExtRespBody>(m.body))
-        write_stdout_line(fmt::format(kUnmatchedReplyFormat, key));
+        log::write_console(STDOUT_FILENO, fmt::format(kUnmatchedReplyFormat, key));
 }
 
 void HmiRunner::shut_down(const std::optional<HmiError>& why) {
@@ -313,7 +301,7 @@ void HmiRunner::shut_down(const std::optional<HmiError>& why) {
 }
 
 // A runner that could not even set up answers what reached it all the same.
-void abandon(platform::Receiver<HmiRequest>& commands, const RunnerHandle& handle) {
+void abandon(platform::Receiver<HmiRequest>& commands, const runtime::RunnerHandle& handle) {
     handle.mark_ended();
     for (HmiRequest& item : commands.close_and_drain()) {
         if (auto* send = std::get_if<SendRequest>(&item)) complete_hmi_handle(*send->slot, copy_hmi_error(kNotConnected));
@@ -322,12 +310,12 @@ void abandon(platform::Receiver<HmiRequest>& commands, const RunnerHandle& handl
 
 }  // namespace
 
-void hmi_runner_main(platform::TcpStream stream, platform::Receiver<HmiRequest> commands, RunnerHandle handle,
-                     platform::Sender<WakerRef> waker_hand_over, RunnerLimits limits) {
-    std::optional<RunnerIo> io;
+void hmi_runner_main(platform::TcpStream stream, platform::Receiver<HmiRequest> commands, runtime::RunnerHandle handle,
+                     platform::Sender<runtime::WakerRef> waker_hand_over, RunnerLimits limits) {
+    std::optional<runtime::RunnerIo> io;
     try {
-        io.emplace(set_up_runner({stream.fd(), platform::Interest::ReadWrite, "Failed to register TCP stream",
-                                  HandOver::PanicOnFailure},
+        io.emplace(runtime::set_up_runner({stream.fd(), platform::Interest::ReadWrite, "Failed to register TCP stream",
+                                  runtime::HandOver::PanicOnFailure},
                                  waker_hand_over));
     } catch (...) {
         abandon(commands, handle);

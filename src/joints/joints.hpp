@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "errors.hpp"
+#include "platform/argument_error.hpp"
+#include "stmo/error.hpp"
 #include "platform/enum_table.hpp"
 #include "platform/fields.hpp"
 #include "platform/result.hpp"

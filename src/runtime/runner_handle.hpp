@@ -23,13 +23,13 @@
 #include <memory>
 #include <optional>
 
-#include "errors.hpp"
+#include "platform/io_error.hpp"
 #include "platform/channel.hpp"
 #include "platform/poller.hpp"
 #include "platform/result.hpp"
 #include "platform/thread.hpp"
 
-namespace corvane::hmi {
+namespace corvane::runtime {
 
 inline constexpr platform::Token kSocketToken = 0;
 inline constexpr platform::Token kWakeToken = 1;
@@ -107,7 +107,7 @@ struct RunnerIo {
 // spawn_thread): create the poller (panic "Poll creation failed"), register the socket under
 // kSocketToken (panic with register_failure_text), create the waker under kWakeToken (panic
 // "Failed to create waker") and send one reference of it to the spawner (panic "Failed to send
-// waker" if the spawner is gone, unless IgnoreFailure). Panics are platform::ThreadPanic.
+// waker" if the spawner is gone, unless IgnoreFailure). Panics are platform::Panic.
 RunnerIo set_up_runner(const RunnerSetupOptions& options, platform::Sender<WakerRef>& hand_over);
 
 // The spawner's half: waits (without a time-out) for the runner's waker, then attaches the join
@@ -116,4 +116,4 @@ RunnerIo set_up_runner(const RunnerSetupOptions& options, platform::Sender<Waker
 Result<void, IoError> attach_runner(RunnerHandle& handle, platform::JoinHandle thread,
                                     platform::Receiver<WakerRef>& hand_over);
 
-}  // namespace corvane::hmi
+}  // namespace corvane::runtime

@@ -1,0 +1,92 @@
+// Python surface of HmiHandle, and the converters that turn a reply into a handle's result.
+#include "hmi/handle_py.hpp"
+
+#include <variant>
+#include <vector>
+
+#include "hmi/error_py.hpp"
+#include "platform/errors_py.hpp"
+#include "runtime/wait_py.hpp"
+
+using namespace corvane;
+using namespace corvane::hmi;
+
+namespace corvane::hmi {
+
+PyObject* write_result_none(const proto::Message&, const ReplyParams&) { return py::new_none(); }
+
+namespace {
+
+PyObject* bool_list(const std::vector<bool>& values) {
+    py::Ref list = py::Ref::steal(py::new_list(static_cast<Py_ssize_t>(values.size())));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), py::new_bool(values[i]));
+    return list.release();
+}
+
+// Every port read: the decoder is named by the shape the handle carries.
+PyObject* port_reply_into_py(const proto::Message& reply, const ReplyParams& params) {
+    const proto::ReplyDecoder decoder{static_cast<proto::ReplyShape>(params.shape), params.param1, params.param2};
+    auto value = proto::decode_reply(reply, decoder);
+    if (!value) throw_hmi(value.error());
+    return std::visit(
+        [](const auto& v) -> PyObject* {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, std::monostate>) return py::new_none();
+            else if constexpr (std::is_same_v<V, bool>) return py::new_bool(v);
+            else if constexpr (std::is_same_v<V, std::vector<bool>>) return bool_list(v);
+            else return py::into_py(v);
+        },
+        *value);
+}
+
+}  // namespace
+
+HmiHandle make_hmi_handle(PendingRequest p) {
+    const bool is_write = p.reply.shape == proto::ReplyShape::WriteAck;
+    const ReplyParams params{p.reply.param1, p.reply.param2, static_cast<uint8_t>(p.reply.shape)};
+    return HmiHandle{std::move(p.slot), is_write ? &write_result_none : &port_reply_into_py, params};
+}
+
+}  // namespace corvane::hmi
+
+namespace {
+
+// ---- HmiHandle ----
+
+PyObject* convert_result(const HmiHandle& h, Result<proto::Message, HmiError> r) {
+    if (!r) throw_hmi(r.error());
+    return h.converter(r.value(), h.params);
+}
+
+PyObject* handle_class_getitem(py::Cls cls, PyObject* key) {
+    return Py_GenericAlias(reinterpret_cast<PyObject*>(cls.type), key);
+}
+
+bool handle_is_set(py::Self<HmiHandle> self) { return self->slot->is_set(); }
+
+PyObject* handle_get(py::Self<HmiHandle> self) { return convert_result(*self, take_hmi_result(*self->slot)); }
+
+PyObject* handle_wait_timeout(py::Self<HmiHandle> self, double timeout_secs) {
+    const platform::Duration d = runtime::timeout_from_secs(timeout_secs);
+    const HmiSlot& slot = *self->slot;
+    return convert_result(*self, runtime::wait_detached(slot, d, [&](platform::Duration t) {
+                              return wait_hmi_completion(slot, t);
+                          }));
+}
+
+PyObject* handle_wait(py::Self<HmiHandle> self) {
+    const HmiSlot& slot = *self->slot;
+    return convert_result(*self, runtime::wait_detached(slot, runtime::kWaitWithoutTimeout, [&](platform::Duration t) {
+                              return wait_hmi_completion(slot, t);
+                          }));
+}
+
+}  // namespace
+
+CORVANE_CLASS(HmiHandle, py::plain<HmiHandle>("HmiHandle")
+                             .method<"__class_getitem__($cls, key)", &handle_class_getitem>()
+                             .method<"is_set($self)", &handle_is_set>()
+                             .method<"get($self)", &handle_get>()
+                             .method<"wait_timeout($self, timeout_secs)", &handle_wait_timeout>()
+                             .method<"wait($self)", &handle_wait>());
