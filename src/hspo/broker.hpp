@@ -16,7 +16,7 @@
 #include <string>
 #include <utility>
 
-#include "errors.hpp"
+#include "platform/io_error.hpp"
 #include "hspo/packet_queue.hpp"
 #include "platform/clock.hpp"
 #include "platform/result.hpp"

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "errors_py.hpp"
+#include "platform/errors_py.hpp"
 #include "hmi/py.hpp"
 #include "joints/joints_py.hpp"
-#include "platform/thread_config_py.hpp"
+#include "thread_config_py.hpp"
 
 using namespace corvane;
 using namespace corvane::hspo;
