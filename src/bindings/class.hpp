@@ -25,6 +25,7 @@
 #include "platform/fields.hpp"
 
 #include <deque>
+#include <initializer_list>
 #include <tuple>
 
 namespace corvane::py {
@@ -488,6 +489,11 @@ public:
         add_fields<false>(std::make_index_sequence<platform::field_count_v<T>>{});
         return *this;
     }
+    // The same, without the fields named in `hidden` (fields that no attribute shows).
+    Builder& fields_ro(std::initializer_list<std::string_view> hidden) {
+        add_fields_except(hidden, std::make_index_sequence<platform::field_count_v<T>>{});
+        return *this;
+    }
     template <Str Name, auto G>
     Builder& getter() {
         return add_property(Name.c_str(), &PropertyStub<T, Name, G, nullptr>::get, nullptr);
@@ -560,6 +566,20 @@ private:
     void add_fields(std::index_sequence<I...>) {
         (add_property(FieldLabel<T, I>::c_str(), &FieldStub<T, FieldLabel<T, I>, platform::field_at<T, I>.member>::get,
                       Writable ? &FieldStub<T, FieldLabel<T, I>, platform::field_at<T, I>.member>::set : nullptr),
+         ...);
+    }
+
+    template <std::size_t... I>
+    void add_fields_except(std::initializer_list<std::string_view> hidden, std::index_sequence<I...>) {
+        const auto shown = [&](std::string_view name) {
+            for (std::string_view h : hidden)
+                if (h == name) return false;
+            return true;
+        };
+        ((shown(FieldLabel<T, I>::c_str())
+              ? (void)add_property(FieldLabel<T, I>::c_str(),
+                                   &FieldStub<T, FieldLabel<T, I>, platform::field_at<T, I>.member>::get, nullptr)
+              : (void)0),
          ...);
     }
 
