@@ -18,24 +18,15 @@ enum class PalletizingMode : uint8_t { ZERODN = 0, ZEROUP = 1, PSPIDN = 2, PSPIU
 
 }  // namespace corvane::rmi
 
-// Member names in class order, read by the Python enum classes and by the native texts (an option's name
-// in a feature-gate message).
-namespace corvane {
-CORVANE_ENUM_TABLE(rmi::OnOff, {"ON", rmi::OnOff::ON}, {"OFF", rmi::OnOff::OFF});
-CORVANE_ENUM_TABLE(rmi::ApplicationType, {"Handling", rmi::ApplicationType::Handling},
-                   {"Arc", rmi::ApplicationType::Arc}, {"Spot", rmi::ApplicationType::Spot},
-                   {"Dispense", rmi::ApplicationType::Dispense});
-CORVANE_ENUM_TABLE(rmi::LcbType, {"TB", rmi::LcbType::TB}, {"DB", rmi::LcbType::DB}, {"TA", rmi::LcbType::TA});
-CORVANE_ENUM_TABLE(rmi::PortType, {"DOUT", rmi::PortType::DOUT}, {"ROUT", rmi::PortType::ROUT});
-CORVANE_ENUM_TABLE(rmi::TermType, {"FINE", rmi::TermType::FINE}, {"CNT", rmi::TermType::CNT},
-                   {"CR", rmi::TermType::CR});
-CORVANE_ENUM_TABLE(rmi::SpeedType, {"MMSec", rmi::SpeedType::MMSec}, {"InchMin", rmi::SpeedType::InchMin},
-                   {"TimeSec", rmi::SpeedType::TimeSec}, {"MilliSeconds", rmi::SpeedType::MilliSeconds});
-CORVANE_ENUM_TABLE(rmi::SoftwareOptions, {"R921", rmi::SoftwareOptions::R921}, {"R792", rmi::SoftwareOptions::R792},
-                   {"R640", rmi::SoftwareOptions::R640}, {"R904", rmi::SoftwareOptions::R904},
-                   {"R806", rmi::SoftwareOptions::R806});
-CORVANE_ENUM_TABLE(rmi::PalletizingMode, {"ZERODN", rmi::PalletizingMode::ZERODN},
-                   {"ZEROUP", rmi::PalletizingMode::ZEROUP}, {"PSPIDN", rmi::PalletizingMode::PSPIDN},
-                   {"PSPIUP", rmi::PalletizingMode::PSPIUP}, {"MSPIDN", rmi::PalletizingMode::MSPIDN},
-                   {"MSPIUP", rmi::PalletizingMode::MSPIUP});
-}  // namespace corvane
+CORVANE_ENUM_TABLE(corvane::rmi::OnOff, {"ON", E::ON}, {"OFF", E::OFF});
+CORVANE_ENUM_TABLE(corvane::rmi::ApplicationType, {"Handling", E::Handling}, {"Arc", E::Arc}, {"Spot", E::Spot},
+                   {"Dispense", E::Dispense});
+CORVANE_ENUM_TABLE(corvane::rmi::LcbType, {"TB", E::TB}, {"DB", E::DB}, {"TA", E::TA});
+CORVANE_ENUM_TABLE(corvane::rmi::PortType, {"DOUT", E::DOUT}, {"ROUT", E::ROUT});
+CORVANE_ENUM_TABLE(corvane::rmi::TermType, {"FINE", E::FINE}, {"CNT", E::CNT}, {"CR", E::CR});
+CORVANE_ENUM_TABLE(corvane::rmi::SpeedType, {"MMSec", E::MMSec}, {"InchMin", E::InchMin}, {"TimeSec", E::TimeSec},
+                   {"MilliSeconds", E::MilliSeconds});
+CORVANE_ENUM_TABLE(corvane::rmi::SoftwareOptions, {"R921", E::R921}, {"R792", E::R792}, {"R640", E::R640},
+                   {"R904", E::R904}, {"R806", E::R806});
+CORVANE_ENUM_TABLE(corvane::rmi::PalletizingMode, {"ZERODN", E::ZERODN}, {"ZEROUP", E::ZEROUP}, {"PSPIDN", E::PSPIDN},
+                   {"PSPIUP", E::PSPIUP}, {"MSPIDN", E::MSPIDN}, {"MSPIUP", E::MSPIUP});
