@@ -51,10 +51,17 @@ Result<void, HmiError> HmiDriver::disconnect() {
 }
 
 Result<void, ConnectError> HmiDriver::connect(platform::Duration timeout, std::optional<platform::ThreadConfig> config) {
-    if (connection_) return {};
+    if (is_connected()) return {};
+    if (connection_) {
+        // The runner ended (peer close, socket error): reconnecting is what the caller asks for.
+        Connection dead = std::move(*connection_);
+        connection_.reset();
+        (void)stop_connection(std::move(dead));
+    }
     const platform::SocketAddr peer(address_, kHmiPort);
 
     RunnerHandle handle = RunnerHandle::create();
+    auto shared = std::make_shared<RunnerShared>();
     auto [commands_tx, commands_rx] = platform::make_unbounded<HmiRequest>();
     auto stream = platform::TcpStream::connect_nonblocking(peer);
     if (!stream) return Err{ConnectError{std::move(stream).error()}};
@@ -64,8 +71,8 @@ Result<void, ConnectError> HmiDriver::connect(platform::Duration timeout, std::o
     auto thread = platform::spawn_thread(
         platform::ThreadOptions{kHmiRunnerThreadName, config, 0},
         [copy = handle.for_thread(), s = std::move(*stream), rx = std::move(commands_rx),
-         w = std::move(waker_tx)]() mutable {
-            hmi_runner_main(std::move(s), std::move(rx), std::move(copy), std::move(w));
+         w = std::move(waker_tx), shared]() mutable {
+            hmi_runner_main(std::move(s), std::move(rx), std::move(copy), std::move(w), std::move(shared));
         });
     if (!thread) return Err{ConnectError{std::move(thread).error()}};
     if (auto attached = attach_runner(handle, std::move(*thread), waker_rx); !attached)
@@ -73,13 +80,16 @@ Result<void, ConnectError> HmiDriver::connect(platform::Duration timeout, std::o
     CORVANE_TRACE("corvane::hmi::runner", "HMI runner started");
 
     seq_.store(0, std::memory_order_relaxed);
-    connection_.emplace(Connection{std::move(handle), std::move(commands_tx)});
+    connection_.emplace(Connection{std::move(handle), std::move(commands_tx), shared});
 
     if (auto shaken = handshake(timeout); !shaken) {
         // A handshake that did not happen must not leave a connection that reports itself as up.
         Connection conn = std::move(*connection_);
         connection_.reset();
         (void)stop_connection(std::move(conn));
+        // Joined: what the runner recorded is visible. A refused or unreachable controller is
+        // reported as such, whichever way the handshake noticed the runner's end.
+        if (shared->connect_failure) return Err{ConnectError{std::move(*shared->connect_failure)}};
         return Err{ConnectError{std::move(shaken).error()}};
     }
     return {};
@@ -128,10 +138,19 @@ Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout) {
 Result<HmiSlotRef, HmiError> HmiDriver::submit(const proto::Message& message) {
     if (!connection_ || !connection_->handle.is_running()) return Err{HmiError(hmi_error::NotConnected{})};
     CORVANE_TRACE("corvane::hmi", fmt::format("Sending message: {}", proto::debug_string(message)));
+    std::atomic<std::size_t>& unsent = connection_->shared->unsent;
+    if (unsent.fetch_add(1, std::memory_order_relaxed) >= kMaxUnsentRequests) {
+        unsent.fetch_sub(1, std::memory_order_relaxed);
+        return Err{HmiError::other(
+            fmt::format("Too many requests waiting to be sent ({}): the controller is not keeping up",
+                        kMaxUnsentRequests))};
+    }
     HmiSlotRef slot = make_hmi_slot();
     SendRequest request{proto::encode(message), slot, static_cast<uint8_t>(message.header.seq1 & 0xFF)};
-    if (!connection_->commands.send(HmiRequest{std::move(request)}))
+    if (!connection_->commands.send(HmiRequest{std::move(request)})) {
+        unsent.fetch_sub(1, std::memory_order_relaxed);
         return Err{HmiError::io(IoError::custom(IoKind::BrokenPipe, platform::kSendOnClosedText))};
+    }
     CORVANE_TRACE("corvane::hmi", "Sent message");
     // A failed wake leaves the request queued: the runner's next poll picks it up.
     if (auto woke = connection_->handle.wake(); !woke) return Err{hmi_error_from_io(std::move(woke).error())};

@@ -74,8 +74,10 @@ public:
     bool has_connection() const { return connection_.has_value(); }
 
     // Opens the connection and runs the INIT, set-up and CLRASG handshake within `timeout`. A
-    // driver that holds a connection (even a dead one) returns at once. Any failure after the
-    // runner started tears the connection down again before it is reported. Blocks.
+    // driver whose connection lives returns at once; a dead connection (its runner ended) is
+    // released first, as disconnect would. Any failure after the runner started tears the
+    // connection down again before it is reported; a TCP connection that could not be made is
+    // reported as the system's error. Blocks.
     Result<void, ConnectError> connect(platform::Duration timeout, std::optional<platform::ThreadConfig> config);
     // NotConnected without a connection; otherwise stops and joins the runner. Blocks.
     Result<void, HmiError> disconnect();
@@ -108,6 +110,7 @@ private:
     struct Connection {
         RunnerHandle handle;
         platform::Sender<HmiRequest> commands;
+        std::shared_ptr<RunnerShared> shared;
     };
 
     Result<void, HmiError> handshake(platform::Duration timeout);

@@ -152,7 +152,7 @@ void driver_connect(py::SelfMut<HmiDriver> self, py::Maybe<double> timeout_secs,
     auto timeout = connect_timeout_from_secs(timeout_secs.value_or(1.0));
     if (!timeout) throw_request_error(timeout.error());
     HmiDriver& driver = *self;
-    if (driver.has_connection()) return;
+    if (driver.is_connected()) return;
     auto r = py::detached([&] { return driver.connect(*timeout, config); });
     if (!r) throw_connect_error(r.error());
 }
