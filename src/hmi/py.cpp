@@ -28,6 +28,11 @@ void throw_request_error(const proto::RequestError& e) {
 
 PyObject* write_result_none(proto::Message, uint16_t, uint16_t) { return py::new_none(); }
 
+Result<proto::Message, HmiError> wait_hmi_result(const HmiSlot& slot, platform::Duration timeout) {
+    if (!py::wait_slot(slot, timeout)) return Err{HmiError(hmi_error::Timeout{})};
+    return take_hmi_result(slot);
+}
+
 namespace {
 
 PyObject* bool_list(const std::vector<bool>& values) {
@@ -125,17 +130,11 @@ PyObject* handle_get(py::Self<HmiHandle> self) { return convert_result(*self, ta
 PyObject* handle_wait_timeout(py::Self<HmiHandle> self, double timeout_secs) {
     auto d = wait_duration_from_secs(timeout_secs);
     if (!d) throw_argument(d.error());
-    const HmiSlot& slot = *self->slot;
-    if (d->is_zero() || slot.is_set()) return convert_result(*self, wait_hmi_completion(slot, *d));
-    auto r = py::detached([&] { return wait_hmi_completion(slot, *d); });
-    return convert_result(*self, std::move(r));
+    return convert_result(*self, wait_hmi_result(*self->slot, *d));
 }
 
 PyObject* handle_wait(py::Self<HmiHandle> self) {
-    const HmiSlot& slot = *self->slot;
-    if (slot.is_set()) return convert_result(*self, take_hmi_result(slot));
-    auto r = py::detached([&] { return wait_hmi_completion(slot, kWaitWithoutTimeout); });
-    return convert_result(*self, std::move(r));
+    return convert_result(*self, wait_hmi_result(*self->slot, kWaitWithoutTimeout));
 }
 
 // ---- HmiDriver ----
@@ -292,13 +291,16 @@ HmiHandle driver_clear_alarms(py::Self<HmiDriver> self) {
 }
 
 // Dropping a connected driver joins its runner, which may take up to the runner's stop flush:
-// that wait must not hold up the interpreter's other threads or its collector.
-void hmi_driver_dealloc(PyObject* o) noexcept {
+// that wait must not hold up the interpreter's other threads or its collector. Not noexcept: the
+// re-attach after it may end the thread at interpreter exit (see bindings/wait.hpp).
+void hmi_driver_dealloc(PyObject* o) {
     if (py::header(o)->constructed) {
         try {
             HmiDriver& driver = py::value_of<HmiDriver>(o);
             if (driver.has_connection()) py::detached([&] { driver.drop_connection(); });
             driver.~HmiDriver();
+        } catch (abi::__forced_unwind&) {
+            throw;
         } catch (...) {
             py::report_dealloc_panic();
         }
