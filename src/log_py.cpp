@@ -19,13 +19,7 @@ void config_logging(Level level) {
 
 }  // namespace
 
-CORVANE_DEFINE_CLASS(Level) {
-    static const auto d = py::simple_enum<Level>(
-                              "LoggingLevel", "",
-                              {{"Err", 0}, {"Warn", 1}, {"Info", 2}, {"Debug", 3}, {"Trace", 4}}, py::EnumStr::No)
-                              .build();
-    return d;
-}
+CORVANE_CLASS(Level, py::simple_enum<Level>("LoggingLevel", "", py::EnumStr::No));
 
 namespace corvane {
 

@@ -1,10 +1,7 @@
 // LoggingLevel and config_logging(level): the Python face of the console log set-up.
 #pragma once
 
-#include "bindings/enums.hpp"
-#include "platform/log.hpp"
-
-CORVANE_SIMPLE_ENUM(corvane::log::Level);
+#include "root_classes.hpp"
 
 namespace corvane {
 

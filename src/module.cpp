@@ -1,95 +1,37 @@
 // build_module: the submodules, their classes in their fixed order, and the root names.
 #include "module.hpp"
 
-#include "bindings/module.hpp"
-#include "hmi/asg_py.hpp"
-#include "hmi/asg_values_py.hpp"
+#include "bindings/class_list.hpp"
+#include "hmi/classes.hpp"
 #include "hmi/py.hpp"
-#include "joints/joints_py.hpp"
+#include "hspo/classes.hpp"
 #include "log_py.hpp"
-#include "platform/thread_config_py.hpp"
-#include "rmi/enums_py.hpp"
-#include "stmo/enums_py.hpp"
+#include "rmi/classes.hpp"
+#include "root_classes.hpp"
+#include "stmo/classes.hpp"
 
-// Each subsystem's binding header declares its classes; a class appears in the lists below at its
-// fixed place once its subsystem exists.
+// Each subsystem's classes.hpp lists its classes in their module order.
 
 namespace corvane {
 
 namespace {
 
-using py::add_class;
 using py::Ref;
+namespace lists = py::lists;
 
 void build_hmi(PyObject* hmi) {
-    // HmiDriver, _DataPortVariants, DataPort, HmiHandle, AsgInterface, AsgValue, PositionData,
-    // CartesianData, JointData, FrameData, FlipState, FrontBack, LeftRight, UpDown, AlarmData,
-    // AlarmSeverity, AlarmSource, TimeData, ProgramStatus, ProgramStatusKind, ProgramState,
-    // BoolIoSignal, IntIoSignal; then the eighteen DataPort values, kind 0 to 17.
-    add_class<hmi::HmiDriver>(hmi);
-    add_class<hmi::proto::PortKind>(hmi);   // _DataPortVariants
-    add_class<hmi::DataPort>(hmi);
-    add_class<hmi::HmiHandle>(hmi);
-    add_class<hmi::AsgInterface>(hmi);
-    add_class<hmi::AsgValue>(hmi);
-    add_class<hmi::PositionData>(hmi);
-    add_class<hmi::CartesianData>(hmi);
-    add_class<hmi::JointData>(hmi);
-    add_class<hmi::FrameData>(hmi);
-    add_class<hmi::FlipState>(hmi);
-    add_class<hmi::FrontBack>(hmi);
-    add_class<hmi::LeftRight>(hmi);
-    add_class<hmi::UpDown>(hmi);
-    add_class<hmi::AlarmData>(hmi);
-    add_class<hmi::AlarmSeverity>(hmi);
-    add_class<hmi::AlarmSource>(hmi);
-    add_class<hmi::TimeData>(hmi);
-    add_class<hmi::ProgramStatus>(hmi);
-    add_class<hmi::ProgramStatusKind>(hmi);
-    add_class<hmi::ProgramState>(hmi);
-    add_class<hmi::BoolIoSignal>(hmi);
-    add_class<hmi::IntIoSignal>(hmi);
+    py::add_classes<lists::hmi>(hmi);
     hmi::add_data_port_constants(hmi);   // the eighteen DataPort values, kind 0 to 17
 }
 
-void build_stmo(PyObject* stmo) {
-    // PoseData, MotionCommandPacket
-    add_class<stmo::IoType>(stmo);
-    // StatusBitfield, RobotStatusPacket, CommandPositionResponsePacket, AxisMotionConstraint,
-    // JointMovementLimit, JointMovementLimits, StreamMotionDriver
-}
+void build_stmo(PyObject* stmo) { py::add_classes<lists::stmo>(stmo); }
 
-void build_hspo(PyObject* hspo) {
-    // HspoReceiver, initialize_broker, destroy_broker, TcpCartesianPositionPacket, JointAnglesPacket,
-    // VariablesPacket.
-    (void)hspo;
-}
+void build_hspo(PyObject* hspo) { py::add_classes<lists::hspo>(hspo); }
 
-void build_rmi(PyObject* rmi) {
-    // RmiDriver, RmiDriverConfig, RmiHandle, RmiHandleQueue, the command packets and their responses
-    // from FrcWriteUToolData to FrcAbortResponse, Command, CommandResponse, the communication packets,
-    // Communication, CommunicationResponse, the instruction packets from FrcWaitTime to
-    // FrcCallResponse, Instruction, InstructionResponse
-    add_class<rmi::OnOff>(rmi);
-    add_class<rmi::ApplicationType>(rmi);
-    // FrameData, Configuration, Position
-    add_class<joints::JointAngles>(rmi);
-    add_class<rmi::LcbType>(rmi);
-    add_class<rmi::PortType>(rmi);
-    // LocalConditionBlock, OffsetRegisterNumbers
-    add_class<rmi::TermType>(rmi);
-    add_class<rmi::SpeedType>(rmi);
-    // SendPacket, ResponsePacket
-    add_class<rmi::SoftwareOptions>(rmi);
-}
+void build_rmi(PyObject* rmi) { py::add_classes<lists::rmi>(rmi); }
 
 void build_root(PyObject* root) {
-    // ThreadConfig, JointTemplate, JointFormat, JointType, LoggingLevel, config_logging.
-    add_class<platform::ThreadConfig>(root);
-    add_class<joints::JointTemplate>(root);
-    add_class<joints::JointFormat>(root);
-    add_class<joints::JointType>(root);
-    add_class<log::Level>(root);
+    py::add_classes<lists::root>(root);
     py::add_function(root, config_logging_def());
 }
 

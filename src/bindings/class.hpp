@@ -1,15 +1,17 @@
 // Class declarations: templates that bind a native type's members to entry stubs and item tables.
 // The work itself (matching, checks, conversions, type building) lives in ordinary functions.
 //
-//   CORVANE_PLAIN_CLASS(ThreadConfig);            // in a header: the class exists
-//   CORVANE_DEFINE_CLASS(ThreadConfig) {          // in its binding file: its Python surface
-//       static const auto d = py::plain<ThreadConfig>("ThreadConfig", "doc body")
-//           .ctor<"ThreadConfig(priority=0, cpu_affinity=None)", &new_thread_config>()
-//           .field<"priority", &ThreadConfig::priority>()
-//           .method<"read($self, port, index, count=1)", &read>()
-//           .build();
-//       return d;
-//   }
+// A class is written in two places: its subsystem's class list (bindings/class_list.hpp), which
+// makes it a library class and gives its place in the module, and its declaration in its binding
+// file, one builder expression that reads like the Python surface:
+//
+//   CORVANE_CLASS(ThreadConfig, py::plain<ThreadConfig>("ThreadConfig", "doc body")
+//                                   .ctor<"ThreadConfig(priority=0, cpu_affinity=None)", &new_thread_config>()
+//                                   .field<"priority", &ThreadConfig::priority>()
+//                                   .method<"read($self, port, index, count=1)", &read>());
+//
+// A record with a CORVANE_FIELDS list takes one property per field with `.fields()` (or read-only
+// `.fields_ro()`), and `.str_native()` makes `__str__` its native `to_string`.
 //
 // Implementations are ordinary functions. An instance method's first parameter is its receiver:
 // `Self<T>` (shared borrow; none for frozen classes), `SelfMut<T>` (exclusive borrow) or `Cls` (class
@@ -21,6 +23,7 @@
 #include "bindings/arguments.hpp"
 #include "bindings/convert.hpp"
 #include "bindings/wait.hpp"
+#include "platform/fields.hpp"
 
 #include <deque>
 #include <tuple>
@@ -331,7 +334,19 @@ struct MemberPtr<V C::*> {
     using Value = V;
 };
 
-template <class T, Str Name, auto M>
+// The property name of a field: a text template argument, or the name in a CORVANE_FIELDS list.
+template <Str S>
+struct TextLabel {
+    static constexpr std::string_view name = S.view();
+    static const char* c_str() { return S.c_str(); }
+};
+template <class T, std::size_t I>
+struct FieldLabel {
+    static constexpr std::string_view name = platform::field_at<T, I>.name;
+    static const char* c_str() { return platform::field_at<T, I>.name; }
+};
+
+template <class T, class Label, auto M>
 struct FieldStub {
     using V = typename MemberPtr<decltype(M)>::Value;
     static PyObject* get(PyObject* self, void*) {
@@ -348,7 +363,7 @@ struct FieldStub {
     static int set(PyObject* self, PyObject* value, void*) {
         return guarded<int, -1>([&] {
             if (value == nullptr) throw_no_deleter();
-            V v = extract_param<V>(value, Name.view());
+            V v = extract_param<V>(value, Label::name);
             downcast<T>(self);
             ExclusiveBorrow b(self);
             value_of<T>(self).*M = std::move(v);
@@ -356,6 +371,12 @@ struct FieldStub {
         });
     }
 };
+
+// __str__ from the value's native text form (`to_string(const T&)`, found by argument-dependent lookup).
+template <class T>
+std::string native_text(Self<T> self) {
+    return to_string(*self);
+}
 
 // __str__ and the other one-argument object slots: instance check, shared borrow, result.
 template <auto F>
@@ -400,6 +421,20 @@ void dealloc(PyObject* o) noexcept {
     Py_DECREF(tp);
 }
 
+// For values whose destruction blocks (a driver joining its runner): destroyed detached from the
+// interpreter, so the wait holds up neither other threads nor the collector. ~T must not touch Python.
+// Not noexcept: the re-attach may end the thread at interpreter exit (bindings/wait.hpp).
+template <class T>
+void dealloc_detached(PyObject* o) {
+    if (header(o)->constructed) {
+        T& v = value_of<T>(o);
+        detached([&] { v.~T(); });
+    }
+    PyTypeObject* tp = Py_TYPE(o);
+    tp->tp_free(o);
+    Py_DECREF(tp);
+}
+
 template <class T>
 class Builder {
 public:
@@ -416,7 +451,7 @@ public:
 
     template <Str S, auto F>
     Builder& ctor() {
-        ctor_sig_ = S.view();
+        ctor_sig_ = std::string(S.view());
         return slot(Py_tp_new, reinterpret_cast<void*>(&CtorStub<T, S, F>::tp_new));
     }
     template <Str S, auto F, Str Body = "">
@@ -427,11 +462,22 @@ public:
     template <Str Name, auto M>
     Builder& field() {
         static_assert(!ClassTraits<T>::frozen, "frozen classes have read-only properties");
-        return add_property(Name.c_str(), &FieldStub<T, Name, M>::get, &FieldStub<T, Name, M>::set);
+        using Stub = FieldStub<T, TextLabel<Name>, M>;
+        return add_property(Name.c_str(), &Stub::get, &Stub::set);
     }
     template <Str Name, auto M>
     Builder& field_ro() {
-        return add_property(Name.c_str(), &FieldStub<T, Name, M>::get, nullptr);
+        return add_property(Name.c_str(), &FieldStub<T, TextLabel<Name>, M>::get, nullptr);
+    }
+    // One property per entry of T's CORVANE_FIELDS list, in its order.
+    Builder& fields() {
+        static_assert(!ClassTraits<T>::frozen, "frozen classes have read-only properties");
+        add_fields<true>(std::make_index_sequence<platform::field_count_v<T>>{});
+        return *this;
+    }
+    Builder& fields_ro() {
+        add_fields<false>(std::make_index_sequence<platform::field_count_v<T>>{});
+        return *this;
     }
     template <Str Name, auto G>
     Builder& getter() {
@@ -445,6 +491,7 @@ public:
     Builder& str() {
         return slot(Py_tp_str, reinterpret_cast<void*>(&UnarySlotStub<F>::call));
     }
+    Builder& str_native() { return str<&native_text<T>>(); }
     Builder& class_attr(const char* name, PyObject* (*build)(std::size_t), std::size_t arg = 0) {
         ItemDef it{ItemKind::ClassAttribute};
         it.name = name;
@@ -472,6 +519,20 @@ public:
         d_.dealloc = f;
         return *this;
     }
+    // Drops the value detached from the interpreter (see dealloc_detached).
+    Builder& drop_detached() { return dealloc_fn(&dealloc_detached<T>); }
+    // A read-only property with a raw getter.
+    Builder& raw_getter(const char* name, ::getter g) { return add_property(name, g, nullptr); }
+    // The text signature of a constructor installed as a raw slot.
+    Builder& signature(std::string text) {
+        ctor_sig_ = std::move(text);
+        return *this;
+    }
+    // The set-once cells of the type object, where they are not T's own (the variant classes).
+    Builder& cache(TypeCache* c) {
+        d_.cache = c;
+        return *this;
+    }
 
     Builder& members(std::vector<ClassDecl::Member> m, bool has_str) {
         d_.members = std::move(m);
@@ -480,12 +541,19 @@ public:
     }
 
     ClassDecl build() {
-        if (!ctor_sig_.empty()) d_.doc = std::string(ctor_sig_) + "\n--\n\n" + body_;
+        if (!ctor_sig_.empty()) d_.doc = ctor_sig_ + "\n--\n\n" + body_;
         else d_.doc = body_;
         return std::move(d_);
     }
 
 private:
+    template <bool Writable, std::size_t... I>
+    void add_fields(std::index_sequence<I...>) {
+        (add_property(FieldLabel<T, I>::c_str(), &FieldStub<T, FieldLabel<T, I>, platform::field_at<T, I>.member>::get,
+                      Writable ? &FieldStub<T, FieldLabel<T, I>, platform::field_at<T, I>.member>::set : nullptr),
+         ...);
+    }
+
     Builder& add_property(const char* name, ::getter g, ::setter s) {
         ItemDef it{ItemKind::Property};
         it.name = name;
@@ -497,7 +565,7 @@ private:
 
     ClassDecl d_;
     std::string body_;
-    std::string_view ctor_sig_;
+    std::string ctor_sig_;
 };
 
 template <class T>
@@ -526,8 +594,11 @@ inline PyMethodDef* function_def() {
         static const ::corvane::py::ClassDecl& decl();         \
     }
 
-// In a header: T is a library class (frozen classes take no borrows and have no setters).
-#define CORVANE_PLAIN_CLASS(T) CORVANE_CLASS_TRAITS(T, ::corvane::py::ClassKind::Plain, false)
-#define CORVANE_FROZEN_CLASS(T) CORVANE_CLASS_TRAITS(T, ::corvane::py::ClassKind::Plain, true)
-// In the binding file: the body returns T's declaration (made once, on first use).
-#define CORVANE_DEFINE_CLASS(T) const ::corvane::py::ClassDecl& corvane::py::ClassTraits<T>::decl()
+// At namespace scope in T's binding file: T's declaration, one builder expression. The declaration is
+// made once, on first use; the macro supplies the storage and the build().
+#define CORVANE_CLASS(T, ...)                                                   \
+    const ::corvane::py::ClassDecl& corvane::py::ClassTraits<T>::decl() {       \
+        static const ::corvane::py::ClassDecl d = (__VA_ARGS__).build();         \
+        return d;                                                               \
+    }                                                                           \
+    static_assert(true, "")

@@ -100,7 +100,3 @@ void release_created_type(CreatedType* c);
 PyTypeObject* created_type(const CreatedType* c);
 
 }  // namespace corvane::py
-
-#define CORVANE_DECLARE_CLASS(T) \
-    template <>                  \
-    const ::corvane::py::ClassDecl& ::corvane::py::decl<T>()

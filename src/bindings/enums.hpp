@@ -1,16 +1,13 @@
 // Simple enums: one process-wide object per member, with __repr__, __int__ and (where declared) __str__.
+// The members are the enum's CORVANE_ENUM_TABLE, the one list its native text forms read too:
 //
-//   CORVANE_SIMPLE_ENUM(JointType);
-//   CORVANE_DEFINE_CLASS(JointType) {
-//       static const auto d = py::simple_enum<JointType>("JointType", "doc", {{"Linear", 0}, {"Rotary", 1}},
-//                                                        py::EnumStr::Yes).build();
-//       return d;
-//   }
+//   enum class JointType : uint8_t { Linear = 0, Rotary = 1 };                      // native header
+//   CORVANE_ENUM_TABLE(JointType, {"Linear", JointType::Linear}, {"Rotary", JointType::Rotary});
+//   CORVANE_CLASS(JointType, py::simple_enum<JointType>("JointType", "doc", py::EnumStr::Yes));
 #pragma once
 
 #include "bindings/class.hpp"
-
-#include <initializer_list>
+#include "platform/enum_table.hpp"
 
 namespace corvane::py {
 
@@ -62,13 +59,40 @@ unsigned enum_int(Self<E> s) {
     return static_cast<unsigned>(*s);
 }
 
+// What the Python members need of a table: distinct names and numbers, numbers that fit the
+// member records, and no more members than cells. Checked at compile time for every simple enum.
 template <class E>
-Builder<E> simple_enum(std::string name, std::string doc, std::initializer_list<ClassDecl::Member> members,
-                       EnumStr has_str) {
+constexpr bool enum_table_fits_python() {
+    const auto entries = platform::enum_entries<E>();
+    if (entries.empty() || entries.size() > kMaxEnumMembers) return false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto n = static_cast<long long>(platform::enum_number(entries[i].value));
+        if (n < 0 || n > 0xFFFF) return false;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (entries[j].value == entries[i].value) return false;
+            if (std::string_view(entries[j].name) == entries[i].name) return false;
+        }
+    }
+    return true;
+}
+
+// The Python members in table order, each with the enumerator's number.
+template <class E>
+std::vector<ClassDecl::Member> enum_members() {
+    std::vector<ClassDecl::Member> m;
+    for (const auto& e : platform::enum_entries<E>())
+        m.push_back({e.name, static_cast<uint16_t>(platform::enum_number(e.value))});
+    return m;
+}
+
+template <class E>
+Builder<E> simple_enum(std::string name, std::string doc, EnumStr has_str) {
     static_assert(std::is_enum_v<E>);
+    static_assert(platform::HasEnumTable<E>, "a simple enum takes its members from its CORVANE_ENUM_TABLE");
+    static_assert(enum_table_fits_python<E>(), "enum table: names and numbers must be distinct, numbers 0..65535, "
+                                               "at most kMaxEnumMembers members");
     Builder<E> b(std::move(name), std::move(doc), ClassKind::SimpleEnum);
-    std::vector<ClassDecl::Member> m(members);
-    if (m.size() > kMaxEnumMembers) panic("too many enum members for the member cells");
+    std::vector<ClassDecl::Member> m = enum_members<E>();
     for (std::size_t i = 0; i < m.size(); ++i) b.class_attr(m[i].name, &build_member_attr<E>, i);
     b.slot(Py_tp_repr, reinterpret_cast<void*>(&UnarySlotStub<&enum_repr<E>>::call));
     b.slot(Py_nb_int, reinterpret_cast<void*>(&UnarySlotStub<&enum_int<E>>::call));
@@ -84,4 +108,3 @@ struct IntoPyBound<E, std::enable_if_t<ClassTraits<E>::kind == ClassKind::Simple
 
 }  // namespace corvane::py
 
-#define CORVANE_SIMPLE_ENUM(E) CORVANE_CLASS_TRAITS(E, ::corvane::py::ClassKind::SimpleEnum, false)

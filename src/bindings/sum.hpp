@@ -1,12 +1,8 @@
 // Sum types: a base class without constructor and one final variant class per variant, each holding
 // one immutable payload, read through `_0`, `[0]`, iteration and class patterns.
 //
-//   struct AsgValue : std::variant<int32_t, int16_t, ...> { using variant::variant; };
-//   CORVANE_COMPLEX_ENUM(AsgValue);
-//   CORVANE_DEFINE_CLASS(AsgValue) {
-//       static const auto d = py::complex_enum<AsgValue>("AsgValue", {"Integer", "Short", ...}).build();
-//       return d;
-//   }
+//   struct AsgValue : std::variant<int32_t, int16_t, ...> { using variant::variant; };   // native header
+//   CORVANE_CLASS(AsgValue, py::complex_enum<AsgValue>("AsgValue", {"Integer", "Short", ...}));
 #pragma once
 
 #include "bindings/class.hpp"
@@ -114,28 +110,17 @@ struct VariantStubs {
 
     static ClassDecl make_decl() {
         std::string name(variant_name(decl<S>(), I));
-        Builder<S> b(name, "", ClassKind::Variant);
-        b.slot(Py_tp_new, reinterpret_cast<void*>(&tp_new));
-        b.slot(Py_mp_length, reinterpret_cast<void*>(&len));
-        b.slot(Py_mp_subscript, reinterpret_cast<void*>(&getitem));
-        b.base(&type_object<S>);
-        ClassDecl d = b.build();
-        d.doc = name + "(_0)\n--\n\n";
-        d.subclassable = false;
-        d.cache = &type_cache<VariantOf<S, I>>;
-        ItemDef prop{ItemKind::Property};
-        prop.name = "_0";
-        prop.get = &get_0;
-        d.items.push_back(prop);
-        ItemDef q{ItemKind::ClassAttribute};
-        q.name = "__qualname__";
-        q.build_attr = &qualname;
-        d.items.push_back(q);
-        ItemDef m{ItemKind::ClassAttribute};
-        m.name = "__match_args__";
-        m.build_attr = &match_args;
-        d.items.push_back(m);
-        return d;
+        return Builder<S>(name, "", ClassKind::Variant)
+            .signature(name + "(_0)")
+            .slot(Py_tp_new, reinterpret_cast<void*>(&tp_new))
+            .slot(Py_mp_length, reinterpret_cast<void*>(&len))
+            .slot(Py_mp_subscript, reinterpret_cast<void*>(&getitem))
+            .base(&type_object<S>)
+            .cache(&type_cache<VariantOf<S, I>>)
+            .raw_getter("_0", &get_0)
+            .class_attr("__qualname__", &qualname)
+            .class_attr("__match_args__", &match_args)
+            .build();
     }
 };
 
@@ -166,4 +151,3 @@ Builder<S> complex_enum(std::string name, std::initializer_list<const char*> var
 
 }  // namespace corvane::py
 
-#define CORVANE_COMPLEX_ENUM(S) CORVANE_CLASS_TRAITS(S, ::corvane::py::ClassKind::ComplexEnum, true)

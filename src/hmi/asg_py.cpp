@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "errors_py.hpp"
-#include "hmi/asg_values_py.hpp"
-#include "hmi/py.hpp"
+#include "hmi/error_py.hpp"
+#include "platform/errors_py.hpp"
+#include "hmi/handle_py.hpp"
 #include "platform/log.hpp"
 
 using namespace corvane;
@@ -320,6 +320,10 @@ AsgInterface register_system_variable(HmiDriver& driver, PyObject* selector, uin
 Py_ssize_t positional_count(PyObject* args) { return PyTuple_GET_SIZE(args); }
 PyObject* positional(PyObject* args, Py_ssize_t i) { return PyTuple_GET_ITEM(args, i); }
 
+}  // namespace
+
+namespace corvane::hmi {
+
 AsgInterface register_asg(py::SelfMut<HmiDriver> self, PyObject* args, PyObject* kwargs) {
     const Py_ssize_t n = positional_count(args);
     if (n == 0) py::throw_type_error("register_asg(PositionData) expects atleast one positional type argument");
@@ -367,29 +371,8 @@ AsgInterface register_sysvar_asg_array(py::SelfMut<HmiDriver> self, PyObject* ar
                                     "Unsupported system variable type for register_sysvar_asg_array");
 }
 
-}  // namespace
+}  // namespace corvane::hmi
 
-py::ClassDecl corvane::hmi::with_asg_methods(py::ClassDecl driver) {
-    const py::ItemDef methods[] = {
-        py::MethodStub<HmiDriver, "register_asg($self, *args, **kwargs)", &register_asg, "">::item(),
-        py::MethodStub<HmiDriver, "register_sysvar_asg($self, *args, **kwargs)", &register_sysvar_asg, "">::item(),
-        py::MethodStub<HmiDriver, "register_asg_array($self, *args, **kwargs)", &register_asg_array, "">::item(),
-        py::MethodStub<HmiDriver, "register_sysvar_asg_array($self, *args, **kwargs)", &register_sysvar_asg_array,
-                       "">::item(),
-    };
-    auto& items = driver.items;
-    auto at = std::find_if(items.begin(), items.end(), [](const py::ItemDef& it) {
-        return it.kind == py::ItemKind::Method && std::string_view(it.name) == "is_connected";
-    });
-    at = at == items.end() ? items.end() : at + 1;
-    items.insert(at, std::begin(methods), std::end(methods));
-    return driver;
-}
-
-CORVANE_DEFINE_CLASS(AsgInterface) {
-    static const auto d = py::plain<AsgInterface>("AsgInterface")
-                              .method<"write($self, driver, value)", &asg_write>()
-                              .method<"read($self, driver)", &asg_read>()
-                              .build();
-    return d;
-}
+CORVANE_CLASS(AsgInterface, py::plain<AsgInterface>("AsgInterface")
+                                .method<"write($self, driver, value)", &asg_write>()
+                                .method<"read($self, driver)", &asg_read>());

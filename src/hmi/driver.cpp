@@ -60,14 +60,14 @@ Result<void, ConnectError> HmiDriver::connect(platform::Duration timeout, std::o
     }
     const platform::SocketAddr peer(address_, kHmiPort);
 
-    RunnerHandle handle = RunnerHandle::create();
+    runtime::RunnerHandle handle = runtime::RunnerHandle::create();
     auto shared = std::make_shared<RunnerShared>();
     auto [commands_tx, commands_rx] = platform::make_unbounded<HmiRequest>();
     auto stream = platform::TcpStream::connect_nonblocking(peer);
     if (!stream) return Err{ConnectError{std::move(stream).error()}};
     CORVANE_TRACE("corvane::hmi::runner", fmt::format("HMI runner connected to {}", peer.to_string()));
 
-    auto [waker_tx, waker_rx] = platform::make_bounded<WakerRef>(1);
+    auto [waker_tx, waker_rx] = platform::make_bounded<runtime::WakerRef>(1);
     auto thread = platform::spawn_thread(
         platform::ThreadOptions{kHmiRunnerThreadName, config, 0},
         [copy = handle.for_thread(), s = std::move(*stream), rx = std::move(commands_rx),
@@ -75,7 +75,7 @@ Result<void, ConnectError> HmiDriver::connect(platform::Duration timeout, std::o
             hmi_runner_main(std::move(s), std::move(rx), std::move(copy), std::move(w), std::move(shared));
         });
     if (!thread) return Err{ConnectError{std::move(thread).error()}};
-    if (auto attached = attach_runner(handle, std::move(*thread), waker_rx); !attached)
+    if (auto attached = runtime::attach_runner(handle, std::move(*thread), waker_rx); !attached)
         return Err{ConnectError{HmiError::io(std::move(attached).error())}};
     CORVANE_TRACE("corvane::hmi::runner", "HMI runner started");
 

@@ -21,12 +21,13 @@
 #include <unordered_map>
 #include <variant>
 
-#include "errors.hpp"
+#include "hmi/error.hpp"
+#include "platform/argument_error.hpp"
 #include "hmi/hmi_handle.hpp"
 #include "hmi/proto/asg.hpp"
 #include "hmi/proto/ports.hpp"
 #include "hmi/runner.hpp"
-#include "hmi/runner_handle.hpp"
+#include "runtime/runner_handle.hpp"
 #include "platform/channel.hpp"
 #include "platform/clock.hpp"
 #include "platform/socket.hpp"
@@ -108,7 +109,7 @@ public:
 
 private:
     struct Connection {
-        RunnerHandle handle;
+        runtime::RunnerHandle handle;
         platform::Sender<HmiRequest> commands;
         std::shared_ptr<RunnerShared> shared;
     };

@@ -13,8 +13,9 @@
 #include <cstdint>
 #include <variant>
 
-#include "errors.hpp"
-#include "hmi/completion_slot.hpp"
+#include "hmi/error.hpp"
+#include "platform/argument_error.hpp"
+#include "runtime/completion_slot.hpp"
 #include "hmi/proto/wire.hpp"
 #include "platform/clock.hpp"
 #include "platform/result.hpp"
@@ -28,10 +29,10 @@ struct HmiResult {
     std::variant<proto::Message, HmiError> value;
 };
 
-using HmiSlot = CompletionSlot<HmiResult>;
-using HmiSlotRef = SlotRef<HmiResult>;
+using HmiSlot = runtime::CompletionSlot<HmiResult>;
+using HmiSlotRef = runtime::SlotRef<HmiResult>;
 
-inline HmiSlotRef make_hmi_slot() { return make_completion_slot<HmiResult>(); }
+inline HmiSlotRef make_hmi_slot() { return runtime::make_completion_slot<HmiResult>(); }
 
 // An independent copy: Io keeps its kind with the I/O error's text; Encoding and Decoding become
 // BinaryCodec carrying their display text; the rest copy as they are.

@@ -1,5 +1,5 @@
-// Python surface of the SNPX HMI driver: HmiDriver, _DataPortVariants, DataPort, HmiHandle and the
-// eighteen ready-made ports.
+// Python surface of the SNPX HMI driver: HmiDriver, _DataPortVariants, DataPort and the eighteen
+// ready-made ports.
 #include "hmi/py.hpp"
 
 #include <atomic>
@@ -11,7 +11,9 @@
 
 #include "bindings/module.hpp"
 #include "hmi/asg_py.hpp"
-#include "errors_py.hpp"
+#include "hmi/handle_py.hpp"
+#include "hmi/error_py.hpp"
+#include "platform/errors_py.hpp"
 #include "platform/thread_config_py.hpp"
 
 using namespace corvane;
@@ -20,56 +22,6 @@ using proto::PortKind;
 using proto::PortUnit;
 
 namespace corvane::hmi {
-
-void throw_request_error(const proto::RequestError& e) {
-    if (const auto* a = std::get_if<ArgumentError>(&e)) throw_argument(*a);
-    throw_hmi(std::get<HmiError>(e));
-}
-
-PyObject* write_result_none(proto::Message, uint16_t, uint16_t) { return py::new_none(); }
-
-Result<proto::Message, HmiError> wait_hmi_result(const HmiSlot& slot, platform::Duration timeout) {
-    if (!py::wait_slot(slot, timeout)) return Err{HmiError(hmi_error::Timeout{})};
-    return take_hmi_result(slot);
-}
-
-namespace {
-
-PyObject* bool_list(const std::vector<bool>& values) {
-    py::Ref list = py::Ref::steal(py::new_list(static_cast<Py_ssize_t>(values.size())));
-    for (std::size_t i = 0; i < values.size(); ++i)
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), py::new_bool(values[i]));
-    return list.release();
-}
-
-template <proto::ReplyShape Shape>
-PyObject* reply_into_py(proto::Message reply, uint16_t param1, uint16_t param2) {
-    auto value = proto::decode_reply(reply, proto::ReplyDecoder{Shape, param1, param2});
-    if (!value) throw_hmi(value.error());
-    return std::visit(
-        [](const auto& v) -> PyObject* {
-            using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, std::monostate>) return py::new_none();
-            else if constexpr (std::is_same_v<V, bool>) return py::new_bool(v);
-            else if constexpr (std::is_same_v<V, std::vector<bool>>) return bool_list(v);
-            else return py::into_py(v);
-        },
-        *value);
-}
-
-}  // namespace
-
-HandleConverter reply_converter(proto::ReplyShape shape) {
-    using S = proto::ReplyShape;
-    switch (shape) {
-        case S::BitValue: return &reply_into_py<S::BitValue>;
-        case S::BitList: return &reply_into_py<S::BitList>;
-        case S::WordValue: return &reply_into_py<S::WordValue>;
-        case S::WordList: return &reply_into_py<S::WordList>;
-        case S::WriteAck: break;
-    }
-    return &write_result_none;
-}
 
 platform::IpAddr extract_ip_address(PyObject* obj) {
     const int has_packed = PyObject_HasAttrStringWithError(obj, "packed");
@@ -111,31 +63,6 @@ void add_data_port_constants(PyObject* module) {
 }  // namespace corvane::hmi
 
 namespace {
-
-// ---- HmiHandle ----
-
-PyObject* convert_result(const HmiHandle& h, Result<proto::Message, HmiError> r) {
-    if (!r) throw_hmi(r.error());
-    return h.converter(std::move(r).value(), h.param1, h.param2);
-}
-
-PyObject* handle_class_getitem(py::Cls cls, PyObject* key) {
-    return Py_GenericAlias(reinterpret_cast<PyObject*>(cls.type), key);
-}
-
-bool handle_is_set(py::Self<HmiHandle> self) { return self->slot->is_set(); }
-
-PyObject* handle_get(py::Self<HmiHandle> self) { return convert_result(*self, take_hmi_result(*self->slot)); }
-
-PyObject* handle_wait_timeout(py::Self<HmiHandle> self, double timeout_secs) {
-    auto d = wait_duration_from_secs(timeout_secs);
-    if (!d) throw_argument(d.error());
-    return convert_result(*self, wait_hmi_result(*self->slot, *d));
-}
-
-PyObject* handle_wait(py::Self<HmiHandle> self) {
-    return convert_result(*self, wait_hmi_result(*self->slot, kWaitWithoutTimeout));
-}
 
 // ---- HmiDriver ----
 
@@ -290,84 +217,30 @@ HmiHandle driver_clear_alarms(py::Self<HmiDriver> self) {
     return make_hmi_handle(std::move(*p), &write_result_none);
 }
 
-// Dropping a connected driver joins its runner, which may take up to the runner's stop flush:
-// that wait must not hold up the interpreter's other threads or its collector. Not noexcept: the
-// re-attach after it may end the thread at interpreter exit (see bindings/wait.hpp).
-void hmi_driver_dealloc(PyObject* o) {
-    if (py::header(o)->constructed) {
-        try {
-            HmiDriver& driver = py::value_of<HmiDriver>(o);
-            if (driver.has_connection()) py::detached([&] { driver.drop_connection(); });
-            driver.~HmiDriver();
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (...) {
-            py::report_dealloc_panic();
-        }
-    }
-    PyTypeObject* tp = Py_TYPE(o);
-    tp->tp_free(o);
-    Py_DECREF(tp);
-}
-
 }  // namespace
 
-CORVANE_DEFINE_CLASS(HmiDriver) {
-    static const auto d = with_asg_methods(
-        py::plain<HmiDriver>("HmiDriver",
-                             "The main driver struct for interfacing with a robot via SNPX HMI.\n"
-                             "This struct manages the connection to the HMI, sending commands, reading/writing "
-                             "data ports, and registering ASG variables.")
-            .ctor<"HmiDriver(addr)", &new_hmi_driver>()
-            .method<"connect($self, timeout_secs=..., thread_config=None)", &driver_connect>()
-            .method<"disconnect($self)", &driver_disconnect>()
-            .method<"is_connected($self)", &driver_is_connected>()
-            .method<"write($self, port, index, value)", &driver_write>()
-            .method<"write_unsafe($self, port, index, value)", &driver_write_unsafe>()
-            .method<"read($self, port, index, count=1)", &driver_read>()
-            .method<"clear_alarms($self)", &driver_clear_alarms>()
-            .dealloc_fn(&hmi_driver_dealloc)
-            .build());
-    return d;
-}
+// Dropping a connected driver joins its runner, which may take up to the runner's stop flush.
+CORVANE_CLASS(HmiDriver,
+              py::plain<HmiDriver>("HmiDriver",
+                                   "The main driver struct for interfacing with a robot via SNPX HMI.\n"
+                                   "This struct manages the connection to the HMI, sending commands, reading/writing "
+                                   "data ports, and registering ASG variables.")
+                  .ctor<"HmiDriver(addr)", &new_hmi_driver>()
+                  .method<"connect($self, timeout_secs=..., thread_config=None)", &driver_connect>()
+                  .method<"disconnect($self)", &driver_disconnect>()
+                  .method<"is_connected($self)", &driver_is_connected>()
+                  .method<"register_asg($self, *args, **kwargs)", &register_asg>()
+                  .method<"register_sysvar_asg($self, *args, **kwargs)", &register_sysvar_asg>()
+                  .method<"register_asg_array($self, *args, **kwargs)", &register_asg_array>()
+                  .method<"register_sysvar_asg_array($self, *args, **kwargs)", &register_sysvar_asg_array>()
+                  .method<"write($self, port, index, value)", &driver_write>()
+                  .method<"write_unsafe($self, port, index, value)", &driver_write_unsafe>()
+                  .method<"read($self, port, index, count=1)", &driver_read>()
+                  .method<"clear_alarms($self)", &driver_clear_alarms>()
+                  .drop_detached());
 
-CORVANE_DEFINE_CLASS(PortKind) {
-    static const auto d = py::simple_enum<PortKind>("_DataPortVariants", "",
-                                                    {{"DigitalInput", 0},
-                                                     {"DigitalOutput", 1},
-                                                     {"RobotInput", 2},
-                                                     {"RobotOutput", 3},
-                                                     {"UopInput", 4},
-                                                     {"UopOutput", 5},
-                                                     {"SopInput", 6},
-                                                     {"SopOutput", 7},
-                                                     {"WeldInput", 8},
-                                                     {"WeldOutput", 9},
-                                                     {"WireStickInput", 10},
-                                                     {"WireStickOutput", 11},
-                                                     {"GroupInput", 12},
-                                                     {"GroupOutput", 13},
-                                                     {"AnalogInput", 14},
-                                                     {"AnalogOutput", 15},
-                                                     {"Register", 16},
-                                                     {"Command", 17}},
-                                                    py::EnumStr::No)
-                              .build();
-    return d;
-}
+CORVANE_CLASS(PortKind, py::simple_enum<PortKind>("_DataPortVariants", "", py::EnumStr::No));
 
-CORVANE_DEFINE_CLASS(DataPort) {
-    static const auto d = py::plain<DataPort>("DataPort").build();
-    return d;
-}
+CORVANE_CLASS(DataPort, py::plain<DataPort>("DataPort"));
 
-CORVANE_DEFINE_CLASS(HmiHandle) {
-    static const auto d = py::plain<HmiHandle>("HmiHandle")
-                              .method<"__class_getitem__($cls, key)", &handle_class_getitem>()
-                              .method<"is_set($self)", &handle_is_set>()
-                              .method<"get($self)", &handle_get>()
-                              .method<"wait_timeout($self, timeout_secs)", &handle_wait_timeout>()
-                              .method<"wait($self)", &handle_wait>()
-                              .build();
-    return d;
-}
+;

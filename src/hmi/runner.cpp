@@ -74,8 +74,8 @@ const HmiError kNotConnected{hmi_error::NotConnected{}};
 
 class HmiRunner {
 public:
-    HmiRunner(platform::TcpStream& stream, platform::Receiver<HmiRequest>& commands, const RunnerHandle& handle,
-              RunnerIo& io, RunnerShared& shared, const RunnerLimits& limits)
+    HmiRunner(platform::TcpStream& stream, platform::Receiver<HmiRequest>& commands, const runtime::RunnerHandle& handle,
+              runtime::RunnerIo& io, RunnerShared& shared, const RunnerLimits& limits)
         : stream_(stream), commands_(commands), handle_(handle), io_(io), shared_(shared), limits_(limits),
           events_(kMaxEvents) {
         accumulated_.reserve(kReadChunk);
@@ -104,8 +104,8 @@ private:
 
     platform::TcpStream& stream_;
     platform::Receiver<HmiRequest>& commands_;
-    const RunnerHandle& handle_;
-    RunnerIo& io_;
+    const runtime::RunnerHandle& handle_;
+    runtime::RunnerIo& io_;
     RunnerShared& shared_;
     const RunnerLimits limits_;
     platform::Events events_;
@@ -153,7 +153,7 @@ std::optional<HmiError> HmiRunner::run() {
         }
         if (auto p = io_.poller.wait(events_, kRunnerPollInterval); !p) return hmi_error_from_io(std::move(p).error());
         for (const platform::Event& ev : events_) {
-            if (ev.token == kSocketToken) {
+            if (ev.token == runtime::kSocketToken) {
                 // A failed connection reports itself as an error event: the read below gives its cause.
                 if (ev.writable && !writable_ && !ev.error) {
                     if (!stream_.set_nodelay(true))
@@ -164,7 +164,7 @@ std::optional<HmiError> HmiRunner::run() {
                     if (auto r = read_step(); !r) return std::move(r).error();
                 }
                 drain();
-            } else if (ev.token == kWakeToken) {
+            } else if (ev.token == runtime::kWakeToken) {
                 drain();
             }
         }
@@ -397,7 +397,7 @@ void HmiRunner::shut_down(const std::optional<HmiError>& why) {
 }
 
 // A runner that could not even set up answers what reached it all the same.
-void abandon(platform::Receiver<HmiRequest>& commands, const RunnerHandle& handle, RunnerShared& shared) {
+void abandon(platform::Receiver<HmiRequest>& commands, const runtime::RunnerHandle& handle, RunnerShared& shared) {
     handle.mark_ended();
     for (HmiRequest& item : commands.close_and_drain()) {
         if (auto* send = std::get_if<SendRequest>(&item)) {
@@ -409,13 +409,13 @@ void abandon(platform::Receiver<HmiRequest>& commands, const RunnerHandle& handl
 
 }  // namespace
 
-void hmi_runner_main(platform::TcpStream stream, platform::Receiver<HmiRequest> commands, RunnerHandle handle,
-                     platform::Sender<WakerRef> waker_hand_over, std::shared_ptr<RunnerShared> shared,
+void hmi_runner_main(platform::TcpStream stream, platform::Receiver<HmiRequest> commands, runtime::RunnerHandle handle,
+                     platform::Sender<runtime::WakerRef> waker_hand_over, std::shared_ptr<RunnerShared> shared,
                      RunnerLimits limits) {
-    std::optional<RunnerIo> io;
+    std::optional<runtime::RunnerIo> io;
     try {
-        io.emplace(set_up_runner({stream.fd(), platform::Interest::ReadWrite, "Failed to register TCP stream",
-                                  HandOver::PanicOnFailure},
+        io.emplace(runtime::set_up_runner({stream.fd(), platform::Interest::ReadWrite, "Failed to register TCP stream",
+                                  runtime::HandOver::PanicOnFailure},
                                  waker_hand_over));
     } catch (...) {
         abandon(commands, handle, *shared);

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "hmi/hmi_handle.hpp"
-#include "hmi/runner_handle.hpp"
+#include "runtime/runner_handle.hpp"
 #include "platform/channel.hpp"
 #include "platform/clock.hpp"
 #include "platform/socket.hpp"
@@ -76,8 +76,8 @@ inline constexpr const char* kUnmatchedReplyFormat = "HMI runner received respon
 // The thread body. The ThreadConfig is applied by spawn_thread before it runs. A set-up failure
 // ("Poll creation failed", "Failed to register TCP stream", "Failed to send waker") ends the
 // thread with a platform::ThreadPanic after completing whatever it holds.
-void hmi_runner_main(platform::TcpStream stream, platform::Receiver<HmiRequest> commands, RunnerHandle handle,
-                     platform::Sender<WakerRef> waker_hand_over, std::shared_ptr<RunnerShared> shared,
+void hmi_runner_main(platform::TcpStream stream, platform::Receiver<HmiRequest> commands, runtime::RunnerHandle handle,
+                     platform::Sender<runtime::WakerRef> waker_hand_over, std::shared_ptr<RunnerShared> shared,
                      RunnerLimits limits = {});
 
 }  // namespace corvane::hmi

@@ -105,33 +105,23 @@ const JointTemplate& make_constant(std::size_t rotary, bool track) {
 
 }  // namespace
 
-std::string_view joint_format_name(JointFormat format) {
-    switch (format) {
-        case JointFormat::AbsRad: return "AbsRad";
-        case JointFormat::ControllerRad: return "ControllerRad";
-        case JointFormat::AbsDeg: return "AbsDeg";
-        case JointFormat::ControllerDeg: return "ControllerDeg";
-    }
-    return "?";
+namespace {
+// A value outside the table (only native code can make one) shows as "?".
+template <class E>
+std::string_view name_or_mark(E v) {
+    const std::string_view n = platform::enum_name(v);
+    return n.empty() ? std::string_view("?") : n;
 }
+}  // namespace
 
-std::string_view joint_type_name(JointType type) {
-    switch (type) {
-        case JointType::Linear: return "Linear";
-        case JointType::Rotary: return "Rotary";
-    }
-    return "?";
-}
+std::string_view joint_format_name(JointFormat format) { return name_or_mark(format); }
+std::string_view joint_type_name(JointType type) { return name_or_mark(type); }
 
 std::optional<JointFormat> joint_format_from_number(uint64_t number) {
-    if (number > 3) return std::nullopt;
-    return static_cast<JointFormat>(number);
+    return platform::enum_from_number<JointFormat>(number);
 }
 
-std::optional<JointType> joint_type_from_number(uint64_t number) {
-    if (number > 1) return std::nullopt;
-    return static_cast<JointType>(number);
-}
+std::optional<JointType> joint_type_from_number(uint64_t number) { return platform::enum_from_number<JointType>(number); }
 
 JointTemplate::JointTemplate(std::vector<JointType> types)
     : types_(std::make_shared<const std::vector<JointType>>(std::move(types))) {}

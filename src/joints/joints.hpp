@@ -11,7 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "errors.hpp"
+#include "platform/argument_error.hpp"
+#include "stmo/error.hpp"
+#include "platform/enum_table.hpp"
+#include "platform/fields.hpp"
 #include "platform/result.hpp"
 
 namespace corvane::joints {
@@ -21,6 +24,14 @@ enum class JointFormat : uint8_t { AbsRad = 0, ControllerRad = 1, AbsDeg = 2, Co
 
 // Only rotary joints carry an angle unit; a linear joint (a track) keeps its value in every format.
 enum class JointType : uint8_t { Linear = 0, Rotary = 1 };
+
+}  // namespace corvane::joints
+
+CORVANE_ENUM_TABLE(corvane::joints::JointFormat, {"AbsRad", E::AbsRad}, {"ControllerRad", E::ControllerRad},
+                   {"AbsDeg", E::AbsDeg}, {"ControllerDeg", E::ControllerDeg});
+CORVANE_ENUM_TABLE(corvane::joints::JointType, {"Linear", E::Linear}, {"Rotary", E::Rotary});
+
+namespace corvane::joints {
 
 std::string_view joint_format_name(JointFormat format);   // "AbsRad"
 std::string_view joint_type_name(JointType type);         // "Linear"
@@ -151,6 +162,14 @@ struct JointAngles {
     float j8 = 0.0f;
     float j9 = 0.0f;
 };
+
+}  // namespace corvane::joints
+
+CORVANE_FIELDS(corvane::joints::JointAngles, field("j1", &T::j1), field("j2", &T::j2), field("j3", &T::j3),
+               field("j4", &T::j4), field("j5", &T::j5), field("j6", &T::j6), field("j7", &T::j7),
+               field("j8", &T::j8), field("j9", &T::j9));
+
+namespace corvane::joints {
 
 JointAngles joint_angles_from_array(const Joints9& values);
 Joints9 joint_angles_to_array(const JointAngles& angles);

@@ -1,15 +1,10 @@
-// The joint classes as Python classes: JointFormat, JointType, JointTemplate (root) and JointAngles (rmi).
+// Argument readers of the joint classes: JointFormat, JointType, JointTemplate (root) and JointAngles (rmi).
 #pragma once
 
 #include <string_view>
 
-#include "bindings/enums.hpp"
-#include "joints/joints.hpp"
-
-CORVANE_SIMPLE_ENUM(corvane::joints::JointFormat);
-CORVANE_SIMPLE_ENUM(corvane::joints::JointType);
-CORVANE_PLAIN_CLASS(corvane::joints::JointTemplate);
-CORVANE_PLAIN_CLASS(corvane::joints::JointAngles);
+#include "rmi/classes.hpp"
+#include "root_classes.hpp"
 
 namespace corvane::joints {
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <vector>
 
-#include "errors_py.hpp"
+#include "platform/errors_py.hpp"
 #include "joints/joint_angles_json.hpp"
 
 using namespace corvane;
@@ -101,71 +101,48 @@ std::string joint_angles_str(py::Self<JointAngles> self) { return joint_angles_p
 
 }  // namespace
 
-CORVANE_DEFINE_CLASS(JointFormat) {
-    static const auto d =
-        py::simple_enum<JointFormat>(
-            "JointFormat",
-            "An enum representing the format of joint data,\nwhich can be used to convert between different formats "
-            "and units to determine the appropriate conversions for each joint.\n\nThis enum is often passed into "
-            "the API's in this library to know how to return the information in the appropriate format\nhowever "
-            "users have access to [JointFormat::convert_from] to convert between formats on their own data as well.",
-            {{"AbsRad", 0}, {"ControllerRad", 1}, {"AbsDeg", 2}, {"ControllerDeg", 3}}, py::EnumStr::Yes)
-            .method<"convert_from($self, format, template, joints)", &format_convert_from>()
-            .build();
-    return d;
-}
+CORVANE_CLASS(JointFormat,
+              py::simple_enum<JointFormat>(
+                  "JointFormat",
+                  "An enum representing the format of joint data,\nwhich can be used to convert between different "
+                  "formats and units to determine the appropriate conversions for each joint.\n\nThis enum is often "
+                  "passed into the API's in this library to know how to return the information in the appropriate "
+                  "format\nhowever users have access to [JointFormat::convert_from] to convert between formats on "
+                  "their own data as well.",
+                  py::EnumStr::Yes)
+                  .method<"convert_from($self, format, template, joints)", &format_convert_from>());
 
-CORVANE_DEFINE_CLASS(JointType) {
-    static const auto d =
-        py::simple_enum<JointType>(
-            "JointType",
-            "An enum represnting the unit quantity for a joint and how to handle conversions between different "
-            "formats.",
-            {{"Linear", 0}, {"Rotary", 1}}, py::EnumStr::Yes)
-            .build();
-    return d;
-}
+CORVANE_CLASS(JointType, py::simple_enum<JointType>("JointType",
+                                                    "An enum represnting the unit quantity for a joint and how to "
+                                                    "handle conversions between different formats.",
+                                                    py::EnumStr::Yes));
 
-CORVANE_DEFINE_CLASS(JointTemplate) {
-    static const auto d =
-        py::plain<JointTemplate>(
-            "JointTemplate",
-            "A datastructure representing the units/[``JointType``] of each joint in a robot, which can be used to "
-            "convert between different formats and units.\n\n[JointTemplate] comes with a variety of pre-defined "
-            "templates for common robot configurations,\nbut can also be constructed from a list of [JointType]s to "
-            "represent custom robot configurations.\n\nPremade templates include:\n- [JointTemplate::SIX]: A 6-axis "
-            "robot with all rotary joints.\n- [JointTemplate::SIX_LINEAR_TRACK]: A 7-axis robot with 6 rotary joints "
-            "and a linear track.\n- [JointTemplate::FOUR]: A 4-axis robot with all rotary joints.\n- "
-            "[JointTemplate::FOUR_LINEAR_TRACK]: A 5-axis robot with 4 rotary joints and a linear track.\n- "
-            "[JointTemplate::FIVE]: A 5-axis robot with all rotary joints.\n- [JointTemplate::FIVE_LINEAR_TRACK]: A "
-            "6-axis robot with 5 rotary joints and a linear track.")
-            .ctor<"JointTemplate(axis)", &new_joint_template>()
-            .str<&joint_template_str>()
-            .class_attr("SIX", &joint_template_constant, 0)
-            .class_attr("SIX_LINEAR_TRACK", &joint_template_constant, 1)
-            .class_attr("FOUR", &joint_template_constant, 2)
-            .class_attr("FOUR_LINEAR_TRACK", &joint_template_constant, 3)
-            .class_attr("FIVE", &joint_template_constant, 4)
-            .class_attr("FIVE_LINEAR_TRACK", &joint_template_constant, 5)
-            .build();
-    return d;
-}
+CORVANE_CLASS(
+    JointTemplate,
+    py::plain<JointTemplate>(
+        "JointTemplate",
+        "A datastructure representing the units/[``JointType``] of each joint in a robot, which can be used to "
+        "convert between different formats and units.\n\n[JointTemplate] comes with a variety of pre-defined "
+        "templates for common robot configurations,\nbut can also be constructed from a list of [JointType]s to "
+        "represent custom robot configurations.\n\nPremade templates include:\n- [JointTemplate::SIX]: A 6-axis "
+        "robot with all rotary joints.\n- [JointTemplate::SIX_LINEAR_TRACK]: A 7-axis robot with 6 rotary joints "
+        "and a linear track.\n- [JointTemplate::FOUR]: A 4-axis robot with all rotary joints.\n- "
+        "[JointTemplate::FOUR_LINEAR_TRACK]: A 5-axis robot with 4 rotary joints and a linear track.\n- "
+        "[JointTemplate::FIVE]: A 5-axis robot with all rotary joints.\n- [JointTemplate::FIVE_LINEAR_TRACK]: A "
+        "6-axis robot with 5 rotary joints and a linear track.")
+        .ctor<"JointTemplate(axis)", &new_joint_template>()
+        .str<&joint_template_str>()
+        .class_attr("SIX", &joint_template_constant, 0)
+        .class_attr("SIX_LINEAR_TRACK", &joint_template_constant, 1)
+        .class_attr("FOUR", &joint_template_constant, 2)
+        .class_attr("FOUR_LINEAR_TRACK", &joint_template_constant, 3)
+        .class_attr("FIVE", &joint_template_constant, 4)
+        .class_attr("FIVE_LINEAR_TRACK", &joint_template_constant, 5));
 
-CORVANE_DEFINE_CLASS(JointAngles) {
-    static const auto d =
-        py::plain<JointAngles>("JointAngles")
-            .ctor<"JointAngles(format, template, j1, j2, j3, j4, j5, j6, j7=0.0, j8=0.0, j9=0.0)", &new_joint_angles>()
-            .str<&joint_angles_str>()
-            .method<"as_array($self)", &joint_angles_as_array>()
-            .field<"j1", &JointAngles::j1>()
-            .field<"j2", &JointAngles::j2>()
-            .field<"j3", &JointAngles::j3>()
-            .field<"j4", &JointAngles::j4>()
-            .field<"j5", &JointAngles::j5>()
-            .field<"j6", &JointAngles::j6>()
-            .field<"j7", &JointAngles::j7>()
-            .field<"j8", &JointAngles::j8>()
-            .field<"j9", &JointAngles::j9>()
-            .build();
-    return d;
-}
+CORVANE_CLASS(JointAngles,
+              py::plain<JointAngles>("JointAngles")
+                  .ctor<"JointAngles(format, template, j1, j2, j3, j4, j5, j6, j7=0.0, j8=0.0, j9=0.0)",
+                        &new_joint_angles>()
+                  .str<&joint_angles_str>()
+                  .method<"as_array($self)", &joint_angles_as_array>()
+                  .fields());

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "errors.hpp"
+#include "platform/argument_error.hpp"
 #include "platform/result.hpp"
 
 namespace corvane::platform {

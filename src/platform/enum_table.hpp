@@ -2,7 +2,9 @@
 // by the Python enum classes alike, so a member's name is written once.
 //
 //   enum class OnOff : uint8_t { ON = 0, OFF = 1 };
-//   CORVANE_ENUM_TABLE(OnOff, {"ON", OnOff::ON}, {"OFF", OnOff::OFF});
+//   CORVANE_ENUM_TABLE(corvane::rmi::OnOff, {"ON", E::ON}, {"OFF", E::OFF});
+//
+// The table stands at global scope after the enum, which it names in full; inside it `E` is the enum.
 #pragma once
 
 #include <cstddef>
@@ -60,8 +62,9 @@ constexpr std::optional<E> enum_from_number(N number) {
 
 }  // namespace corvane::platform
 
-#define CORVANE_ENUM_TABLE(E, ...)                                                \
+#define CORVANE_ENUM_TABLE(T, ...)                                                \
     template <>                                                                   \
-    struct corvane::platform::EnumTable<E> {                                      \
+    struct corvane::platform::EnumTable<T> {                                      \
+        using E = T;                                                              \
         static constexpr ::corvane::platform::EnumEntry<E> entries[] = {__VA_ARGS__}; \
     }

@@ -1,8 +1,9 @@
 // Field descriptors: a record names its fields once, and properties, text forms and codecs walk that list.
 //
 //   struct JointData { float j1, j2; bool is_valid; };
-//   CORVANE_FIELDS(JointData, field("j1", &JointData::j1), field("j2", &JointData::j2),
-//                  field("is_valid", &JointData::is_valid));
+//   CORVANE_FIELDS(corvane::hmi::JointData, field("j1", &T::j1), field("j2", &T::j2), field("is_valid", &T::is_valid));
+//
+// The list stands at global scope after the record, which it names in full; inside it `T` is the record.
 //
 // A field's `key` is its name in a text or wire form when that differs from the attribute name.
 #pragma once
@@ -42,6 +43,14 @@ inline constexpr std::size_t field_count_v = std::tuple_size_v<std::remove_cvref
 template <class T, std::size_t I>
 inline constexpr auto field_at = std::get<I>(FieldList<T>::fields);
 
+// The record's own name, without its namespaces ("JointData").
+template <class T>
+constexpr std::string_view record_name() {
+    constexpr std::string_view q = FieldList<T>::qualified_name;
+    constexpr std::size_t colon = q.rfind(':');
+    return colon == std::string_view::npos ? q : q.substr(colon + 1);
+}
+
 // Calls f(descriptor) for every field in order.
 template <class T, class F>
 constexpr void for_each_field(F&& f) {
@@ -59,8 +68,10 @@ constexpr void for_each_field(T& obj, F&& f) {
 
 // At namespace scope, after the record: its field list. Names in the list are looked up in
 // corvane::platform, so `field(...)` needs no qualification.
-#define CORVANE_FIELDS(T, ...)                                    \
+#define CORVANE_FIELDS(R, ...)                                    \
     template <>                                                   \
-    struct corvane::platform::FieldList<T> {                      \
+    struct corvane::platform::FieldList<R> {                      \
+        using T = R;                                              \
+        static constexpr std::string_view qualified_name = #R;    \
         static constexpr auto fields = std::tuple{__VA_ARGS__};   \
     }

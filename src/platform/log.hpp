@@ -84,11 +84,20 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/enum_table.hpp"
 #include "platform/result.hpp"
 
 namespace corvane::log {
 
 enum class Level : uint8_t { Error = 0, Warn = 1, Info = 2, Debug = 3, Trace = 4 };
+
+}  // namespace corvane::log
+
+// The members of Python's LoggingLevel.
+CORVANE_ENUM_TABLE(corvane::log::Level, {"Err", E::Error}, {"Warn", E::Warn}, {"Info", E::Info}, {"Debug", E::Debug},
+                   {"Trace", E::Trace});
+
+namespace corvane::log {
 
 // The Level of a LoggingLevel number, false for numbers outside 0..4.
 bool level_from_number(int number, Level& out) noexcept;

@@ -21,7 +21,7 @@
 #include <optional>
 #include <vector>
 
-#include "errors.hpp"
+#include "platform/io_error.hpp"
 #include "platform/clock.hpp"
 #include "platform/result.hpp"
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <utility>
 
-#include "errors.hpp"
+#include "platform/io_error.hpp"
 #include "platform/clock.hpp"
 #include "platform/result.hpp"
 

@@ -30,7 +30,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "errors.hpp"
+#include "platform/io_error.hpp"
 #include "platform/clock.hpp"
 #include "platform/result.hpp"
 

@@ -27,9 +27,5 @@ ThreadConfig new_thread_config(py::Maybe<int32_t> priority, std::optional<uint64
 }  // namespace
 
 // Immutable once made: no properties, no methods, no repr of its own.
-CORVANE_DEFINE_CLASS(ThreadConfig) {
-    static const auto d = py::plain<ThreadConfig>("ThreadConfig", "Configuration for thread scheduling and CPU affinity.")
-                              .ctor<"ThreadConfig(priority=0, cpu_affinity=None)", &new_thread_config>()
-                              .build();
-    return d;
-}
+CORVANE_CLASS(ThreadConfig, py::plain<ThreadConfig>("ThreadConfig", "Configuration for thread scheduling and CPU affinity.")
+                                .ctor<"ThreadConfig(priority=0, cpu_affinity=None)", &new_thread_config>());

@@ -3,10 +3,7 @@
 
 #include <optional>
 
-#include "bindings/class.hpp"
-#include "platform/thread.hpp"
-
-CORVANE_PLAIN_CLASS(corvane::platform::ThreadConfig);
+#include "root_classes.hpp"
 
 namespace corvane {
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/enum_table.hpp"
+
 namespace corvane::stmo {
 
 enum class IoType : uint8_t {
@@ -11,3 +13,7 @@ enum class IoType : uint8_t {
 };
 
 }  // namespace corvane::stmo
+
+CORVANE_ENUM_TABLE(corvane::stmo::IoType, {"None", E::None}, {"DI", E::DI}, {"DO", E::DO}, {"RI", E::RI},
+                   {"RO", E::RO}, {"SI", E::SI}, {"SO", E::SO}, {"WI", E::WI}, {"WO", E::WO}, {"UI", E::UI},
+                   {"UO", E::UO}, {"WSI", E::WSI}, {"WSO", E::WSO}, {"F", E::F}, {"M", E::M});

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hmi/asg_values_py.hpp"
+#include "hmi/classes.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>

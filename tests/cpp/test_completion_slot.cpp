@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "hmi/completion_slot.hpp"
+#include "runtime/completion_slot.hpp"
 #include "platform/clock.hpp"
 
 using namespace corvane;
-using namespace corvane::hmi;
+using namespace corvane::runtime;
 using namespace corvane::platform;
 using namespace std::chrono_literals;
 

@@ -9,13 +9,13 @@
 #include <variant>
 #include <vector>
 
-#include "hmi/completion_slot.hpp"
-#include "hmi/runner_handle.hpp"
+#include "runtime/completion_slot.hpp"
+#include "runtime/runner_handle.hpp"
 #include "platform/channel.hpp"
 #include "platform/socket.hpp"
 
 using namespace corvane;
-using namespace corvane::hmi;
+using namespace corvane::runtime;
 using namespace corvane::platform;
 using namespace std::chrono_literals;
 

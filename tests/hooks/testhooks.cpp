@@ -1,8 +1,9 @@
 // _corvane_testhooks: throw-away classes and fault triggers that exercise the binding layer on its own.
-#include "bindings/enums.hpp"
-#include "bindings/module.hpp"
-#include "bindings/sum.hpp"
-#include "errors_py.hpp"
+#include "bindings/class_list.hpp"
+#include "platform/errors_py.hpp"
+#include "hmi/error_py.hpp"
+#include "rmi/error_py.hpp"
+#include "stmo/error_py.hpp"
 #include "log_py.hpp"
 #include "platform/thread.hpp"
 
@@ -58,18 +59,18 @@ struct Broken {
 
 }  // namespace hooks
 
+CORVANE_ENUM_TABLE(hooks::Color, {"Red", E::Red}, {"Green", E::Green}, {"Blue", E::Blue});
+CORVANE_ENUM_TABLE(hooks::Level, {"Low", E::Low}, {"High", E::High});
+CORVANE_ENUM_TABLE(hooks::Sev, {"None", E::None}, {"Warn", E::Warn}, {"Stop", E::Stop});
+
+CORVANE_CLASS_LIST(hooks, hooks::Point, hooks::Holder, hooks::Color, hooks::Level, hooks::Sev, hooks::Shape);
+// Made on first use only.
+CORVANE_MODULELESS_CLASS(hooks::Late);
+CORVANE_MODULELESS_CLASS(hooks::Racer);
+CORVANE_MODULELESS_CLASS(hooks::Broken);
+
 using namespace corvane;
 using namespace hooks;
-
-CORVANE_PLAIN_CLASS(Point);
-CORVANE_PLAIN_CLASS(Holder);
-CORVANE_SIMPLE_ENUM(Color);
-CORVANE_SIMPLE_ENUM(Level);
-CORVANE_SIMPLE_ENUM(Sev);
-CORVANE_COMPLEX_ENUM(Shape);
-CORVANE_COMPLEX_ENUM(Late);
-CORVANE_PLAIN_CLASS(Racer);
-CORVANE_PLAIN_CLASS(Broken);
 
 namespace hooks {
 
@@ -227,88 +228,43 @@ void poison_logging() { log::detail::inject_fault_under_lock_for_testing(true); 
 
 }  // namespace hooks
 
-CORVANE_DEFINE_CLASS(Point) {
-    static const auto d = py::plain<Point>("Point", "A throw-away record.")
-                              .ctor<"Point(x, y=0, label=None)", &new_point>()
-                              .field<"x", &Point::x>()
-                              .field<"y", &Point::y>()
-                              .field<"small", &Point::small>()
-                              .field<"wide", &Point::wide>()
-                              .field<"flag", &Point::flag>()
-                              .field<"label", &Point::label>()
-                              .field<"maybe", &Point::maybe>()
-                              .field<"triple", &Point::triple>()
-                              .field<"color", &Point::color>()
-                              .method<"scale($self, factor)", &point_scale>()
-                              .method<"reset($self)", &point_reset>()
-                              .method<"panic_now($self)", &point_panic>()
-                              .method<"std_throw($self)", &point_std_throw>()
-                              .method<"block($self, seconds)", &point_block>()
-                              .method<"block_mut($self, seconds)", &point_block_mut>()
-                              .method<"static_probe(a)", &static_probe, "Doubles a.">()
-                              .str<&point_str>()
-                              .build();
-    return d;
-}
+CORVANE_CLASS(Point, py::plain<Point>("Point", "A throw-away record.")
+                         .ctor<"Point(x, y=0, label=None)", &new_point>()
+                         .field<"x", &Point::x>()
+                         .field<"y", &Point::y>()
+                         .field<"small", &Point::small>()
+                         .field<"wide", &Point::wide>()
+                         .field<"flag", &Point::flag>()
+                         .field<"label", &Point::label>()
+                         .field<"maybe", &Point::maybe>()
+                         .field<"triple", &Point::triple>()
+                         .field<"color", &Point::color>()
+                         .method<"scale($self, factor)", &point_scale>()
+                         .method<"reset($self)", &point_reset>()
+                         .method<"panic_now($self)", &point_panic>()
+                         .method<"std_throw($self)", &point_std_throw>()
+                         .method<"block($self, seconds)", &point_block>()
+                         .method<"block_mut($self, seconds)", &point_block_mut>()
+                         .method<"static_probe(a)", &static_probe, "Doubles a.">()
+                         .str<&point_str>());
 
-CORVANE_DEFINE_CLASS(Holder) {
-    static const auto d = py::plain<Holder>("Holder")
-                              .ctor<"Holder(point)", &new_holder>()
-                              .field<"point", &Holder::point>()
-                              .field<"tiny", &Holder::tiny>()
-                              .build();
-    return d;
-}
+CORVANE_CLASS(Holder, py::plain<Holder>("Holder")
+                          .ctor<"Holder(point)", &new_holder>()
+                          .field<"point", &Holder::point>()
+                          .field<"tiny", &Holder::tiny>());
 
-CORVANE_DEFINE_CLASS(Color) {
-    static const auto d =
-        py::simple_enum<Color>("Color", "", {{"Red", 0}, {"Green", 1}, {"Blue", 2}}, py::EnumStr::Yes)
-            .method<"next($self)", &color_next>()
-            .build();
-    return d;
-}
-
-CORVANE_DEFINE_CLASS(Level) {
-    static const auto d = py::simple_enum<Level>("Level", "Levels.", {{"Low", 0}, {"High", 1}}, py::EnumStr::No).build();
-    return d;
-}
-
-CORVANE_DEFINE_CLASS(Sev) {
-    static const auto d =
-        py::simple_enum<Sev>("Sev", "", {{"None", 128}, {"Warn", 0}, {"Stop", 6}}, py::EnumStr::Yes).build();
-    return d;
-}
-
-CORVANE_DEFINE_CLASS(Shape) {
-    static const auto d =
-        py::complex_enum<Shape>("Shape", {"Int", "Short", "Byte", "Real", "Flag", "Text", "Pt"}).build();
-    return d;
-}
-
-CORVANE_DEFINE_CLASS(Late) {
-    static const auto d = py::complex_enum<Late>("Late", {"Num", "Text"}).build();
-    return d;
-}
-
-CORVANE_DEFINE_CLASS(Racer) {
-    static const auto d = py::plain<Racer>("Racer").build();
-    return d;
-}
-
-CORVANE_DEFINE_CLASS(Broken) {
-    static const auto d = py::plain<Broken>("Broken").class_attr("answer", &broken_attr).build();
-    return d;
-}
+CORVANE_CLASS(Color, py::simple_enum<Color>("Color", "", py::EnumStr::Yes).method<"next($self)", &color_next>());
+CORVANE_CLASS(Level, py::simple_enum<Level>("Level", "Levels.", py::EnumStr::No));
+CORVANE_CLASS(Sev, py::simple_enum<Sev>("Sev", "", py::EnumStr::Yes));
+CORVANE_CLASS(Shape, py::complex_enum<Shape>("Shape", {"Int", "Short", "Byte", "Real", "Flag", "Text", "Pt"}));
+CORVANE_CLASS(Late, py::complex_enum<Late>("Late", {"Num", "Text"}));
+CORVANE_CLASS(Racer, py::plain<Racer>("Racer"));
+CORVANE_CLASS(Broken, py::plain<Broken>("Broken").class_attr("answer", &broken_attr));
 
 namespace {
 
 void build(PyObject* m) {
-    py::add_class<Point>(m);
-    py::add_class<Holder>(m);
-    py::add_class<Color>(m);
-    py::add_class<Level>(m);
-    py::add_class<Sev>(m);
-    py::add_class<Shape>(m);
+    py::add_classes<py::lists::hooks>(m);
     py::add_function(m, py::function_def<"probe(a, b, c=1, d=None)", &probe>());
     py::add_function(m, py::function_def<"probe3(a, b, c)", &probe3>());
     py::add_function(m, py::function_def<"set_broken_fail(fail)", &set_broken_fail>());

@@ -31,7 +31,8 @@
 #include <utility>
 #include <vector>
 
-#include "errors.hpp"
+#include "hmi/error.hpp"
+#include "platform/argument_error.hpp"
 #include "hmi/proto/asg_values.hpp"
 #include "platform/result.hpp"
 

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/enum_table.hpp"
+#include "platform/fields.hpp"
+
 namespace corvane::hmi {
 
 // ---- enums: the numbers are the controller's, stored as they come in the register records ----
@@ -58,25 +61,50 @@ enum class BoolIoSignal : uint8_t {
 };
 enum class IntIoSignal : uint8_t { GroupInput = 0, GroupOutput = 1, AnalogInput = 2, AnalogOutput = 3 };
 
-// Member names ("Flipped", "StopGlobal", ...); the empty view for a number that is no member.
-std::string_view member_name(FlipState v);
-std::string_view member_name(LeftRight v);
-std::string_view member_name(UpDown v);
-std::string_view member_name(FrontBack v);
-std::string_view member_name(AlarmSeverity v);
-std::string_view member_name(AlarmSource v);
-std::string_view member_name(ProgramState v);
-std::string_view member_name(ProgramStatusKind v);
-std::string_view member_name(BoolIoSignal v);
-std::string_view member_name(IntIoSignal v);
+}  // namespace corvane::hmi
+
+CORVANE_ENUM_TABLE(corvane::hmi::FlipState, {"Unflipped", E::Unflipped}, {"Flipped", E::Flipped});
+CORVANE_ENUM_TABLE(corvane::hmi::LeftRight, {"Right", E::Right}, {"Left", E::Left});
+CORVANE_ENUM_TABLE(corvane::hmi::UpDown, {"Down", E::Down}, {"Up", E::Up});
+CORVANE_ENUM_TABLE(corvane::hmi::FrontBack, {"Back", E::Back}, {"Front", E::Front});
+CORVANE_ENUM_TABLE(corvane::hmi::AlarmSeverity, {"None", E::None}, {"Warning", E::Warning},
+                   {"PauseLocal", E::PauseLocal}, {"PauseGlobal", E::PauseGlobal}, {"StopLocal", E::StopLocal},
+                   {"StopGlobal", E::StopGlobal}, {"ServoAlarm", E::ServoAlarm}, {"AbortLocal", E::AbortLocal},
+                   {"AbortGlobal", E::AbortGlobal}, {"ServoAlarm2", E::ServoAlarm2}, {"SystemAlarm", E::SystemAlarm});
+CORVANE_ENUM_TABLE(corvane::hmi::AlarmSource, {"Active", E::Active}, {"History", E::History},
+                   {"PasswordLog", E::PasswordLog}, {"Motion", E::Motion}, {"Application", E::Application},
+                   {"System", E::System});
+CORVANE_ENUM_TABLE(corvane::hmi::ProgramState, {"Aborted", E::Aborted}, {"Paused", E::Paused}, {"Running", E::Running});
+CORVANE_ENUM_TABLE(corvane::hmi::ProgramStatusKind, {"Default", E::Default}, {"MacroCaller", E::MacroCaller},
+                   {"ScriptCaller", E::ScriptCaller}, {"MacroOrScript", E::MacroOrScript});
+CORVANE_ENUM_TABLE(corvane::hmi::BoolIoSignal, {"DigitalInput", E::DigitalInput}, {"DigitalOutput", E::DigitalOutput},
+                   {"RobotInput", E::RobotInput}, {"RobotOutput", E::RobotOutput}, {"UopInput", E::UopInput},
+                   {"UopOutput", E::UopOutput}, {"SopInput", E::SopInput}, {"SopOutput", E::SopOutput},
+                   {"WeldInput", E::WeldInput}, {"WeldOutput", E::WeldOutput}, {"WireStickInput", E::WireStickInput},
+                   {"WireStickOutput", E::WireStickOutput});
+CORVANE_ENUM_TABLE(corvane::hmi::IntIoSignal, {"GroupInput", E::GroupInput}, {"GroupOutput", E::GroupOutput},
+                   {"AnalogInput", E::AnalogInput}, {"AnalogOutput", E::AnalogOutput});
+
+namespace corvane::hmi {
+
+
+// Member names ("Flipped", "StopGlobal", ...) from the enum's table; the empty view for a number that is no member.
+template <platform::HasEnumTable E>
+constexpr std::string_view member_name(E v) {
+    return platform::enum_name(v);
+}
 
 // Checked conversions from a number read off the registers: empty unless it names a member.
-std::optional<FlipState> flip_state_from_number(uint16_t n);
-std::optional<LeftRight> left_right_from_number(uint16_t n);
-std::optional<UpDown> up_down_from_number(uint16_t n);
-std::optional<FrontBack> front_back_from_number(uint16_t n);
-std::optional<AlarmSeverity> alarm_severity_from_code(uint16_t code);
-std::optional<ProgramState> program_state_from_number(uint16_t n);
+inline std::optional<FlipState> flip_state_from_number(uint16_t n) { return platform::enum_from_number<FlipState>(n); }
+inline std::optional<LeftRight> left_right_from_number(uint16_t n) { return platform::enum_from_number<LeftRight>(n); }
+inline std::optional<UpDown> up_down_from_number(uint16_t n) { return platform::enum_from_number<UpDown>(n); }
+inline std::optional<FrontBack> front_back_from_number(uint16_t n) { return platform::enum_from_number<FrontBack>(n); }
+inline std::optional<AlarmSeverity> alarm_severity_from_code(uint16_t code) {
+    return platform::enum_from_number<AlarmSeverity>(code);
+}
+inline std::optional<ProgramState> program_state_from_number(uint16_t n) {
+    return platform::enum_from_number<ProgramState>(n);
+}
 
 // ---- records: plain values, copied whole ----
 
@@ -146,6 +174,31 @@ struct ProgramStatus {
 
     bool operator==(const ProgramStatus&) const = default;
 };
+
+}  // namespace corvane::hmi
+
+// The records' fields in their Python and text order.
+CORVANE_FIELDS(corvane::hmi::CartesianData, field("x", &T::x), field("y", &T::y), field("z", &T::z), field("w", &T::w),
+               field("p", &T::p), field("r", &T::r), field("e1", &T::e1), field("e2", &T::e2), field("e3", &T::e3),
+               field("flip", &T::flip), field("lr", &T::lr), field("ud", &T::ud), field("fb", &T::fb),
+               field("turn4", &T::turn4), field("turn5", &T::turn5), field("turn6", &T::turn6),
+               field("is_valid", &T::is_valid));
+CORVANE_FIELDS(corvane::hmi::JointData, field("j1", &T::j1), field("j2", &T::j2), field("j3", &T::j3),
+               field("j4", &T::j4), field("j5", &T::j5), field("j6", &T::j6), field("j7", &T::j7), field("j8", &T::j8),
+               field("j9", &T::j9), field("is_valid", &T::is_valid));
+CORVANE_FIELDS(corvane::hmi::FrameData, field("uf", &T::uf), field("ut", &T::ut), field("reserved", &T::reserved));
+CORVANE_FIELDS(corvane::hmi::PositionData, field("cartesian", &T::cartesian), field("joint", &T::joint),
+               field("frame", &T::frame));
+CORVANE_FIELDS(corvane::hmi::TimeData, field("year", &T::year), field("month", &T::month), field("day", &T::day),
+               field("hour", &T::hour), field("minute", &T::minute), field("second", &T::second));
+CORVANE_FIELDS(corvane::hmi::AlarmData, field("id", &T::id), field("number", &T::number),
+               field("cause_id", &T::cause_id), field("cause_cnt", &T::cause_cnt), field("severity", &T::severity),
+               field("time", &T::time), field("msg", &T::msg), field("cause_msg", &T::cause_msg),
+               field("severity_msg", &T::severity_msg));
+CORVANE_FIELDS(corvane::hmi::ProgramStatus, field("name", &T::name), field("line_number", &T::line_number),
+               field("state", &T::state), field("parent_name", &T::parent_name));
+
+namespace corvane::hmi {
 
 // The value of one ASG item. The alternative's index is its kind's one-byte tag (Integer 0 .. Program 8),
 // shared with the ASG descriptors; build values with std::in_place_index<AsgValue::kShort> and so on.

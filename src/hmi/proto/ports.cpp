@@ -19,24 +19,24 @@ using U = PortUnit;
 // Outputs of the robot live in the segments the code set calls InputBit / AnalogInput, inputs in
 // OutputBit / AnalogOutput. SopInput is the one input kind that counts from 1.
 constexpr std::array<PortRule, kPortKindCount> kRules{{
-    {PortKind::DigitalInput, "DigitalInput", S::OutputBit, U::Bit, 0, false, true, false},
-    {PortKind::DigitalOutput, "DigitalOutput", S::InputBit, U::Bit, 0, true, true, true},
-    {PortKind::RobotInput, "RobotInput", S::OutputBit, U::Bit, 5000, false, true, false},
-    {PortKind::RobotOutput, "RobotOutput", S::InputBit, U::Bit, 5000, true, true, true},
-    {PortKind::UopInput, "UopInput", S::OutputBit, U::Bit, 6000, false, true, false},
-    {PortKind::UopOutput, "UopOutput", S::InputBit, U::Bit, 6000, true, true, true},
-    {PortKind::SopInput, "SopInput", S::OutputBit, U::Bit, 7000, true, true, false},
-    {PortKind::SopOutput, "SopOutput", S::InputBit, U::Bit, 7000, true, true, true},
-    {PortKind::WeldInput, "WeldInput", S::OutputBit, U::Bit, 8000, false, true, false},
-    {PortKind::WeldOutput, "WeldOutput", S::InputBit, U::Bit, 8000, true, true, true},
-    {PortKind::WireStickInput, "WireStickInput", S::OutputBit, U::Bit, 8400, false, true, false},
-    {PortKind::WireStickOutput, "WireStickOutput", S::InputBit, U::Bit, 8400, true, true, true},
-    {PortKind::GroupInput, "GroupInput", S::AnalogOutput, U::Word, 0, false, true, false},
-    {PortKind::GroupOutput, "GroupOutput", S::AnalogInput, U::Word, 0, true, true, true},
-    {PortKind::AnalogInput, "AnalogInput", S::AnalogOutput, U::Word, 1000, false, true, false},
-    {PortKind::AnalogOutput, "AnalogOutput", S::AnalogInput, U::Word, 1000, true, true, true},
-    {PortKind::Register, "Register", S::Registers, U::Word, 0, true, true, true},
-    {PortKind::Command, "Command", S::GlobalByte, U::Text, 0, false, false, true},
+    {PortKind::DigitalInput, S::OutputBit, U::Bit, 0, false, true, false},
+    {PortKind::DigitalOutput, S::InputBit, U::Bit, 0, true, true, true},
+    {PortKind::RobotInput, S::OutputBit, U::Bit, 5000, false, true, false},
+    {PortKind::RobotOutput, S::InputBit, U::Bit, 5000, true, true, true},
+    {PortKind::UopInput, S::OutputBit, U::Bit, 6000, false, true, false},
+    {PortKind::UopOutput, S::InputBit, U::Bit, 6000, true, true, true},
+    {PortKind::SopInput, S::OutputBit, U::Bit, 7000, true, true, false},
+    {PortKind::SopOutput, S::InputBit, U::Bit, 7000, true, true, true},
+    {PortKind::WeldInput, S::OutputBit, U::Bit, 8000, false, true, false},
+    {PortKind::WeldOutput, S::InputBit, U::Bit, 8000, true, true, true},
+    {PortKind::WireStickInput, S::OutputBit, U::Bit, 8400, false, true, false},
+    {PortKind::WireStickOutput, S::InputBit, U::Bit, 8400, true, true, true},
+    {PortKind::GroupInput, S::AnalogOutput, U::Word, 0, false, true, false},
+    {PortKind::GroupOutput, S::AnalogInput, U::Word, 0, true, true, true},
+    {PortKind::AnalogInput, S::AnalogOutput, U::Word, 1000, false, true, false},
+    {PortKind::AnalogOutput, S::AnalogInput, U::Word, 1000, true, true, true},
+    {PortKind::Register, S::Registers, U::Word, 0, true, true, true},
+    {PortKind::Command, S::GlobalByte, U::Text, 0, false, false, true},
 }};
 
 constexpr uint64_t kMax16 = 0xFFFF;
@@ -54,7 +54,7 @@ Err<RequestError> zero_index_error() {
 [[gnu::noinline]] Err<RequestError> target_error(const PortRule& rule, uint64_t index, uint64_t target) {
     return Err{RequestError{ArgumentError::value(fmt::format(
         "{} index {} is out of range: its target address {} does not fit the 16-bit address field",
-        rule.name, index, target))}};
+        port_kind_name(rule.kind), index, target))}};
 }
 
 [[gnu::noinline]] Err<RequestError> span_error(const PortRule& rule, uint64_t index, uint64_t count,
@@ -62,13 +62,13 @@ Err<RequestError> zero_index_error() {
     return Err{RequestError{ArgumentError::value(fmt::format(
         "{} index {} with {} values is out of range: its last address {} does not fit the 16-bit "
         "address field",
-        rule.name, index, count, last))}};
+        port_kind_name(rule.kind), index, count, last))}};
 }
 
 [[gnu::noinline]] Err<RequestError> size_error(const PortRule& rule, std::string_view what, uint64_t count,
                                                std::string_view field, uint64_t size) {
     return Err{RequestError{ArgumentError::value(fmt::format(
-        "{} {} of {} values is too large: its {} {} does not fit the 16-bit field", rule.name, what,
+        "{} {} of {} values is too large: its {} {} does not fit the 16-bit field", port_kind_name(rule.kind), what,
         count, field, size))}};
 }
 
@@ -231,10 +231,7 @@ std::optional<PortKind> port_kind_from_number(uint64_t number) {
     return static_cast<PortKind>(number);
 }
 
-std::string_view port_kind_name(PortKind kind) {
-    const PortRule* rule = port_rule(kind);
-    return rule ? rule->name : std::string_view{};
-}
+std::string_view port_kind_name(PortKind kind) { return platform::enum_name(kind); }
 
 std::string request_error_text(const RequestError& e) {
     return std::visit(
@@ -346,7 +343,7 @@ Result<PreparedRequest, RequestError> prepare_write(PortKind kind, uint64_t inde
     CORVANE_TRACE("corvane::hmi::proto::wire",
                   fmt::format("Packing write request for port {} at index {} and count {} with data {} "
                               "into {} payload",
-                              rule->name, target, p.target_size, values_list_text(values),
+                              port_kind_name(rule->kind), target, p.target_size, values_list_text(values),
                               extended ? "extended" : "inline"));
 
     PreparedRequest out;

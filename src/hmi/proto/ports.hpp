@@ -28,8 +28,10 @@
 #include <variant>
 #include <vector>
 
-#include "errors.hpp"
+#include "hmi/error.hpp"
+#include "platform/argument_error.hpp"
 #include "hmi/proto/wire.hpp"
+#include "platform/enum_table.hpp"
 #include "platform/result.hpp"
 
 namespace corvane::hmi::proto {
@@ -57,13 +59,25 @@ enum class PortKind : uint8_t {
 };
 inline constexpr std::size_t kPortKindCount = 18;
 
+}  // namespace corvane::hmi::proto
+
+// The kinds' names: those of the ready-made DataPort values and of _DataPortVariants' members.
+CORVANE_ENUM_TABLE(corvane::hmi::proto::PortKind, {"DigitalInput", E::DigitalInput}, {"DigitalOutput", E::DigitalOutput},
+                   {"RobotInput", E::RobotInput}, {"RobotOutput", E::RobotOutput}, {"UopInput", E::UopInput},
+                   {"UopOutput", E::UopOutput}, {"SopInput", E::SopInput}, {"SopOutput", E::SopOutput},
+                   {"WeldInput", E::WeldInput}, {"WeldOutput", E::WeldOutput}, {"WireStickInput", E::WireStickInput},
+                   {"WireStickOutput", E::WireStickOutput}, {"GroupInput", E::GroupInput},
+                   {"GroupOutput", E::GroupOutput}, {"AnalogInput", E::AnalogInput}, {"AnalogOutput", E::AnalogOutput},
+                   {"Register", E::Register}, {"Command", E::Command});
+
+namespace corvane::hmi::proto {
+
 enum class PortUnit : uint8_t { Bit, Word, Text };
 
 // Addressing of one kind: target index = wire index + base, where the wire index is the caller's
 // index, or index - 1 for the minus-one kinds (which refuse index 0).
 struct PortRule {
     PortKind kind;
-    std::string_view name;      // "DigitalInput" ... "Command"
     SegmentSelector segment;
     PortUnit unit;
     uint16_t base;

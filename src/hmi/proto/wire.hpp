@@ -11,7 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "errors.hpp"
+#include "hmi/error.hpp"
+#include "platform/argument_error.hpp"
 #include "platform/bytes.hpp"
 #include "platform/result.hpp"
 

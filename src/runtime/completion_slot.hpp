@@ -20,7 +20,7 @@
 
 #include "platform/clock.hpp"
 
-namespace corvane::hmi {
+namespace corvane::runtime {
 
 // wait() without a time-out: at most this long.
 inline constexpr platform::Duration kWaitWithoutTimeout{100'000, 0};
@@ -124,4 +124,4 @@ SlotRef<T> make_completion_slot() {
     return std::make_shared<CompletionSlot<T>>();
 }
 
-}  // namespace corvane::hmi
+}  // namespace corvane::runtime

@@ -23,13 +23,13 @@
 #include <memory>
 #include <optional>
 
-#include "errors.hpp"
+#include "platform/io_error.hpp"
 #include "platform/channel.hpp"
 #include "platform/poller.hpp"
 #include "platform/result.hpp"
 #include "platform/thread.hpp"
 
-namespace corvane::hmi {
+namespace corvane::runtime {
 
 inline constexpr platform::Token kSocketToken = 0;
 inline constexpr platform::Token kWakeToken = 1;
@@ -116,4 +116,4 @@ RunnerIo set_up_runner(const RunnerSetupOptions& options, platform::Sender<Waker
 Result<void, IoError> attach_runner(RunnerHandle& handle, platform::JoinHandle thread,
                                     platform::Receiver<WakerRef>& hand_over);
 
-}  // namespace corvane::hmi
+}  // namespace corvane::runtime

@@ -1,10 +1,10 @@
 // The wait event of CompletionSlot: made once by compare-and-swap, and the race-free wait on it.
-#include "hmi/completion_slot.hpp"
+#include "runtime/completion_slot.hpp"
 
 #include <condition_variable>
 #include <mutex>
 
-namespace corvane::hmi::detail {
+namespace corvane::runtime::detail {
 
 // Waiters test the state under `mu` before sleeping, and the completer takes `mu` after storing
 // the state and before notifying: a completion can never fall between a waiter's test and its
@@ -66,4 +66,4 @@ bool SlotCore::wait_until(const platform::Deadline& deadline) const {
     return ev.cv.wait_until(lock, deadline.time(), done);
 }
 
-}  // namespace corvane::hmi::detail
+}  // namespace corvane::runtime::detail

@@ -1,9 +1,9 @@
 // Creating, waking, stopping and joining runners, and the runner's poller set-up and waker hand-over.
-#include "hmi/runner_handle.hpp"
+#include "runtime/runner_handle.hpp"
 
 #include <utility>
 
-namespace corvane::hmi {
+namespace corvane::runtime {
 
 RunnerHandle RunnerHandle::create() {
     RunnerHandle h;
@@ -82,4 +82,4 @@ Result<void, IoError> attach_runner(RunnerHandle& handle, platform::JoinHandle t
     return {};
 }
 
-}  // namespace corvane::hmi
+}  // namespace corvane::runtime

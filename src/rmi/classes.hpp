@@ -1,0 +1,26 @@
+// The Python classes of submodule rmi, in module order; the comments hold the places of classes still to come.
+#pragma once
+
+#include "bindings/class_list.hpp"
+#include "joints/joints.hpp"
+#include "rmi/enums.hpp"
+
+// To come, first: RmiDriver, RmiDriverConfig, RmiHandle, RmiHandleQueue, the command packets and their
+// responses from FrcWriteUToolData to FrcAbortResponse, Command, CommandResponse, the communication
+// packets, Communication, CommunicationResponse, the instruction packets from FrcWaitTime to
+// FrcCallResponse, Instruction, InstructionResponse.
+CORVANE_CLASS_LIST(rmi,
+                   corvane::rmi::OnOff,
+                   corvane::rmi::ApplicationType,
+                   // to come: FrameData, Configuration, Position
+                   corvane::joints::JointAngles,
+                   corvane::rmi::LcbType,
+                   corvane::rmi::PortType,
+                   // to come: LocalConditionBlock, OffsetRegisterNumbers
+                   corvane::rmi::TermType,
+                   corvane::rmi::SpeedType,
+                   // to come: SendPacket, ResponsePacket
+                   corvane::rmi::SoftwareOptions);
+
+// No module receives it: the value type of FrcInitialize.palletizing_mode.
+CORVANE_MODULELESS_CLASS(corvane::rmi::PalletizingMode);

@@ -1,0 +1,48 @@
+// Display texts of StreamMotionError and JointDataSizeError; no Python here, so runner threads may format them.
+#include "stmo/error.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/overload.hpp"
+
+namespace corvane {
+
+std::string JointDataSizeError::to_string() const {
+    return fmt::format("Joint data len is too small: {}", len);
+}
+
+std::string JointDataSizeError::debug() const {
+    return fmt::format("JointDataSizeError({})", len);
+}
+
+std::string StreamMotionError::to_string() const {
+    using namespace stmo_error;
+    return std::visit(
+        Overload{
+            [](const Timeout&) -> std::string { return "Timeout"; },
+            [](const NotConnected&) -> std::string { return "Not connected"; },
+            [](const NotStarted&) -> std::string { return "Not started"; },
+            [](const Io& e) { return fmt::format("I/O Error: {}", e.error.to_string()); },
+            [](const JointDataTooSmall& e) { return e.error.to_string(); },
+            [](const InvalidJointCount& e) { return fmt::format("Invalid Joint Count: {}", e.count); },
+            [](const Other& e) { return fmt::format("Other Error: {}", e.text); },
+        },
+        value);
+}
+
+std::string StreamMotionError::debug() const {
+    using namespace stmo_error;
+    return std::visit(
+        Overload{
+            [](const Timeout&) -> std::string { return "Timeout"; },
+            [](const NotConnected&) -> std::string { return "NotConnected"; },
+            [](const NotStarted&) -> std::string { return "NotStarted"; },
+            [](const Io& e) { return fmt::format("Io({:?})", e.error.to_string()); },
+            [](const JointDataTooSmall& e) { return fmt::format("JointDataTooSmall({})", e.error.debug()); },
+            [](const InvalidJointCount& e) { return fmt::format("InvalidJointCount({})", e.count); },
+            [](const Other& e) { return fmt::format("Other({:?})", e.text); },
+        },
+        value);
+}
+
+}  // namespace corvane

@@ -1,0 +1,44 @@
+// StreamMotionError and JointDataSizeError: the errors of the Stream Motion driver and its joint lists.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "platform/io_error.hpp"
+
+namespace corvane {
+
+struct JointDataSizeError {
+    uint64_t len = 0;
+    std::string to_string() const;   // "Joint data len is too small: {}"
+    std::string debug() const;       // "JointDataSizeError(3)"
+};
+
+namespace stmo_error {
+struct Timeout {};
+struct NotConnected {};
+struct NotStarted {};
+struct Io { IoError error; };
+struct JointDataTooSmall { JointDataSizeError error; };
+struct InvalidJointCount { uint8_t count; };
+struct Other { std::string text; };
+}  // namespace stmo_error
+
+struct StreamMotionError {
+    using Value = std::variant<stmo_error::Timeout, stmo_error::NotConnected, stmo_error::NotStarted,
+                               stmo_error::Io, stmo_error::JointDataTooSmall,
+                               stmo_error::InvalidJointCount, stmo_error::Other>;
+    Value value;
+
+    template <class V>
+    StreamMotionError(V v) : value(std::move(v)) {}
+
+    template <class V>
+    bool is() const { return std::holds_alternative<V>(value); }
+    std::size_t tag() const { return value.index(); }
+    std::string to_string() const;
+    std::string debug() const;   // "InvalidJointCount(7)"
+};
+
+}  // namespace corvane
