@@ -229,14 +229,17 @@ bool HmiRunner::take_number(Outgoing& front, platform::MonoTime now) {
 
 void HmiRunner::expire_overdue(platform::MonoTime now) {
     if (pending_count_ == 0 || !next_expiry_ || now < *next_expiry_) return;
-    // A frame on its way may be the reply of an overdue request; its own bound ends the wait.
-    if (frame_started_) return;
+    // A frame on its way may be the reply of an overdue request: that one waits for it (the
+    // frame's own bound ends the wait). Until its number has arrived, none expires.
+    constexpr std::size_t kSeqOffset = 2;
+    if (frame_started_ && accumulated_.size() <= kSeqOffset) return;
+    const int arriving = frame_started_ ? accumulated_[kSeqOffset] : -1;
     next_expiry_.reset();
     const auto deadline = limits_.reply_deadline.to_chrono();
     for (std::size_t seq = 0; seq < pending_.size(); ++seq) {
         if (!pending_[seq]) continue;
         const platform::MonoTime due = sent_at_[seq] + deadline;
-        if (due > now) {
+        if (due > now || static_cast<int>(seq) == arriving) {
             if (!next_expiry_ || due < *next_expiry_) next_expiry_ = due;
             continue;
         }
