@@ -50,7 +50,8 @@ Result<void, HmiError> HmiDriver::disconnect() {
     return {};
 }
 
-Result<void, ConnectError> HmiDriver::connect(platform::Duration timeout, std::optional<platform::ThreadConfig> config) {
+Result<void, ConnectError> HmiDriver::connect(platform::Duration timeout, std::optional<platform::ThreadConfig> config,
+                                              const platform::Interrupt& interrupt) {
     if (is_connected()) return {};
     if (connection_) {
         // The runner ended (peer close, socket error): reconnecting is what the caller asks for.
@@ -82,7 +83,7 @@ Result<void, ConnectError> HmiDriver::connect(platform::Duration timeout, std::o
     seq_.store(0, std::memory_order_relaxed);
     connection_.emplace(Connection{std::move(handle), std::move(commands_tx), shared});
 
-    if (auto shaken = handshake(timeout); !shaken) {
+    if (auto shaken = handshake(timeout, interrupt); !shaken) {
         // A handshake that did not happen must not leave a connection that reports itself as up.
         Connection conn = std::move(*connection_);
         connection_.reset();
@@ -95,21 +96,21 @@ Result<void, ConnectError> HmiDriver::connect(platform::Duration timeout, std::o
     return {};
 }
 
-Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout) {
+Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout, const platform::Interrupt& interrupt) {
     const platform::MonoTime start = platform::mono_now();
     const auto remaining = [&] { return timeout.saturating_sub(platform::elapsed_since(start)); };
 
     // INIT goes out as 56 zero bytes and uses sequence number 0.
     auto init = submit(proto::init_message());
     if (!init) return Err{std::move(init).error()};
-    auto init_reply = wait_hmi_completion(**init, timeout);
+    auto init_reply = wait_hmi_completion(**init, timeout, interrupt);
     if (!init_reply) return Err{std::move(init_reply).error()};
     seq_.fetch_add(1, std::memory_order_relaxed);
     if (!proto::is_init_ack(*init_reply)) return Err{HmiError::other("Failed to receive ACK for INIT")};
 
     auto setup = submit(proto::setup_message());   // carries sequence number 1 itself
     if (!setup) return Err{std::move(setup).error()};
-    if (auto r = wait_hmi_completion(**setup, remaining()); !r) return Err{std::move(r).error()};
+    if (auto r = wait_hmi_completion(**setup, remaining(), interrupt); !r) return Err{std::move(r).error()};
     seq_.fetch_add(1, std::memory_order_relaxed);
 
     auto clrasg = write_command("CLRASG");
@@ -117,7 +118,7 @@ Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout) {
         if (auto* e = std::get_if<HmiError>(&clrasg.error())) return Err{std::move(*e)};
         return Err{HmiError::other(proto::request_error_text(clrasg.error()))};
     }
-    auto ack = wait_hmi_completion(*clrasg->slot, remaining());
+    auto ack = wait_hmi_completion(*clrasg->slot, remaining(), interrupt);
     if (!ack) return Err{std::move(ack).error()};
     if (auto r = proto::decode_write_ack(*ack); !r) return Err{std::move(r).error()};
 
@@ -129,7 +130,7 @@ Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout) {
             if (auto* e = std::get_if<HmiError>(&sent.error())) return Err{std::move(*e)};
             return Err{HmiError::other(proto::request_error_text(sent.error()))};
         }
-        auto reply = wait_hmi_completion(*sent->slot, remaining());
+        auto reply = wait_hmi_completion(*sent->slot, remaining(), interrupt);
         if (!reply) return Err{std::move(reply).error()};
         return proto::decode_write_ack(*reply);
     });

@@ -78,8 +78,10 @@ public:
     // driver whose connection lives returns at once; a dead connection (its runner ended) is
     // released first, as disconnect would. Any failure after the runner started tears the
     // connection down again before it is reported; a TCP connection that could not be made is
-    // reported as the system's error. Blocks.
-    Result<void, ConnectError> connect(platform::Duration timeout, std::optional<platform::ThreadConfig> config);
+    // reported as the system's error. Blocks; the handshake waits end early, tearing the
+    // connection down, when `interrupt` asks to stop.
+    Result<void, ConnectError> connect(platform::Duration timeout, std::optional<platform::ThreadConfig> config,
+                                       const platform::Interrupt& interrupt = {});
     // NotConnected without a connection; otherwise stops and joins the runner. Blocks.
     Result<void, HmiError> disconnect();
     // What dropping does: stop flag, wake, join (bounded by the runner's stop flush). Blocks.
@@ -114,7 +116,7 @@ private:
         std::shared_ptr<RunnerShared> shared;
     };
 
-    Result<void, HmiError> handshake(platform::Duration timeout);
+    Result<void, HmiError> handshake(platform::Duration timeout, const platform::Interrupt& interrupt);
     // Stop request, wake, join; the wake's error if it failed.
     Result<void, IoError> stop_connection(Connection conn);
 

@@ -79,7 +79,9 @@ void driver_connect(py::SelfMut<HmiDriver> self, py::Maybe<double> timeout_secs,
     if (!timeout) throw_request_error(timeout.error());
     HmiDriver& driver = *self;
     if (driver.is_connected()) return;
-    auto r = py::detached([&] { return driver.connect(*timeout, config); });
+    // Ctrl-C during the handshake tears the half-made connection down and raises KeyboardInterrupt.
+    auto r = py::detached_interruptible(
+        [&](const platform::Interrupt& interrupt) { return driver.connect(*timeout, config, interrupt); });
     if (!r) throw_connect_error(r.error());
 }
 

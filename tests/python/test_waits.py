@@ -68,24 +68,36 @@ def _read_line(proc: subprocess.Popen, timeout: float) -> str:
         sel.close()
 
 
-@pytest.mark.parametrize("call", ["h.wait()", "h.wait_timeout(30)"])
-def test_sigint_interrupts_a_wait_and_the_result_is_kept(call):
+DELAYED_READ = ("d.connect(timeout_secs=2.0); fake.set_registers(1, [77]); fake.delay_next_replies(1500); "
+                "h = d.read(hmi.Register, 1)")
+KEEPS_RESULT = "print(h.wait_timeout(5))   # the reply that came meanwhile is still there"
+
+# (set-up, the interrupted call, what runs after it, the lines that prints)
+INTERRUPTED = {
+    "wait": (DELAYED_READ, "h.wait()", KEEPS_RESULT, ["77"]),
+    "wait_timeout": (DELAYED_READ, "h.wait_timeout(30)", KEEPS_RESULT, ["77"]),
+    # the half-made connection is torn down, and a new connect really connects
+    "connect": ("fake.stall()", "d.connect(timeout_secs=30)",
+                "print(d.is_connected()); fake.unstall(); d.connect(timeout_secs=2.0); print(d.is_connected())",
+                ["False", "True"]),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(INTERRUPTED))
+def test_sigint_interrupts_a_wait(kind):
+    setup, call, after, expected = INTERRUPTED[kind]
     code = PRELUDE + f"""
-d.connect(timeout_secs=2.0)
-fake.set_registers(1, [77])
-fake.delay_next_replies(1500)
-h = d.read(hmi.Register, 1)
+{setup}
 print("waiting", flush=True)
 try:
     {call}
     print("not interrupted", flush=True)
 except KeyboardInterrupt:
     print("interrupted", flush=True)
-print(h.wait_timeout(5), flush=True)     # the reply that came meanwhile is still there
+{after}
 """
-    env = dict(os.environ)
     proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, env=env)
+                            stderr=subprocess.PIPE, text=True)
     try:
         assert _read_line(proc, 20) == "waiting\n"
         time.sleep(0.2)                       # blocked in the native wait by now
@@ -95,7 +107,7 @@ print(h.wait_timeout(5), flush=True)     # the reply that came meanwhile is stil
         elapsed = time.monotonic() - t0
         assert line == "interrupted\n"
         assert elapsed < 1.0
-        assert _read_line(proc, 10) == "77\n"
+        assert [_read_line(proc, 10) for _ in expected] == [e + "\n" for e in expected]
         assert proc.wait(10) == 0
     finally:
         if proc.poll() is None:
