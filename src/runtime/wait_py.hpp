@@ -18,12 +18,16 @@ inline platform::Duration timeout_from_secs(double secs) {
     return *d;
 }
 
-// `wait(d)` waits natively on `slot` for up to `d`. Where it cannot block (the slot is set, or d is
-// zero) it runs at once; otherwise the thread detaches from the interpreter around it.
-template <class Wait>
-decltype(auto) wait_detached(const detail::SlotCore& slot, platform::Duration d, Wait&& wait) {
+// `wait(d)` waits natively on `slot` for up to `d` and gives its result. Where it cannot block (the
+// slot is set, or d is zero) it runs at once; otherwise the thread waits detached from the
+// interpreter in short slices, re-attaching between them for the signal check: a handler's
+// exception (Ctrl-C's KeyboardInterrupt) is thrown, and a result stored meanwhile stays in the
+// slot. Then wait(0) gives the result, or the time-out.
+template <class Slot, class Wait>
+decltype(auto) wait_detached(const Slot& slot, platform::Duration d, Wait&& wait) {
     if (d.is_zero() || slot.is_set()) return wait(d);
-    return py::detached([&] { return wait(d); });
+    (void)py::wait_slot(slot, d);
+    return wait(platform::Duration::zero());
 }
 
 }  // namespace corvane::runtime
