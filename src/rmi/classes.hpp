@@ -4,6 +4,7 @@
 #include "bindings/class_list.hpp"
 #include "joints/joints.hpp"
 #include "rmi/enums.hpp"
+#include "rmi/proto/records.hpp"
 
 // To come, first: RmiDriver, RmiDriverConfig, RmiHandle, RmiHandleQueue, the command packets and their
 // responses from FrcWriteUToolData to FrcAbortResponse, Command, CommandResponse, the communication
@@ -12,11 +13,14 @@
 CORVANE_CLASS_LIST(rmi,
                    corvane::rmi::OnOff,
                    corvane::rmi::ApplicationType,
-                   // to come: FrameData, Configuration, Position
+                   corvane::rmi::FrameData,
+                   corvane::rmi::Configuration,
+                   corvane::rmi::Position,
                    corvane::joints::JointAngles,
                    corvane::rmi::LcbType,
                    corvane::rmi::PortType,
-                   // to come: LocalConditionBlock, OffsetRegisterNumbers
+                   corvane::rmi::LocalConditionBlock,
+                   corvane::rmi::OffsetRegisterNumbers,
                    corvane::rmi::TermType,
                    corvane::rmi::SpeedType,
                    // to come: SendPacket, ResponsePacket

@@ -106,15 +106,4 @@ CORVANE_FIELDS(rmi::OffsetRegisterNumbers,
                field("vision_offset", &rmi::OffsetRegisterNumbers::vision_offset, "VisionPRNumber"),
                field("tool_offset", &rmi::OffsetRegisterNumbers::tool_offset, "ToolOffsetPRNumber"));
 
-// The joint record belongs to the joints module; its keys are the RMI ones, so its field list is here.
-CORVANE_FIELDS(joints::JointAngles, field("j1", &joints::JointAngles::j1, "J1"),
-               field("j2", &joints::JointAngles::j2, "J2"),
-               field("j3", &joints::JointAngles::j3, "J3"),
-               field("j4", &joints::JointAngles::j4, "J4"),
-               field("j5", &joints::JointAngles::j5, "J5"),
-               field("j6", &joints::JointAngles::j6, "J6"),
-               field("j7", &joints::JointAngles::j7, "J7"),
-               field("j8", &joints::JointAngles::j8, "J8"),
-               field("j9", &joints::JointAngles::j9, "J9"));
-
 }  // namespace corvane
