@@ -2,13 +2,9 @@
 #pragma once
 
 #include "hmi/classes.hpp"
-#include "platform/socket.hpp"
+#include "platform/ip_address_py.hpp"
 
 namespace corvane::hmi {
-
-// An IP address argument: an object with `packed` (4 or 16 bytes, else ValueError "invalid packed
-// length"), or a text (else ValueError "invalid IP address syntax").
-platform::IpAddr extract_ip_address(PyObject* obj);
 
 // Adds one ready-made DataPort to `module` under the kind's name (and to __all__).
 void add_data_port_constant(PyObject* module, proto::PortKind kind, bool readable, bool writable);

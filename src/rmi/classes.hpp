@@ -3,14 +3,17 @@
 
 #include "bindings/class_list.hpp"
 #include "joints/joints.hpp"
+#include "rmi/config.hpp"
 #include "rmi/enums.hpp"
 #include "rmi/proto/records.hpp"
 
-// To come, first: RmiDriver, RmiDriverConfig, RmiHandle, RmiHandleQueue, the command packets and their
-// responses from FrcWriteUToolData to FrcAbortResponse, Command, CommandResponse, the communication
-// packets, Communication, CommunicationResponse, the instruction packets from FrcWaitTime to
-// FrcCallResponse, Instruction, InstructionResponse.
 CORVANE_CLASS_LIST(rmi,
+                   // to come: RmiDriver
+                   corvane::rmi::RmiDriverConfig,
+                   // to come: RmiHandle, RmiHandleQueue, the command packets and their responses from
+                   // FrcWriteUToolData to FrcAbortResponse, Command, CommandResponse, the communication packets,
+                   // Communication, CommunicationResponse, the instruction packets from FrcWaitTime to
+                   // FrcCallResponse, Instruction, InstructionResponse
                    corvane::rmi::OnOff,
                    corvane::rmi::ApplicationType,
                    corvane::rmi::FrameData,

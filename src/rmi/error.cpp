@@ -17,20 +17,20 @@ std::string RmiError::to_string() const {
     using namespace rmi_error;
     return std::visit(
         Overload{
-            [](const Serialization& e) { return fmt::format("Serde error: {}", e.text); },
+            [](const Serialization& e) { return fmt::format("SerDe error: {}", e.text); },
             [](const PacketStructure& e) { return fmt::format("Rmi packet structure error: {}", e.text); },
             [](const PacketTypeMismatch&) -> std::string { return "Packet type does not match expected type"; },
             [](const NotFulfilled&) -> std::string { return NotFulfilledError::text; },
             [](const Timeout&) -> std::string { return "Operation timed out"; },
             [](const FeatureGate& e) {
-                return fmt::format("Rmi feature gate validation error: {}", e.error.text);
+                return fmt::format("Rmi feature gate validation error: {}", e.error.to_string());
             },
             [](const UnrecognizedPacket&) -> std::string { return "Received an unrecognized packet from the robot"; },
             [](const InvalidString& e) {
                 return fmt::format("Failed to parse RMI string: {}", RmiError::utf8_error_text(e));
             },
             [](const ControllerError& e) {
-                return fmt::format("Controller returned error#: {} ({})", e.id_text, e.id);
+                return fmt::format("Controller returned error#: {}", e.code.to_string());
             },
             [](const SendFailed& e) { return fmt::format("Failed to send data: {}", e.error.to_string()); },
             [](const Disconnected&) -> std::string { return "Controller appears to be disconnected"; },

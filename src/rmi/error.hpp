@@ -6,13 +6,13 @@
 #include <variant>
 
 #include "platform/io_error.hpp"
+#include "rmi/controller_codes.hpp"
+#include "rmi/feature_gate.hpp"
 #include "runtime/not_fulfilled.hpp"
 
 namespace corvane {
 
-struct FeatureGateError {
-    std::string text;
-};
+using rmi::FeatureGateError;
 
 namespace rmi_error {
 struct Serialization { std::string text; };
@@ -23,13 +23,14 @@ struct Timeout {};
 struct FeatureGate { FeatureGateError error; };
 struct UnrecognizedPacket {};
 struct InvalidString { uint64_t valid_up_to = 0; bool has_error_len = false; uint8_t error_len = 0; };
-struct ControllerError { uint32_t id = 0; std::string id_text; };
+struct ControllerError { rmi::ControllerErrorCode code; };
 struct SendFailed { IoError error; };
 struct Disconnected {};
 struct InitializeFailed { std::string text; };
 struct SystemFault {};
 }  // namespace rmi_error
 
+// Copies keep every payload whole, the operating-system number and text of a send failure included.
 struct RmiError {
     using Value = std::variant<rmi_error::Serialization, rmi_error::PacketStructure,
                                rmi_error::PacketTypeMismatch, rmi_error::NotFulfilled,

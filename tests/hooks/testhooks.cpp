@@ -155,9 +155,11 @@ void raise_rmi(uint32_t tag) {
     using namespace corvane::rmi_error;
     static const RmiError::Value values[] = {
         Serialization{"expected value"}, PacketStructure{"missing field"}, PacketTypeMismatch{}, NotFulfilled{},
-        Timeout{}, FeatureGate{{"needs R921"}}, UnrecognizedPacket{}, InvalidString{5, true, 2},
-        ControllerError{42, "Unrecognized Controller Error ID"}, SendFailed{IoError::from_errno(EPIPE)}, Disconnected{},
-        InitializeFailed{"busy"}, SystemFault{}, InvalidString{7, false, 0},
+        Timeout{}, FeatureGate{FeatureGateError(rmi::gate_error::MissingSoftwareOption{"ALIM", 921})},
+        UnrecognizedPacket{}, InvalidString{5, true, 2}, ControllerError{rmi::ControllerErrorCode::from_id(2556930)},
+        SendFailed{IoError::from_errno(EPIPE)}, Disconnected{}, InitializeFailed{"busy"}, SystemFault{},
+        InvalidString{7, false, 0}, ControllerError{rmi::ControllerErrorCode::from_id(42)},
+        SendFailed{IoError::custom(IoKind::Other, "sending on a closed channel")},
     };
     if (tag >= std::size(values)) py::throw_value_error("no such variant");
     throw_rmi(RmiError(values[tag]));

@@ -24,18 +24,21 @@ HMI = [
 ]
 
 RMI = [
-    (0, RuntimeError, "Serde error: expected value"),
+    (0, RuntimeError, "SerDe error: expected value"),
     (1, RuntimeError, "Rmi packet structure error: missing field"),
     (2, RuntimeError, "Packet type does not match expected type"),
     (3, RuntimeError, "Response has not been fulfilled yet"),
     (4, RuntimeError, "Operation timed out"),
-    (5, RuntimeError, "Rmi feature gate validation error: needs R921"),
+    (5, RuntimeError, "Rmi feature gate validation error: ALIM: Missing software option 'R921'"),
     (6, RuntimeError, "Received an unrecognized packet from the robot"),
-    (8, RuntimeError, "Controller returned error#: Unrecognized Controller Error ID (42)"),
+    (8, RuntimeError, "Controller returned error#: Invalid UTool Number. (2556930)"),
     (9, OSError, "Broken pipe (os error 32)"),
     (10, ConnectionError, "Controller appears to be disconnected"),
     (11, RuntimeError, "Failed to initialize: busy"),
     (12, RuntimeError, "Rmi system fault or terminate received"),
+    # An id outside the controller's table is held, and shown, as 0.
+    (14, RuntimeError, "Controller returned error#: Unrecognized Controller Error ID (0)"),
+    (15, OSError, "sending on a closed channel"),
 ]
 
 STMO = [

@@ -103,20 +103,33 @@ using Command =
                  FrcWriteUToolData, FrcReadUFrameData, FrcWriteUFrameData, FrcReadUToolData, FrcReset, FrcReadDIN,
                  FrcWriteDOUT, FrcReadCartesianPosition, FrcReadJointAngles, FrcReadTCPSpeed>;
 
-inline constexpr std::array<std::string_view, 21> COMMAND_PACKET_NAMES = {
-    "FRC_Initialize",         "FRC_Abort",           "FRC_Pause",
-    "FRC_ReadError",          "FRC_Continue",        "FRC_SetUFrameUTool",
-    "FRC_ReadPositionRegister", "FRC_WritePositionRegister", "FRC_SetOverRide",
-    "FRC_GetStatus",          "FRC_GetUFrameUTool",  "FRC_WriteUToolData",
-    "FRC_ReadUFrameData",     "FRC_WriteUFrameData", "FRC_ReadUToolData",
-    "FRC_Reset",              "FRC_ReadDIN",         "FRC_WriteDOUT",
-    "FRC_ReadCartesianPosition", "FRC_ReadJointAngles", "FRC_ReadTCPSpeed"};
+inline constexpr std::array<std::string_view, 21> COMMAND_PACKET_NAMES = {"FRC_Initialize",
+                                                                          "FRC_Abort",
+                                                                          "FRC_Pause",
+                                                                          "FRC_ReadError",
+                                                                          "FRC_Continue",
+                                                                          "FRC_SetUFrameUTool",
+                                                                          "FRC_ReadPositionRegister",
+                                                                          "FRC_WritePositionRegister",
+                                                                          "FRC_SetOverRide",
+                                                                          "FRC_GetStatus",
+                                                                          "FRC_GetUFrameUTool",
+                                                                          "FRC_WriteUToolData",
+                                                                          "FRC_ReadUFrameData",
+                                                                          "FRC_WriteUFrameData",
+                                                                          "FRC_ReadUToolData",
+                                                                          "FRC_Reset",
+                                                                          "FRC_ReadDIN",
+                                                                          "FRC_WriteDOUT",
+                                                                          "FRC_ReadCartesianPosition",
+                                                                          "FRC_ReadJointAngles",
+                                                                          "FRC_ReadTCPSpeed"};
 
 // ---- responses, in CommandResponse order ----
 
 struct FrcInitializeResponse {
     uint32_t error_id = 0;
-    std::optional<uint16_t> group_mask;   // 16 bits here, 8 in the request
+    std::optional<uint16_t> group_mask;  // 16 bits here, 8 in the request
 };
 
 using FrcAbortResponse = ErrorIdOnly<struct FrcAbortResponseTag>;
@@ -200,7 +213,7 @@ struct FrcReadJointAnglesResponse {
 };
 
 struct FrcSetOverRideResponse {
-    uint16_t error_id = 0;   // 16 bits wide in this response only
+    uint16_t error_id = 0;  // 16 bits wide in this response only
 };
 
 // The register number is signed here, unsigned in the requests.
@@ -223,20 +236,33 @@ struct FrcReadTCPSpeedResponse {
 
 using CommandResponse =
     std::variant<FrcInitializeResponse, FrcAbortResponse, FrcPauseResponse, FrcContinueResponse, FrcReadErrorResponse,
-                 FrcSetUFrameUToolResponse, FrcGetUFrameUToolResponse, FrcGetStatusResponse,
-                 FrcReadUFrameDataResponse, FrcWriteUFrameDataResponse, FrcReadUToolDataResponse,
-                 FrcWriteUToolDataResponse, FrcReadDINResponse, FrcReadCartesianPositionResponse, FrcWriteDOUTResponse,
-                 FrcReadJointAnglesResponse, FrcSetOverRideResponse, FrcReadPositionRegisterResponse,
-                 FrcWritePositionRegisterResponse, FrcResetResponse, FrcReadTCPSpeedResponse>;
+                 FrcSetUFrameUToolResponse, FrcGetUFrameUToolResponse, FrcGetStatusResponse, FrcReadUFrameDataResponse,
+                 FrcWriteUFrameDataResponse, FrcReadUToolDataResponse, FrcWriteUToolDataResponse, FrcReadDINResponse,
+                 FrcReadCartesianPositionResponse, FrcWriteDOUTResponse, FrcReadJointAnglesResponse,
+                 FrcSetOverRideResponse, FrcReadPositionRegisterResponse, FrcWritePositionRegisterResponse,
+                 FrcResetResponse, FrcReadTCPSpeedResponse>;
 
-inline constexpr std::array<std::string_view, 21> COMMAND_RESPONSE_PACKET_NAMES = {
-    "FRC_Initialize",     "FRC_Abort",         "FRC_Pause",
-    "FRC_Continue",       "FRC_ReadError",     "FRC_SetUFrameUTool",
-    "FRC_GetUFrameUTool", "FRC_GetStatus",     "FRC_ReadUFrameData",
-    "FRC_WriteUFrameData", "FRC_ReadUToolData", "FRC_WriteUToolData",
-    "FRC_ReadDIN",        "FRC_ReadCartesianPosition", "FRC_WriteDOUT",
-    "FRC_ReadJointAngles", "FRC_SetOverRide",   "FRC_ReadPositionRegister",
-    "FRC_WritePositionRegister", "FRC_Reset",   "FRC_ReadTCPSpeed"};
+inline constexpr std::array<std::string_view, 21> COMMAND_RESPONSE_PACKET_NAMES = {"FRC_Initialize",
+                                                                                   "FRC_Abort",
+                                                                                   "FRC_Pause",
+                                                                                   "FRC_Continue",
+                                                                                   "FRC_ReadError",
+                                                                                   "FRC_SetUFrameUTool",
+                                                                                   "FRC_GetUFrameUTool",
+                                                                                   "FRC_GetStatus",
+                                                                                   "FRC_ReadUFrameData",
+                                                                                   "FRC_WriteUFrameData",
+                                                                                   "FRC_ReadUToolData",
+                                                                                   "FRC_WriteUToolData",
+                                                                                   "FRC_ReadDIN",
+                                                                                   "FRC_ReadCartesianPosition",
+                                                                                   "FRC_WriteDOUT",
+                                                                                   "FRC_ReadJointAngles",
+                                                                                   "FRC_SetOverRide",
+                                                                                   "FRC_ReadPositionRegister",
+                                                                                   "FRC_WritePositionRegister",
+                                                                                   "FRC_Reset",
+                                                                                   "FRC_ReadTCPSpeed"};
 
 constexpr std::string_view packet_name(const Command& c) {
     return packet_name_in(c, COMMAND_PACKET_NAMES);
@@ -254,96 +280,65 @@ struct corvane::platform::FieldList<corvane::rmi::FrameNumberGroup<Tag>> {
                    field("group", &corvane::rmi::FrameNumberGroup<Tag>::group, "Group")};
 };
 
-namespace corvane {
-
 // ---- commands ----
 
-CORVANE_FIELDS(rmi::FrcInitialize, field("group_mask", &rmi::FrcInitialize::group_mask, "GroupMask"),
-               field("application", &rmi::FrcInitialize::application, "Application"),
-               field("equipment", &rmi::FrcInitialize::equipment, "Equipment"),
-               field("rtsa", &rmi::FrcInitialize::rtsa, "RTSA"),
-               field("palletizing_mode", &rmi::FrcInitialize::palletizing_mode, "PLTZMODE"));
-CORVANE_FIELDS(rmi::FrcReadError, field("count", &rmi::FrcReadError::count, "Count"));
-CORVANE_FIELDS(rmi::FrcSetUFrameUTool,
-               field("u_frame_number", &rmi::FrcSetUFrameUTool::u_frame_number, "UFrameNumber"),
-               field("u_tool_number", &rmi::FrcSetUFrameUTool::u_tool_number, "UToolNumber"),
-               field("group", &rmi::FrcSetUFrameUTool::group, "Group"));
-CORVANE_FIELDS(rmi::FrcReadPositionRegister,
-               field("register_number", &rmi::FrcReadPositionRegister::register_number, "RegisterNumber"),
-               field("group", &rmi::FrcReadPositionRegister::group, "Group"));
-CORVANE_FIELDS(rmi::FrcWritePositionRegister,
-               field("register_number", &rmi::FrcWritePositionRegister::register_number, "RegisterNumber"),
-               field("congifuration", &rmi::FrcWritePositionRegister::congifuration, "Configuration"),
-               field("position", &rmi::FrcWritePositionRegister::position, "Position"),
-               field("group", &rmi::FrcWritePositionRegister::group, "Group"));
-CORVANE_FIELDS(rmi::FrcSetOverRide, field("value", &rmi::FrcSetOverRide::value, "Value"));
-CORVANE_FIELDS(rmi::FrcWriteUToolData, field("tool_number", &rmi::FrcWriteUToolData::tool_number, "ToolNumber"),
-               field("frame", &rmi::FrcWriteUToolData::frame, "Frame"),
-               field("group", &rmi::FrcWriteUToolData::group, "Group"));
-CORVANE_FIELDS(rmi::FrcWriteUFrameData,
-               field("frame_number", &rmi::FrcWriteUFrameData::frame_number, "FrameNumber"),
-               field("frame", &rmi::FrcWriteUFrameData::frame, "Frame"),
-               field("group", &rmi::FrcWriteUFrameData::group, "Group"));
-CORVANE_FIELDS(rmi::FrcReadDIN, field("port_number", &rmi::FrcReadDIN::port_number, "PortNumber"));
-CORVANE_FIELDS(rmi::FrcWriteDOUT, field("port_number", &rmi::FrcWriteDOUT::port_number, "PortNumber"),
-               field("port_value", &rmi::FrcWriteDOUT::port_value, "PortValue"));
+CORVANE_FIELDS(corvane::rmi::FrcInitialize, field("group_mask", &T::group_mask, "GroupMask"),
+               field("application", &T::application, "Application"), field("equipment", &T::equipment, "Equipment"),
+               field("rtsa", &T::rtsa, "RTSA"), field("palletizing_mode", &T::palletizing_mode, "PLTZMODE"));
+CORVANE_FIELDS(corvane::rmi::FrcReadError, field("count", &T::count, "Count"));
+CORVANE_FIELDS(corvane::rmi::FrcSetUFrameUTool, field("u_frame_number", &T::u_frame_number, "UFrameNumber"),
+               field("u_tool_number", &T::u_tool_number, "UToolNumber"), field("group", &T::group, "Group"));
+CORVANE_FIELDS(corvane::rmi::FrcReadPositionRegister, field("register_number", &T::register_number, "RegisterNumber"),
+               field("group", &T::group, "Group"));
+CORVANE_FIELDS(corvane::rmi::FrcWritePositionRegister, field("register_number", &T::register_number, "RegisterNumber"),
+               field("congifuration", &T::congifuration, "Configuration"), field("position", &T::position, "Position"),
+               field("group", &T::group, "Group"));
+CORVANE_FIELDS(corvane::rmi::FrcSetOverRide, field("value", &T::value, "Value"));
+CORVANE_FIELDS(corvane::rmi::FrcWriteUToolData, field("tool_number", &T::tool_number, "ToolNumber"),
+               field("frame", &T::frame, "Frame"), field("group", &T::group, "Group"));
+CORVANE_FIELDS(corvane::rmi::FrcWriteUFrameData, field("frame_number", &T::frame_number, "FrameNumber"),
+               field("frame", &T::frame, "Frame"), field("group", &T::group, "Group"));
+CORVANE_FIELDS(corvane::rmi::FrcReadDIN, field("port_number", &T::port_number, "PortNumber"));
+CORVANE_FIELDS(corvane::rmi::FrcWriteDOUT, field("port_number", &T::port_number, "PortNumber"),
+               field("port_value", &T::port_value, "PortValue"));
 
 // ---- responses ----
 
-CORVANE_FIELDS(rmi::FrcInitializeResponse, field("error_id", &rmi::FrcInitializeResponse::error_id, "ErrorID"),
-               field("group_mask", &rmi::FrcInitializeResponse::group_mask, "GroupMask"));
-CORVANE_FIELDS(rmi::FrcReadErrorResponse, field("error", &rmi::FrcReadErrorResponse::error, "ErrorID"),
-               field("count", &rmi::FrcReadErrorResponse::count, "Count"),
-               field("error_data", &rmi::FrcReadErrorResponse::error_data, "ErrorData"),
-               field("error_data2", &rmi::FrcReadErrorResponse::error_data2, "ErrorData2"),
-               field("error_data3", &rmi::FrcReadErrorResponse::error_data3, "ErrorData3"),
-               field("error_data4", &rmi::FrcReadErrorResponse::error_data4, "ErrorData4"),
-               field("error_data5", &rmi::FrcReadErrorResponse::error_data5, "ErrorData5"));
-CORVANE_FIELDS(rmi::FrcGetUFrameUToolResponse,
-               field("u_frame_number", &rmi::FrcGetUFrameUToolResponse::u_frame_number, "UFrameNumber"),
-               field("u_tool_number", &rmi::FrcGetUFrameUToolResponse::u_tool_number, "UToolNumber"),
-               field("error_id", &rmi::FrcGetUFrameUToolResponse::error_id, "ErrorID"),
-               field("group", &rmi::FrcGetUFrameUToolResponse::group, "Group"));
-CORVANE_FIELDS(rmi::FrcGetStatusResponse, field("error_id", &rmi::FrcGetStatusResponse::error_id, "ErrorID"),
-               field("servo_ready", &rmi::FrcGetStatusResponse::servo_ready, "ServoReady"),
-               field("tp_mode", &rmi::FrcGetStatusResponse::tp_mode, "TPMode"),
-               field("rmi_motion_status", &rmi::FrcGetStatusResponse::rmi_motion_status, "RMIMotionStatus"),
-               field("program_status", &rmi::FrcGetStatusResponse::program_status, "ProgramStatus"),
-               field("single_step_mode", &rmi::FrcGetStatusResponse::single_step_mode, "SingleStepMode"),
-               field("number_utool", &rmi::FrcGetStatusResponse::number_utool, "NumberUTool"),
-               field("number_uframe", &rmi::FrcGetStatusResponse::number_uframe, "NumberUFrame"));
-CORVANE_FIELDS(rmi::FrcReadUFrameDataResponse,
-               field("error_id", &rmi::FrcReadUFrameDataResponse::error_id, "ErrorID"),
-               field("u_frame_number", &rmi::FrcReadUFrameDataResponse::u_frame_number, "UFrameNumber"),
-               field("frame", &rmi::FrcReadUFrameDataResponse::frame, "Frame"),
-               field("group", &rmi::FrcReadUFrameDataResponse::group, "Group"));
-CORVANE_FIELDS(rmi::FrcReadUToolDataResponse, field("error_id", &rmi::FrcReadUToolDataResponse::error_id, "ErrorID"),
-               field("utool_number", &rmi::FrcReadUToolDataResponse::utool_number, "UToolNumber"),
-               field("frame", &rmi::FrcReadUToolDataResponse::frame, "Frame"),
-               field("group", &rmi::FrcReadUToolDataResponse::group, "Group"));
-CORVANE_FIELDS(rmi::FrcReadDINResponse, field("error_id", &rmi::FrcReadDINResponse::error_id, "ErrorID"),
-               field("port_number", &rmi::FrcReadDINResponse::port_number, "PortNumber"),
-               field("port_value", &rmi::FrcReadDINResponse::port_value, "PortValue"));
-CORVANE_FIELDS(rmi::FrcReadCartesianPositionResponse,
-               field("error_id", &rmi::FrcReadCartesianPositionResponse::error_id, "ErrorID"),
-               field("time_tag", &rmi::FrcReadCartesianPositionResponse::time_tag, "TimeTag"),
-               field("config", &rmi::FrcReadCartesianPositionResponse::config, "Configuration"),
-               field("pos", &rmi::FrcReadCartesianPositionResponse::pos, "Position"),
-               field("group", &rmi::FrcReadCartesianPositionResponse::group, "Group"));
-CORVANE_FIELDS(rmi::FrcReadJointAnglesResponse,
-               field("error_id", &rmi::FrcReadJointAnglesResponse::error_id, "ErrorID"),
-               field("time_tag", &rmi::FrcReadJointAnglesResponse::time_tag, "TimeTag"),
-               field("joint_angles", &rmi::FrcReadJointAnglesResponse::joint_angles, "JointAngle"),
-               field("group", &rmi::FrcReadJointAnglesResponse::group, "Group"));
-CORVANE_FIELDS(rmi::FrcSetOverRideResponse, field("error_id", &rmi::FrcSetOverRideResponse::error_id, "ErrorID"));
-CORVANE_FIELDS(rmi::FrcReadPositionRegisterResponse,
-               field("error_id", &rmi::FrcReadPositionRegisterResponse::error_id, "ErrorID"),
-               field("register_number", &rmi::FrcReadPositionRegisterResponse::register_number, "RegisterNumber"),
-               field("config", &rmi::FrcReadPositionRegisterResponse::config, "Configuration"),
-               field("position", &rmi::FrcReadPositionRegisterResponse::position, "Position"),
-               field("group", &rmi::FrcReadPositionRegisterResponse::group, "Group"));
-CORVANE_FIELDS(rmi::FrcReadTCPSpeedResponse, field("error_id", &rmi::FrcReadTCPSpeedResponse::error_id, "ErrorID"),
-               field("time_tag", &rmi::FrcReadTCPSpeedResponse::time_tag, "TimeTag"),
-               field("speed", &rmi::FrcReadTCPSpeedResponse::speed, "Speed"));
-
-}  // namespace corvane
+CORVANE_FIELDS(corvane::rmi::FrcInitializeResponse, field("error_id", &T::error_id, "ErrorID"),
+               field("group_mask", &T::group_mask, "GroupMask"));
+CORVANE_FIELDS(corvane::rmi::FrcReadErrorResponse, field("error", &T::error, "ErrorID"),
+               field("count", &T::count, "Count"), field("error_data", &T::error_data, "ErrorData"),
+               field("error_data2", &T::error_data2, "ErrorData2"), field("error_data3", &T::error_data3, "ErrorData3"),
+               field("error_data4", &T::error_data4, "ErrorData4"),
+               field("error_data5", &T::error_data5, "ErrorData5"));
+CORVANE_FIELDS(corvane::rmi::FrcGetUFrameUToolResponse, field("u_frame_number", &T::u_frame_number, "UFrameNumber"),
+               field("u_tool_number", &T::u_tool_number, "UToolNumber"), field("error_id", &T::error_id, "ErrorID"),
+               field("group", &T::group, "Group"));
+CORVANE_FIELDS(corvane::rmi::FrcGetStatusResponse, field("error_id", &T::error_id, "ErrorID"),
+               field("servo_ready", &T::servo_ready, "ServoReady"), field("tp_mode", &T::tp_mode, "TPMode"),
+               field("rmi_motion_status", &T::rmi_motion_status, "RMIMotionStatus"),
+               field("program_status", &T::program_status, "ProgramStatus"),
+               field("single_step_mode", &T::single_step_mode, "SingleStepMode"),
+               field("number_utool", &T::number_utool, "NumberUTool"),
+               field("number_uframe", &T::number_uframe, "NumberUFrame"));
+CORVANE_FIELDS(corvane::rmi::FrcReadUFrameDataResponse, field("error_id", &T::error_id, "ErrorID"),
+               field("u_frame_number", &T::u_frame_number, "UFrameNumber"), field("frame", &T::frame, "Frame"),
+               field("group", &T::group, "Group"));
+CORVANE_FIELDS(corvane::rmi::FrcReadUToolDataResponse, field("error_id", &T::error_id, "ErrorID"),
+               field("utool_number", &T::utool_number, "UToolNumber"), field("frame", &T::frame, "Frame"),
+               field("group", &T::group, "Group"));
+CORVANE_FIELDS(corvane::rmi::FrcReadDINResponse, field("error_id", &T::error_id, "ErrorID"),
+               field("port_number", &T::port_number, "PortNumber"), field("port_value", &T::port_value, "PortValue"));
+CORVANE_FIELDS(corvane::rmi::FrcReadCartesianPositionResponse, field("error_id", &T::error_id, "ErrorID"),
+               field("time_tag", &T::time_tag, "TimeTag"), field("config", &T::config, "Configuration"),
+               field("pos", &T::pos, "Position"), field("group", &T::group, "Group"));
+CORVANE_FIELDS(corvane::rmi::FrcReadJointAnglesResponse, field("error_id", &T::error_id, "ErrorID"),
+               field("time_tag", &T::time_tag, "TimeTag"), field("joint_angles", &T::joint_angles, "JointAngle"),
+               field("group", &T::group, "Group"));
+CORVANE_FIELDS(corvane::rmi::FrcSetOverRideResponse, field("error_id", &T::error_id, "ErrorID"));
+CORVANE_FIELDS(corvane::rmi::FrcReadPositionRegisterResponse, field("error_id", &T::error_id, "ErrorID"),
+               field("register_number", &T::register_number, "RegisterNumber"),
+               field("config", &T::config, "Configuration"), field("position", &T::position, "Position"),
+               field("group", &T::group, "Group"));
+CORVANE_FIELDS(corvane::rmi::FrcReadTCPSpeedResponse, field("error_id", &T::error_id, "ErrorID"),
+               field("time_tag", &T::time_tag, "TimeTag"), field("speed", &T::speed, "Speed"));

@@ -24,7 +24,7 @@ inline constexpr std::array<std::string_view, 2> COMMUNICATION_PACKET_NAMES = {"
 
 struct FrcConnectResponse {
     uint32_t error_id = 0;
-    uint16_t port_number = 0;     // the port of the packet connection
+    uint16_t port_number = 0;  // the port of the packet connection
     uint16_t major_version = 0;
     uint16_t minor_version = 0;
 };
@@ -52,13 +52,8 @@ constexpr std::string_view packet_name(const CommunicationResponse& r) {
 
 }  // namespace corvane::rmi
 
-namespace corvane {
-
-CORVANE_FIELDS(rmi::FrcConnectResponse, field("error_id", &rmi::FrcConnectResponse::error_id, "ErrorID"),
-               field("port_number", &rmi::FrcConnectResponse::port_number, "PortNumber"),
-               field("major_version", &rmi::FrcConnectResponse::major_version, "MajorVersion"),
-               field("minor_version", &rmi::FrcConnectResponse::minor_version, "MinorVersion"));
-CORVANE_FIELDS(rmi::FrcSystemFaultResponse,
-               field("sequence_id", &rmi::FrcSystemFaultResponse::sequence_id, "SequenceID"));
-
-}  // namespace corvane
+CORVANE_FIELDS(corvane::rmi::FrcConnectResponse, field("error_id", &T::error_id, "ErrorID"),
+               field("port_number", &T::port_number, "PortNumber"),
+               field("major_version", &T::major_version, "MajorVersion"),
+               field("minor_version", &T::minor_version, "MinorVersion"));
+CORVANE_FIELDS(corvane::rmi::FrcSystemFaultResponse, field("sequence_id", &T::sequence_id, "SequenceID"));

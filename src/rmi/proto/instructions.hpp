@@ -22,7 +22,7 @@ namespace corvane::rmi {
 
 struct FrcWaitDIN {
     uint32_t sequence_id = 0;
-    uint32_t port_number = 0;   // 32 bits here, 16 in the commands
+    uint32_t port_number = 0;  // 32 bits here, 16 in the commands
     OnOff port_value = OnOff::ON;
 };
 
@@ -69,8 +69,8 @@ struct FrcLinearMotion {
     std::optional<int32_t> alim;
     std::optional<uint16_t> alim_reg;
     bool no_blend = false;
-    std::optional<OnOff> wrist_joint;   // hidden
-    std::optional<OnOff> mrot;          // hidden
+    std::optional<OnOff> wrist_joint;  // hidden
+    std::optional<OnOff> mrot;         // hidden
 };
 
 struct FrcLinearRelative {
@@ -105,15 +105,15 @@ struct FrcLinearMotionJRep {
     std::optional<int32_t> alim;
     std::optional<uint16_t> alim_reg;
     bool no_blend = false;
-    std::optional<OnOff> wrist_joint;   // hidden
-    std::optional<OnOff> mrot;          // hidden
+    std::optional<OnOff> wrist_joint;  // hidden
+    std::optional<OnOff> mrot;         // hidden
 };
 
 struct FrcLinearRelativeJRep {
     uint32_t sequence_id = 0;
     JointAngles joint_angles;
     SpeedType speed_type = SpeedType::MMSec;
-    uint16_t speed = 0;   // 16 bits in this instruction only
+    uint16_t speed = 0;  // 16 bits in this instruction only
     TermType term_type = TermType::FINE;
     uint8_t term_value = 0;
     std::optional<uint8_t> accel_override;
@@ -141,7 +141,7 @@ struct JointMotionRecord {
     std::optional<LocalConditionBlock> lcb;
     OffsetRegisterNumbers offset_registers;
     bool no_blend = false;
-    std::optional<OnOff> mrot;   // hidden
+    std::optional<OnOff> mrot;  // hidden
 };
 
 template <class Tag>
@@ -156,7 +156,7 @@ struct JointJRepRecord {
     std::optional<LocalConditionBlock> lcb;
     OffsetRegisterNumbers offset_registers;
     bool no_blend = false;
-    std::optional<OnOff> mrot;   // hidden
+    std::optional<OnOff> mrot;  // hidden
 };
 
 using FrcJointMotion = JointMotionRecord<struct FrcJointMotionTag>;
@@ -188,17 +188,19 @@ struct CircularRecord {
 using FrcCircularMotion = CircularRecord<struct FrcCircularMotionTag>;
 using FrcCircularRelative = CircularRecord<struct FrcCircularRelativeTag>;
 
-using Instruction = std::variant<FrcWaitDIN, FrcSetUFrame, FrcSetUTool, FrcWaitTime, FrcSetPayLoad, FrcCall,
-                                 FrcLinearMotion, FrcLinearRelative, FrcLinearRelativeJRep, FrcJointMotion,
-                                 FrcJointRelative, FrcCircularMotion, FrcCircularRelative, FrcJointMotionJRep,
-                                 FrcJointRelativeJRep, FrcLinearMotionJRep>;
+using Instruction =
+    std::variant<FrcWaitDIN, FrcSetUFrame, FrcSetUTool, FrcWaitTime, FrcSetPayLoad, FrcCall, FrcLinearMotion,
+                 FrcLinearRelative, FrcLinearRelativeJRep, FrcJointMotion, FrcJointRelative, FrcCircularMotion,
+                 FrcCircularRelative, FrcJointMotionJRep, FrcJointRelativeJRep, FrcLinearMotionJRep>;
 
 // Indexed by the variant index of Instruction and of InstructionResponse alike.
 inline constexpr std::array<std::string_view, 16> INSTRUCTION_PACKET_NAMES = {
-    "FRC_WaitDIN",           "FRC_SetUFrame",        "FRC_SetUTool",          "FRC_WaitTime",
-    "FRC_SetPayLoad",        "FRC_Call",             "FRC_LinearMotion",      "FRC_LinearRelative",
-    "FRC_LinearRelativeJRep", "FRC_JointMotion",     "FRC_JointRelative",     "FRC_CircularMotion",
-    "FRC_CircularRelative",  "FRC_JointMotionJRep",  "FRC_JointRelativeJRep", "FRC_LinearMotionJRep"};
+    "FRC_WaitDIN",          "FRC_SetUFrame",       "FRC_SetUTool",
+    "FRC_WaitTime",         "FRC_SetPayLoad",      "FRC_Call",
+    "FRC_LinearMotion",     "FRC_LinearRelative",  "FRC_LinearRelativeJRep",
+    "FRC_JointMotion",      "FRC_JointRelative",   "FRC_CircularMotion",
+    "FRC_CircularRelative", "FRC_JointMotionJRep", "FRC_JointRelativeJRep",
+    "FRC_LinearMotionJRep"};
 
 // ---- responses: the same two numbers for every instruction ----
 
@@ -253,48 +255,54 @@ constexpr uint32_t sequence_id(const InstructionResponse& r) {
 template <class Tag>
 struct corvane::platform::FieldList<corvane::rmi::JointMotionRecord<Tag>> {
     using R = corvane::rmi::JointMotionRecord<Tag>;
-    static constexpr auto fields =
-        std::tuple{field("sequence_id", &R::sequence_id, "SequenceID"),
-                   field("configuration", &R::configuration, "Configuration"),
-                   field("position", &R::position, "Position"), field("speed_type", &R::speed_type, "SpeedType"),
-                   field("speed", &R::speed, "Speed"), field("term_type", &R::term_type, "TermType"),
-                   field("term_value", &R::term_value, "TermValue"), field("accel_override", &R::accel_override, "ACC"),
-                   field("lcb", &R::lcb), field("offset_registers", &R::offset_registers),
-                   field("no_blend", &R::no_blend, "NoBlend"), field("mrot", &R::mrot, "MROT")};
+    static constexpr auto fields = std::tuple{field("sequence_id", &R::sequence_id, "SequenceID"),
+                                              field("configuration", &R::configuration, "Configuration"),
+                                              field("position", &R::position, "Position"),
+                                              field("speed_type", &R::speed_type, "SpeedType"),
+                                              field("speed", &R::speed, "Speed"),
+                                              field("term_type", &R::term_type, "TermType"),
+                                              field("term_value", &R::term_value, "TermValue"),
+                                              field("accel_override", &R::accel_override, "ACC"),
+                                              field("lcb", &R::lcb),
+                                              field("offset_registers", &R::offset_registers),
+                                              field("no_blend", &R::no_blend, "NoBlend"),
+                                              field("mrot", &R::mrot, "MROT")};
 };
 
 template <class Tag>
 struct corvane::platform::FieldList<corvane::rmi::JointJRepRecord<Tag>> {
     using R = corvane::rmi::JointJRepRecord<Tag>;
-    static constexpr auto fields =
-        std::tuple{field("sequence_id", &R::sequence_id, "SequenceID"),
-                   field("joint_angles", &R::joint_angles, "JointAngle"),
-                   field("speed_type", &R::speed_type, "SpeedType"), field("speed", &R::speed, "Speed"),
-                   field("term_type", &R::term_type, "TermType"), field("term_value", &R::term_value, "TermValue"),
-                   field("accel_override", &R::accel_override, "ACC"), field("lcb", &R::lcb),
-                   field("offset_registers", &R::offset_registers), field("no_blend", &R::no_blend, "NoBlend"),
-                   field("mrot", &R::mrot, "MROT")};
+    static constexpr auto fields = std::tuple{field("sequence_id", &R::sequence_id, "SequenceID"),
+                                              field("joint_angles", &R::joint_angles, "JointAngle"),
+                                              field("speed_type", &R::speed_type, "SpeedType"),
+                                              field("speed", &R::speed, "Speed"),
+                                              field("term_type", &R::term_type, "TermType"),
+                                              field("term_value", &R::term_value, "TermValue"),
+                                              field("accel_override", &R::accel_override, "ACC"),
+                                              field("lcb", &R::lcb),
+                                              field("offset_registers", &R::offset_registers),
+                                              field("no_blend", &R::no_blend, "NoBlend"),
+                                              field("mrot", &R::mrot, "MROT")};
 };
 
 template <class Tag>
 struct corvane::platform::FieldList<corvane::rmi::CircularRecord<Tag>> {
     using R = corvane::rmi::CircularRecord<Tag>;
-    static constexpr auto fields = std::tuple{
-        field("sequence_id", &R::sequence_id, "SequenceID"),
-        field("configuration", &R::configuration, "Configuration"),
-        field("position", &R::position, "Position"),
-        field("via_configuration", &R::via_configuration, "ViaConfiguration"),
-        field("via_position", &R::via_position, "ViaPosition"),
-        field("speed_type", &R::speed_type, "SpeedType"),
-        field("speed", &R::speed, "Speed"),
-        field("term_type", &R::term_type, "TermType"),
-        field("term_value", &R::term_value, "TermValue"),
-        field("accel_override", &R::accel_override, "ACC"),
-        field("lcb", &R::lcb),
-        field("offset_registers", &R::offset_registers),
-        field("no_blend", &R::no_blend, "NoBlend"),
-        field("wrist_joint", &R::wrist_joint, "WristJoint"),
-        field("mrot", &R::mrot, "MROT")};
+    static constexpr auto fields = std::tuple{field("sequence_id", &R::sequence_id, "SequenceID"),
+                                              field("configuration", &R::configuration, "Configuration"),
+                                              field("position", &R::position, "Position"),
+                                              field("via_configuration", &R::via_configuration, "ViaConfiguration"),
+                                              field("via_position", &R::via_position, "ViaPosition"),
+                                              field("speed_type", &R::speed_type, "SpeedType"),
+                                              field("speed", &R::speed, "Speed"),
+                                              field("term_type", &R::term_type, "TermType"),
+                                              field("term_value", &R::term_value, "TermValue"),
+                                              field("accel_override", &R::accel_override, "ACC"),
+                                              field("lcb", &R::lcb),
+                                              field("offset_registers", &R::offset_registers),
+                                              field("no_blend", &R::no_blend, "NoBlend"),
+                                              field("wrist_joint", &R::wrist_joint, "WristJoint"),
+                                              field("mrot", &R::mrot, "MROT")};
 };
 
 template <class Tag>
@@ -307,85 +315,51 @@ struct corvane::platform::FieldList<corvane::rmi::InstructionResponseRecord<Tag>
 // ---- field lists of the single records ----
 // `lcb` and `offset_registers` stand flattened in the packet object: their keys are those of their records.
 
-namespace corvane {
+CORVANE_FIELDS(corvane::rmi::FrcWaitDIN, field("sequence_id", &T::sequence_id, "SequenceID"),
+               field("port_number", &T::port_number, "PortNumber"), field("port_value", &T::port_value, "PortValue"));
+CORVANE_FIELDS(corvane::rmi::FrcSetUFrame, field("sequence_id", &T::sequence_id, "SequenceID"),
+               field("frame_number", &T::frame_number, "FrameNumber"));
+CORVANE_FIELDS(corvane::rmi::FrcSetUTool, field("sequence_id", &T::sequence_id, "SequenceID"),
+               field("tool_number", &T::tool_number, "ToolNumber"));
+CORVANE_FIELDS(corvane::rmi::FrcWaitTime, field("sequence_id", &T::sequence_id, "SequenceID"),
+               field("time", &T::time, "Time"));
+CORVANE_FIELDS(corvane::rmi::FrcSetPayLoad, field("sequence_id", &T::sequence_id, "SequenceID"),
+               field("schedule_number", &T::schedule_number, "ScheduleNumber"));
+CORVANE_FIELDS(corvane::rmi::FrcCall, field("sequence_id", &T::sequence_id, "SequenceID"),
+               field("program_name", &T::program_name, "ProgramName"));
 
-CORVANE_FIELDS(rmi::FrcWaitDIN, field("sequence_id", &rmi::FrcWaitDIN::sequence_id, "SequenceID"),
-               field("port_number", &rmi::FrcWaitDIN::port_number, "PortNumber"),
-               field("port_value", &rmi::FrcWaitDIN::port_value, "PortValue"));
-CORVANE_FIELDS(rmi::FrcSetUFrame, field("sequence_id", &rmi::FrcSetUFrame::sequence_id, "SequenceID"),
-               field("frame_number", &rmi::FrcSetUFrame::frame_number, "FrameNumber"));
-CORVANE_FIELDS(rmi::FrcSetUTool, field("sequence_id", &rmi::FrcSetUTool::sequence_id, "SequenceID"),
-               field("tool_number", &rmi::FrcSetUTool::tool_number, "ToolNumber"));
-CORVANE_FIELDS(rmi::FrcWaitTime, field("sequence_id", &rmi::FrcWaitTime::sequence_id, "SequenceID"),
-               field("time", &rmi::FrcWaitTime::time, "Time"));
-CORVANE_FIELDS(rmi::FrcSetPayLoad, field("sequence_id", &rmi::FrcSetPayLoad::sequence_id, "SequenceID"),
-               field("schedule_number", &rmi::FrcSetPayLoad::schedule_number, "ScheduleNumber"));
-CORVANE_FIELDS(rmi::FrcCall, field("sequence_id", &rmi::FrcCall::sequence_id, "SequenceID"),
-               field("program_name", &rmi::FrcCall::program_name, "ProgramName"));
+CORVANE_FIELDS(corvane::rmi::FrcLinearMotion, field("sequence_id", &T::sequence_id, "SequenceID"),
+               field("configuration", &T::configuration, "Configuration"), field("position", &T::position, "Position"),
+               field("speed_type", &T::speed_type, "SpeedType"), field("speed", &T::speed, "Speed"),
+               field("term_type", &T::term_type, "TermType"), field("term_value", &T::term_value, "TermValue"),
+               field("accel_override", &T::accel_override, "ACC"), field("lcb", &T::lcb),
+               field("offset_registers", &T::offset_registers), field("coord", &T::coord, "Coord"),
+               field("alim", &T::alim, "ALIM"), field("alim_reg", &T::alim_reg, "ALIMREG"),
+               field("no_blend", &T::no_blend, "NoBlend"), field("wrist_joint", &T::wrist_joint, "WristJoint"),
+               field("mrot", &T::mrot, "MROT"));
 
-CORVANE_FIELDS(rmi::FrcLinearMotion, field("sequence_id", &rmi::FrcLinearMotion::sequence_id, "SequenceID"),
-               field("configuration", &rmi::FrcLinearMotion::configuration, "Configuration"),
-               field("position", &rmi::FrcLinearMotion::position, "Position"),
-               field("speed_type", &rmi::FrcLinearMotion::speed_type, "SpeedType"),
-               field("speed", &rmi::FrcLinearMotion::speed, "Speed"),
-               field("term_type", &rmi::FrcLinearMotion::term_type, "TermType"),
-               field("term_value", &rmi::FrcLinearMotion::term_value, "TermValue"),
-               field("accel_override", &rmi::FrcLinearMotion::accel_override, "ACC"),
-               field("lcb", &rmi::FrcLinearMotion::lcb),
-               field("offset_registers", &rmi::FrcLinearMotion::offset_registers),
-               field("coord", &rmi::FrcLinearMotion::coord, "Coord"),
-               field("alim", &rmi::FrcLinearMotion::alim, "ALIM"),
-               field("alim_reg", &rmi::FrcLinearMotion::alim_reg, "ALIMREG"),
-               field("no_blend", &rmi::FrcLinearMotion::no_blend, "NoBlend"),
-               field("wrist_joint", &rmi::FrcLinearMotion::wrist_joint, "WristJoint"),
-               field("mrot", &rmi::FrcLinearMotion::mrot, "MROT"));
+CORVANE_FIELDS(corvane::rmi::FrcLinearRelative, field("sequence_id", &T::sequence_id, "SequenceID"),
+               field("configuration", &T::configuration, "Configuration"), field("position", &T::position, "Position"),
+               field("speed_type", &T::speed_type, "SpeedType"), field("speed", &T::speed, "Speed"),
+               field("term_type", &T::term_type, "TermType"), field("term_value", &T::term_value, "TermValue"),
+               field("accel_override", &T::accel_override, "ACC"), field("lcb", &T::lcb),
+               field("offset_registers", &T::offset_registers), field("alim", &T::alim, "ALIM"),
+               field("alim_reg", &T::alim_reg, "ALIMREG"), field("no_blend", &T::no_blend, "NoBlend"),
+               field("wrist_joint", &T::wrist_joint, "WristJoint"), field("mrot", &T::mrot, "MROT"));
 
-CORVANE_FIELDS(rmi::FrcLinearRelative, field("sequence_id", &rmi::FrcLinearRelative::sequence_id, "SequenceID"),
-               field("configuration", &rmi::FrcLinearRelative::configuration, "Configuration"),
-               field("position", &rmi::FrcLinearRelative::position, "Position"),
-               field("speed_type", &rmi::FrcLinearRelative::speed_type, "SpeedType"),
-               field("speed", &rmi::FrcLinearRelative::speed, "Speed"),
-               field("term_type", &rmi::FrcLinearRelative::term_type, "TermType"),
-               field("term_value", &rmi::FrcLinearRelative::term_value, "TermValue"),
-               field("accel_override", &rmi::FrcLinearRelative::accel_override, "ACC"),
-               field("lcb", &rmi::FrcLinearRelative::lcb),
-               field("offset_registers", &rmi::FrcLinearRelative::offset_registers),
-               field("alim", &rmi::FrcLinearRelative::alim, "ALIM"),
-               field("alim_reg", &rmi::FrcLinearRelative::alim_reg, "ALIMREG"),
-               field("no_blend", &rmi::FrcLinearRelative::no_blend, "NoBlend"),
-               field("wrist_joint", &rmi::FrcLinearRelative::wrist_joint, "WristJoint"),
-               field("mrot", &rmi::FrcLinearRelative::mrot, "MROT"));
+CORVANE_FIELDS(corvane::rmi::FrcLinearMotionJRep, field("sequence_id", &T::sequence_id, "SequenceID"),
+               field("joint_angles", &T::joint_angles, "JointAngle"), field("speed_type", &T::speed_type, "SpeedType"),
+               field("speed", &T::speed, "Speed"), field("term_type", &T::term_type, "TermType"),
+               field("term_value", &T::term_value, "TermValue"), field("accel_override", &T::accel_override, "ACC"),
+               field("lcb", &T::lcb), field("offset_registers", &T::offset_registers),
+               field("coord", &T::coord, "Coord"), field("alim", &T::alim, "ALIM"),
+               field("alim_reg", &T::alim_reg, "ALIMREG"), field("no_blend", &T::no_blend, "NoBlend"),
+               field("wrist_joint", &T::wrist_joint, "WristJoint"), field("mrot", &T::mrot, "MROT"));
 
-CORVANE_FIELDS(rmi::FrcLinearMotionJRep, field("sequence_id", &rmi::FrcLinearMotionJRep::sequence_id, "SequenceID"),
-               field("joint_angles", &rmi::FrcLinearMotionJRep::joint_angles, "JointAngle"),
-               field("speed_type", &rmi::FrcLinearMotionJRep::speed_type, "SpeedType"),
-               field("speed", &rmi::FrcLinearMotionJRep::speed, "Speed"),
-               field("term_type", &rmi::FrcLinearMotionJRep::term_type, "TermType"),
-               field("term_value", &rmi::FrcLinearMotionJRep::term_value, "TermValue"),
-               field("accel_override", &rmi::FrcLinearMotionJRep::accel_override, "ACC"),
-               field("lcb", &rmi::FrcLinearMotionJRep::lcb),
-               field("offset_registers", &rmi::FrcLinearMotionJRep::offset_registers),
-               field("coord", &rmi::FrcLinearMotionJRep::coord, "Coord"),
-               field("alim", &rmi::FrcLinearMotionJRep::alim, "ALIM"),
-               field("alim_reg", &rmi::FrcLinearMotionJRep::alim_reg, "ALIMREG"),
-               field("no_blend", &rmi::FrcLinearMotionJRep::no_blend, "NoBlend"),
-               field("wrist_joint", &rmi::FrcLinearMotionJRep::wrist_joint, "WristJoint"),
-               field("mrot", &rmi::FrcLinearMotionJRep::mrot, "MROT"));
-
-CORVANE_FIELDS(rmi::FrcLinearRelativeJRep,
-               field("sequence_id", &rmi::FrcLinearRelativeJRep::sequence_id, "SequenceID"),
-               field("joint_angles", &rmi::FrcLinearRelativeJRep::joint_angles, "JointAngle"),
-               field("speed_type", &rmi::FrcLinearRelativeJRep::speed_type, "SpeedType"),
-               field("speed", &rmi::FrcLinearRelativeJRep::speed, "Speed"),
-               field("term_type", &rmi::FrcLinearRelativeJRep::term_type, "TermType"),
-               field("term_value", &rmi::FrcLinearRelativeJRep::term_value, "TermValue"),
-               field("accel_override", &rmi::FrcLinearRelativeJRep::accel_override, "ACC"),
-               field("lcb", &rmi::FrcLinearRelativeJRep::lcb),
-               field("offset_registers", &rmi::FrcLinearRelativeJRep::offset_registers),
-               field("alim", &rmi::FrcLinearRelativeJRep::alim, "ALIM"),
-               field("alim_reg", &rmi::FrcLinearRelativeJRep::alim_reg, "ALIMREG"),
-               field("no_blend", &rmi::FrcLinearRelativeJRep::no_blend, "NoBlend"),
-               field("wrist_joint", &rmi::FrcLinearRelativeJRep::wrist_joint, "WristJoint"),
-               field("mrot", &rmi::FrcLinearRelativeJRep::mrot, "MROT"));
-
-}  // namespace corvane
+CORVANE_FIELDS(corvane::rmi::FrcLinearRelativeJRep, field("sequence_id", &T::sequence_id, "SequenceID"),
+               field("joint_angles", &T::joint_angles, "JointAngle"), field("speed_type", &T::speed_type, "SpeedType"),
+               field("speed", &T::speed, "Speed"), field("term_type", &T::term_type, "TermType"),
+               field("term_value", &T::term_value, "TermValue"), field("accel_override", &T::accel_override, "ACC"),
+               field("lcb", &T::lcb), field("offset_registers", &T::offset_registers), field("alim", &T::alim, "ALIM"),
+               field("alim_reg", &T::alim_reg, "ALIMREG"), field("no_blend", &T::no_blend, "NoBlend"),
+               field("wrist_joint", &T::wrist_joint, "WristJoint"), field("mrot", &T::mrot, "MROT"));

@@ -67,43 +67,25 @@ using JointAngles = joints::JointAngles;
 }  // namespace corvane::rmi
 
 // Field lists in declaration order, which is also the JSON key order; the key is the JSON key.
-namespace corvane {
+CORVANE_FIELDS(corvane::rmi::Position, field("x", &T::x, "X"), field("y", &T::y, "Y"), field("z", &T::z, "Z"),
+               field("w", &T::w, "W"), field("p", &T::p, "P"), field("r", &T::r, "R"), field("ext1", &T::ext1, "Ext1"),
+               field("ext2", &T::ext2, "Ext2"), field("ext3", &T::ext3, "Ext3"));
 
-CORVANE_FIELDS(rmi::Position, field("x", &rmi::Position::x, "X"),
-               field("y", &rmi::Position::y, "Y"), field("z", &rmi::Position::z, "Z"),
-               field("w", &rmi::Position::w, "W"), field("p", &rmi::Position::p, "P"),
-               field("r", &rmi::Position::r, "R"), field("ext1", &rmi::Position::ext1, "Ext1"),
-               field("ext2", &rmi::Position::ext2, "Ext2"),
-               field("ext3", &rmi::Position::ext3, "Ext3"));
-
-CORVANE_FIELDS(rmi::Configuration,
-               field("u_tool_number", &rmi::Configuration::u_tool_number, "UToolNumber"),
-               field("u_frame_number", &rmi::Configuration::u_frame_number, "UFrameNumber"),
-               field("front", &rmi::Configuration::front, "Front"),
-               field("up", &rmi::Configuration::up, "Up"),
-               field("left", &rmi::Configuration::left, "Left"),
-               field("flip", &rmi::Configuration::flip, "Flip"),
-               field("turn4", &rmi::Configuration::turn4, "Turn4"),
-               field("turn5", &rmi::Configuration::turn5, "Turn5"),
-               field("turn6", &rmi::Configuration::turn6, "Turn6"));
+CORVANE_FIELDS(corvane::rmi::Configuration, field("u_tool_number", &T::u_tool_number, "UToolNumber"),
+               field("u_frame_number", &T::u_frame_number, "UFrameNumber"), field("front", &T::front, "Front"),
+               field("up", &T::up, "Up"), field("left", &T::left, "Left"), field("flip", &T::flip, "Flip"),
+               field("turn4", &T::turn4, "Turn4"), field("turn5", &T::turn5, "Turn5"),
+               field("turn6", &T::turn6, "Turn6"));
 
 // The frame keys are lower-case, unlike those of Position.
-CORVANE_FIELDS(rmi::FrameData, field("x", &rmi::FrameData::x),
-               field("y", &rmi::FrameData::y), field("z", &rmi::FrameData::z),
-               field("w", &rmi::FrameData::w), field("p", &rmi::FrameData::p),
-               field("r", &rmi::FrameData::r));
+CORVANE_FIELDS(corvane::rmi::FrameData, field("x", &T::x), field("y", &T::y), field("z", &T::z), field("w", &T::w),
+               field("p", &T::p), field("r", &T::r));
 
 // "portNumber" and "portValue" begin with a lower-case letter on the wire.
-CORVANE_FIELDS(rmi::LocalConditionBlock,
-               field("lcb_type", &rmi::LocalConditionBlock::lcb_type, "LCBType"),
-               field("lcb_value", &rmi::LocalConditionBlock::lcb_value, "LCBValue"),
-               field("port_type", &rmi::LocalConditionBlock::port_type, "PortType"),
-               field("port_number", &rmi::LocalConditionBlock::port_number, "portNumber"),
-               field("port_value", &rmi::LocalConditionBlock::port_value, "portValue"));
+CORVANE_FIELDS(corvane::rmi::LocalConditionBlock, field("lcb_type", &T::lcb_type, "LCBType"),
+               field("lcb_value", &T::lcb_value, "LCBValue"), field("port_type", &T::port_type, "PortType"),
+               field("port_number", &T::port_number, "portNumber"), field("port_value", &T::port_value, "portValue"));
 
-CORVANE_FIELDS(rmi::OffsetRegisterNumbers,
-               field("offset", &rmi::OffsetRegisterNumbers::offset, "OffsetPRNumber"),
-               field("vision_offset", &rmi::OffsetRegisterNumbers::vision_offset, "VisionPRNumber"),
-               field("tool_offset", &rmi::OffsetRegisterNumbers::tool_offset, "ToolOffsetPRNumber"));
-
-}  // namespace corvane
+CORVANE_FIELDS(corvane::rmi::OffsetRegisterNumbers, field("offset", &T::offset, "OffsetPRNumber"),
+               field("vision_offset", &T::vision_offset, "VisionPRNumber"),
+               field("tool_offset", &T::tool_offset, "ToolOffsetPRNumber"));

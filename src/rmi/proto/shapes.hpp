@@ -50,8 +50,10 @@ template <class... V>
 constexpr uint32_t response_error_id(const std::variant<V...>& v) {
     return std::visit(
         [](const auto& r) -> uint32_t {
-            if constexpr (requires { r.error_id; }) return static_cast<uint32_t>(r.error_id);
-            else return 0;
+            if constexpr (requires { r.error_id; })
+                return static_cast<uint32_t>(r.error_id);
+            else
+                return 0;
         },
         v);
 }

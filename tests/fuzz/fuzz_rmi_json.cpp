@@ -1,0 +1,99 @@
+// libFuzzer targets for the RMI JSON reader and the response readers; the input is one response line.
+//
+// Properties (any violation aborts, which libFuzzer reports as a crash):
+//   reader (CORVANE_FUZZ_RMI_JSON):
+//   - parsing never reads outside the line (ASan) nor recurses past the depth limit;
+//   - a parsed line written compact contains no CR or LF, parses again, and writes the same text again;
+//   - its indented form parses to the same compact text;
+//   - the syntax-only skip accepts every line that parses.
+//   responses (CORVANE_FUZZ_RMI_RESPONSES):
+//   - each of the three family readers accepts, or refuses with a message;
+//   - an accepted response prints a display text that parses and reads back to the same text;
+//   - the connect reply reader accepts only lines the tree reader parses (depth limit aside), and
+//     every refusal carries a position.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "rmi/proto/json_packets.hpp"
+#include "rmi/proto/json_reader.hpp"
+#include "rmi/proto/json_value.hpp"
+
+using namespace corvane::rmi;
+using namespace corvane::rmi::proto;
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "property violated: %s\n", what);
+    std::abort();
+}
+
+void check(bool ok, const char* what) {
+    if (!ok) fail(what);
+}
+
+}  // namespace
+
+#if defined(CORVANE_FUZZ_RMI_JSON)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    const std::string_view line(reinterpret_cast<const char*>(data), size);
+    auto tree = parse_json(line);
+    if (!tree.ok()) {
+        check(!tree.error().message.empty(), "failure without a message");
+        check(tree.error().line >= 1, "syntax failure without a position");
+        return 0;
+    }
+    JsonCursor skip(line);
+    check(skip.skip_value().ok(), "skip refuses a line that parses");
+    const std::string compact = json_compact(tree.value());
+    check(compact.find_first_of("\r\n") == std::string::npos, "compact text holds a line break");
+    auto again = parse_json(compact);
+    check(again.ok(), "compact text does not parse");
+    check(json_compact(again.value()) == compact, "compact text not stable");
+    auto pretty = parse_json(json_pretty(tree.value()));
+    check(pretty.ok(), "indented text does not parse");
+    check(json_compact(pretty.value()) == compact, "indented text differs");
+    return 0;
+}
+#endif
+
+#if defined(CORVANE_FUZZ_RMI_RESPONSES)
+namespace {
+
+template <class V, class Read>
+void check_family(const JsonTree& tree, Read read) {
+    auto r = read(tree);
+    if (!r.ok()) {
+        check(!r.error().message.empty(), "refusal without a message");
+        return;
+    }
+    const std::string shown = pretty_text(r.value());
+    auto again = parse_json(shown);
+    check(again.ok(), "display text does not parse");
+    auto back = read(again.value());
+    check(back.ok(), "display text does not read back");
+    check(pretty_text(back.value()) == shown, "display text not stable");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    const std::string_view line(reinterpret_cast<const char*>(data), size);
+    auto connect = parse_connect_response(line);
+    if (!connect.ok()) check(connect.error().line >= 1, "connect refusal without a position");
+    auto tree = parse_json(line);
+    if (!tree.ok()) {
+        check(!connect.ok() || tree.error().message == "recursion limit exceeded",
+              "connect reply accepted a line the reader refuses");
+        return 0;
+    }
+    check_family<CommunicationResponse>(tree.value(), deserialize_communication_response);
+    check_family<CommandResponse>(tree.value(), deserialize_command_response);
+    check_family<InstructionResponse>(tree.value(), deserialize_instruction_response);
+    return 0;
+}
+#endif
