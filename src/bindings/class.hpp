@@ -399,6 +399,12 @@ struct FieldLabel {
     static const char* c_str() { return platform::field_at<T, I>.name; }
 };
 
+// The name a failed write of field I reports.
+template <class T, std::size_t I, Str Renames>
+struct SetterLabel {
+    static constexpr std::string_view name = rename_of(Renames.view(), platform::field_at<T, I>.name);
+};
+
 template <class T, class Label, auto M>
 struct FieldStub {
     using V = typename MemberPtr<decltype(M)>::Value;
@@ -538,14 +544,16 @@ public:
     Builder& field_ro() {
         return add_property(Name.c_str(), &FieldStub<T, TextLabel<Name>, M>::get, nullptr);
     }
-    // One property per entry of T's CORVANE_FIELDS list, in its order.
+    // One property per entry of T's CORVANE_FIELDS list, in its order. A failed write names the
+    // attribute, or the name that `SetterNames` ("attribute:name" pairs) gives it.
+    template <Str SetterNames = "">
     Builder& fields() {
         static_assert(!ClassTraits<T>::frozen, "frozen classes have read-only properties");
-        add_fields<true>(std::make_index_sequence<platform::field_count_v<T>>{});
+        add_fields<true, SetterNames>(std::make_index_sequence<platform::field_count_v<T>>{});
         return *this;
     }
     Builder& fields_ro() {
-        add_fields<false>(std::make_index_sequence<platform::field_count_v<T>>{});
+        add_fields<false, "">(std::make_index_sequence<platform::field_count_v<T>>{});
         return *this;
     }
     template <Str Name, auto G>
@@ -616,10 +624,12 @@ public:
     }
 
 private:
-    template <bool Writable, std::size_t... I>
+    template <bool Writable, Str SetterNames, std::size_t... I>
     void add_fields(std::index_sequence<I...>) {
-        (add_property(FieldLabel<T, I>::c_str(), &FieldStub<T, FieldLabel<T, I>, platform::field_at<T, I>.member>::get,
-                      Writable ? &FieldStub<T, FieldLabel<T, I>, platform::field_at<T, I>.member>::set : nullptr),
+        (add_property(FieldLabel<T, I>::c_str(),
+                      &FieldStub<T, SetterLabel<T, I, SetterNames>, platform::field_at<T, I>.member>::get,
+                      Writable ? &FieldStub<T, SetterLabel<T, I, SetterNames>, platform::field_at<T, I>.member>::set
+                               : nullptr),
          ...);
     }
 
