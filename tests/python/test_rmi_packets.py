@@ -3,7 +3,7 @@ import threading
 
 import pytest
 
-from _corvane_core import JointFormat, JointTemplate, rmi
+from _corvane_core import rmi
 
 # Each family's variants in order with their wire names; the class names follow from the wire names.
 COMMANDS = ["Initialize", "Abort", "Pause", "ReadError", "Continue", "SetUFrameUTool", "ReadPositionRegister",
