@@ -1,4 +1,5 @@
 """SendPacket and ResponsePacket with their variant classes, and the command and communication packet classes."""
+import json
 import threading
 
 import pytest
@@ -210,3 +211,75 @@ def test_variant_classes_made_once_under_concurrent_first_use():
     for t in threads:
         t.join(timeout=30)
     assert len(seen) == 8 and len(set(seen)) == 1
+
+
+# Every integer field of the send classes that Python can build: (class, constructor arguments, attribute,
+# JSON key, lowest, highest, optional).
+FIELDS = [
+    ("FrcInitialize", (), "group_mask", "GroupMask", 0, 255, True),
+    ("FrcInitialize", (), "equipment", "Equipment", 0, 255, True),
+    ("FrcReadError", (), "count", "Count", 0, 255, True),
+    ("FrcSetUFrameUTool", (2, 3), "u_frame_number", "UFrameNumber", 0, 255, False),
+    ("FrcSetUFrameUTool", (2, 3), "u_tool_number", "UToolNumber", 0, 255, False),
+    ("FrcSetUFrameUTool", (2, 3), "group", "Group", 0, 255, True),
+    ("FrcReadPositionRegister", (4,), "register_number", "RegisterNumber", 0, 65535, False),
+    ("FrcReadPositionRegister", (4,), "group", "Group", 0, 255, True),
+    ("FrcSetOverRide", (50,), "value", "Value", 0, 255, False),
+    ("FrcGetUFrameUTool", (), "group", "Group", 0, 255, True),
+    ("FrcReadUFrameData", (1,), "frame_number", "FrameNumber", -128, 127, False),
+    ("FrcReadUFrameData", (1,), "group", "Group", 0, 255, True),
+    ("FrcReadUToolData", (1,), "frame_number", "FrameNumber", -128, 127, False),
+    ("FrcReadDIN", (5,), "port_number", "PortNumber", 0, 65535, False),
+    ("FrcWriteDOUT", (6, rmi.OnOff.OFF), "port_number", "PortNumber", 0, 65535, False),
+    ("FrcReadCartesianPosition", (), "group", "Group", 0, 255, True),
+    ("FrcReadJointAngles", (), "group", "Group", 0, 255, True),
+]
+
+
+def keys_of(obj):
+    return list(json.loads(str(obj)))
+
+
+@pytest.mark.parametrize("name, args, attribute, key, low, high, optional", FIELDS,
+                         ids=[f"{f[0]}.{f[2]}" for f in FIELDS])
+def test_field_limits_and_none(name, args, attribute, key, low, high, optional):
+    obj = getattr(rmi, name)(*args)
+    for good in (low, high):
+        setattr(obj, attribute, good)
+        assert getattr(obj, attribute) == good and json.loads(str(obj))[key] == good
+        assert getattr(type(obj).from_send_packet(obj.into_send_packet()), attribute) == good
+    for bad in (low - 1, high + 1):
+        with pytest.raises(OverflowError, match="^out of range integral type conversion attempted$"):
+            setattr(obj, attribute, bad)
+        assert getattr(obj, attribute) == high
+    with pytest.raises(TypeError, match=f"^argument '{attribute}': "):
+        setattr(obj, attribute, "1")
+    if optional:
+        setattr(obj, attribute, None)
+        assert getattr(obj, attribute) is None and key not in keys_of(obj)
+        assert getattr(type(obj)(*args, **{attribute: high}), attribute) == high
+    else:
+        with pytest.raises(TypeError, match=f"^argument '{attribute}': "):
+            setattr(obj, attribute, None)
+        assert getattr(obj, attribute) == high
+
+
+def palletizing_mode():
+    # No module holds the class: a refused write makes it, and it is found by name.
+    with pytest.raises(TypeError, match="argument 'palletizing_mode'"):
+        rmi.FrcInitialize().palletizing_mode = 1
+    return next(c for c in object.__subclasses__() if c.__name__ == "PalletizingMode" and c.__module__ == "builtins")
+
+
+def test_initialize_key_order_with_every_option_set_and_cleared():
+    mode = palletizing_mode()
+    assert "PalletizingMode" not in vars(rmi)
+    i = rmi.FrcInitialize(group_mask=1, application=rmi.ApplicationType.Spot, equipment=2, rtsa=True,
+                          palletizing_mode=mode.MSPIUP)
+    assert keys_of(i) == ["Command", "GroupMask", "Application", "Equipment", "RTSA", "PLTZMODE"]
+    assert json.loads(str(i))["RTSA"] == "ON" and i.palletizing_mode is mode.MSPIUP and int(mode.MSPIUP) == 5
+    i.group_mask = i.application = i.equipment = i.palletizing_mode = None
+    i.rtsa = False
+    assert keys_of(i) == ["Command"]
+    assert keys_of(rmi.FrcSetUFrameUTool(2, 3, 1)) == ["Command", "UFrameNumber", "UToolNumber", "Group"]
+    assert keys_of(rmi.FrcWriteDOUT(1, rmi.OnOff.ON)) == ["Command", "PortNumber", "PortValue"]
