@@ -1,4 +1,4 @@
-// Completing and reading an SNPX request's slot, copying HMI errors, and the wait time-out rule.
+// Completing and reading an SNPX request's slot, and copying HMI errors.
 #include "hmi/hmi_handle.hpp"
 
 #include <utility>
@@ -49,10 +49,6 @@ Result<proto::Message, HmiError> wait_hmi_completion(const HmiSlot& slot, platfo
     const HmiResult* r = slot.wait_for(d);
     if (r == nullptr) return Err{HmiError(hmi_error::Timeout{})};
     return copy_result(*r);
-}
-
-Result<platform::Duration, ArgumentError> wait_duration_from_secs(double secs) {
-    return platform::duration_from_secs_f64(secs);
 }
 
 }  // namespace corvane::hmi
