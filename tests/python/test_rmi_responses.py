@@ -1,4 +1,5 @@
 """The RMI command and communication response classes, reached through response lines read as the runner reads them."""
+import json
 import struct
 import threading
 
@@ -123,3 +124,31 @@ def test_concurrent_setters_and_getters_only_report_borrow_errors():
         t.join(timeout=60)
     assert not any(t.is_alive() for t in threads) and bad == []
     assert set(errors) <= {"Already borrowed", "Already mutably borrowed"}
+
+
+POSITION_REGISTER = ('{"Command":"FRC_ReadPositionRegister","ErrorID":0,"RegisterNumber":-3,"Configuration":'
+                     '{"UToolNumber":1,"UFrameNumber":2,"Front":1,"Up":1,"Left":0,"Flip":0,"Turn4":0,"Turn5":0,'
+                     '"Turn6":0},"Position":{"X":1.5,"Y":2.0,"Z":3.0,"W":0.0,"P":0.0,"R":0.0,"Ext1":0.0,"Ext2":0.0,'
+                     '"Ext3":0.0},"Group":1}')
+
+
+def test_record_fields_are_copies_and_assigning_back_stores_them():
+    read = response(POSITION_REGISTER)
+    assert read.register_number == -3
+    assert read.position is not read.position and read.config is not read.config
+    write_class = response('{"Command":"FRC_WritePositionRegister","ErrorID":0}').counterpart_typeinfo()
+    assert write_class.__name__ == "FrcWritePositionRegister"
+    packet = write_class(9, read.config, read.position, group=1)
+    assert json.loads(str(packet))["Position"]["X"] == 1.5
+    assert list(json.loads(str(packet))) == ["Command", "RegisterNumber", "Configuration", "Position", "Group"]
+    moved = response(POSITION_REGISTER.replace('"X":1.5', '"X":-7.25'))
+    position = packet.position
+    packet.position = moved.position
+    assert json.loads(str(packet))["Position"]["X"] == -7.25
+    assert json.loads(str(write_class.from_send_packet(packet.into_send_packet())))["Position"]["X"] == -7.25
+    del position
+    packet.congifuration = moved.config
+    with pytest.raises(TypeError, match="^argument 'congifuration': "):
+        packet.congifuration = moved.position
+    with pytest.raises(TypeError, match="^argument 'configuration': "):
+        write_class(9, read.position, read.position)
