@@ -325,6 +325,60 @@ struct CtorStub {
     }
 };
 
+// A constructor that fills a record's fields straight from its text signature: each parameter names a
+// field of T's CORVANE_FIELDS list, by the field's attribute name or through `Renames`, a text of
+// "parameter:attribute" pairs separated by spaces ("port_num:port_number port_val:port_value"). Arguments
+// are converted in parameter order; an omitted optional argument leaves its field at its default.
+consteval std::string_view rename_of(std::string_view renames, std::string_view param) {
+    while (!renames.empty()) {
+        std::size_t space = sig_find(renames, ' ');
+        std::string_view pair = renames.substr(0, space);
+        renames = space == std::string_view::npos ? std::string_view() : renames.substr(space + 1);
+        std::size_t colon = sig_find(pair, ':');
+        if (colon == std::string_view::npos) throw "a rename is parameter:attribute";
+        if (sig_equal(pair.substr(0, colon), param)) return pair.substr(colon + 1);
+    }
+    return param;
+}
+
+template <class T, std::size_t... I>
+consteval std::size_t field_index_in(std::string_view attribute, std::index_sequence<I...>) {
+    std::size_t found = sizeof...(I);
+    ((sig_equal(platform::field_at<T, I>.name, attribute) ? (found = I, 0) : 0), ...);
+    if (found == sizeof...(I)) throw "a constructor parameter names no field of the record";
+    return found;
+}
+template <class T>
+consteval std::size_t field_index(std::string_view attribute) {
+    return field_index_in<T>(attribute, std::make_index_sequence<platform::field_count_v<T>>{});
+}
+
+template <class T, Str S, Str Renames>
+struct FieldCtorStub {
+    static constexpr ParameterSpec spec = parse_signature(S.view(), true);
+
+    template <std::size_t K>
+    static void store(T& value, PyObject* arg) {
+        constexpr auto d = platform::field_at<T, field_index<T>(rename_of(Renames.view(), spec.names[K]))>;
+        using V = typename decltype(d)::Value;
+        if (arg == nullptr) return;   // omitted: the field keeps its default
+        value.*(d.member) = extract_param<V>(arg, spec.names[K]);
+    }
+    template <std::size_t... K>
+    static T fill(PyObject** slots, std::index_sequence<K...>) {
+        T value{};
+        (store<K>(value, slots[K]), ...);
+        return value;
+    }
+    static PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+        return guarded<PyObject*, nullptr>([&]() -> PyObject* {
+            PyObject* slots[spec.count + 1] = {};
+            match_tuple_arguments(spec, class_name<T>(), args, kwargs, slots);
+            return new_instance(type, fill(slots, std::make_index_sequence<spec.count>{}));
+        });
+    }
+};
+
 [[noreturn]] void throw_no_deleter();   // AttributeError "property has no deleter"
 
 template <class M>
@@ -345,6 +399,12 @@ template <class T, std::size_t I>
 struct FieldLabel {
     static constexpr std::string_view name = platform::field_at<T, I>.name;
     static const char* c_str() { return platform::field_at<T, I>.name; }
+};
+
+// The name a failed write of field I reports.
+template <class T, std::size_t I, Str Renames>
+struct SetterLabel {
+    static constexpr std::string_view name = rename_of(Renames.view(), platform::field_at<T, I>.name);
 };
 
 template <class T, class Label, auto M>
@@ -455,6 +515,12 @@ public:
         ctor_sig_ = std::string(S.view());
         return slot(Py_tp_new, reinterpret_cast<void*>(&CtorStub<T, S, F>::tp_new));
     }
+    // The constructor of a record whose parameters are its fields (see FieldCtorStub).
+    template <Str S, Str Renames = "">
+    Builder& ctor_fields() {
+        ctor_sig_ = std::string(S.view());
+        return slot(Py_tp_new, reinterpret_cast<void*>(&FieldCtorStub<T, S, Renames>::tp_new));
+    }
     template <Str S, auto F, Str Body = "">
     Builder& method() {
         d_.items.push_back(MethodStub<T, S, F, Body>::item());
@@ -470,14 +536,16 @@ public:
     Builder& field_ro() {
         return add_property(Name.c_str(), &FieldStub<T, TextLabel<Name>, M>::get, nullptr);
     }
-    // One property per entry of T's CORVANE_FIELDS list, in its order.
+    // One property per entry of T's CORVANE_FIELDS list, in its order. A failed write names the
+    // attribute, or the name that `SetterNames` ("attribute:name" pairs) gives it.
+    template <Str SetterNames = "">
     Builder& fields() {
         static_assert(!ClassTraits<T>::frozen, "frozen classes have read-only properties");
-        add_fields<true>(std::make_index_sequence<platform::field_count_v<T>>{});
+        add_fields<true, SetterNames>(std::make_index_sequence<platform::field_count_v<T>>{});
         return *this;
     }
     Builder& fields_ro() {
-        add_fields<false>(std::make_index_sequence<platform::field_count_v<T>>{});
+        add_fields<false, "">(std::make_index_sequence<platform::field_count_v<T>>{});
         return *this;
     }
     // The same, without the fields named in `hidden` (fields that no attribute shows).
@@ -553,10 +621,12 @@ public:
     }
 
 private:
-    template <bool Writable, std::size_t... I>
+    template <bool Writable, Str SetterNames, std::size_t... I>
     void add_fields(std::index_sequence<I...>) {
-        (add_property(FieldLabel<T, I>::c_str(), &FieldStub<T, FieldLabel<T, I>, platform::field_at<T, I>.member>::get,
-                      Writable ? &FieldStub<T, FieldLabel<T, I>, platform::field_at<T, I>.member>::set : nullptr),
+        (add_property(FieldLabel<T, I>::c_str(),
+                      &FieldStub<T, SetterLabel<T, I, SetterNames>, platform::field_at<T, I>.member>::get,
+                      Writable ? &FieldStub<T, SetterLabel<T, I, SetterNames>, platform::field_at<T, I>.member>::set
+                               : nullptr),
          ...);
     }
 

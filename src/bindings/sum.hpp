@@ -135,8 +135,9 @@ struct ClassTraits<VariantOf<S, I>> {
     }
 };
 
+// `variants`: the variant names in variant order, strings that live as long as the process.
 template <class S>
-Builder<S> complex_enum(std::string name, std::initializer_list<const char*> variants) {
+Builder<S> complex_enum(std::string name, const std::vector<const char*>& variants) {
     Builder<S> b(std::move(name), "", ClassKind::ComplexEnum);
     std::vector<ClassDecl::Member> m;
     uint16_t i = 0;
@@ -149,5 +150,9 @@ Builder<S> complex_enum(std::string name, std::initializer_list<const char*> var
     return b;
 }
 
-}  // namespace corvane::py
+template <class S>
+Builder<S> complex_enum(std::string name, std::initializer_list<const char*> variants) {
+    return complex_enum<S>(std::move(name), std::vector<const char*>(variants));
+}
 
+}  // namespace corvane::py
