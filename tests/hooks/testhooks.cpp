@@ -57,6 +57,8 @@ struct Broken {
     int v = 0;
 };
 
+void add_stmo_hooks(PyObject* m);   // stmo_hooks.cpp
+
 }  // namespace hooks
 
 CORVANE_ENUM_TABLE(hooks::Color, {"Red", E::Red}, {"Green", E::Green}, {"Blue", E::Blue});
@@ -285,6 +287,7 @@ void build(PyObject* m) {
     py::add_function(
         m, py::function_def<"log_event(level, target, message, port=None, peer=None, thread_name=None)", &log_event>());
     py::add_function(m, py::function_def<"poison_logging()", &poison_logging>());
+    add_stmo_hooks(m);
 }
 
 PyObject* broken_type() { return Py_NewRef(reinterpret_cast<PyObject*>(py::get_or_create_type_object(py::decl<Broken>()))); }

@@ -1,13 +1,12 @@
 // Float display and the text forms of the ASG value records, walks over their field lists.
 #include "hmi/proto/asg_values.hpp"
 
-#include <charconv>
 #include <iterator>
-#include <cmath>
-#include <cstdlib>
 #include <string_view>
 
 #include <fmt/format.h>
+
+#include "platform/json_number.hpp"
 
 namespace corvane::hmi {
 
@@ -26,45 +25,7 @@ const char* bool_text(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
-void append_display_f32(std::string& out, float v) {
-    if (std::isnan(v)) {
-        out += "NaN";
-        return;
-    }
-    if (std::isinf(v)) {
-        out += v < 0 ? "-inf" : "inf";
-        return;
-    }
-    // The shortest digits that read back as this float come from the scientific form
-    // "[-]d[.ddd]e±XX"; they are then laid out positionally.
-    char buf[48];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    bool negative = !sci.empty() && sci.front() == '-';
-    if (negative) sci.remove_prefix(1);
-    std::size_t e_pos = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e_pos))
-        if (c != '.') digits += c;
-    int exponent = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
-
-    if (negative) out += '-';
-    // Digits before the decimal point.
-    long point = static_cast<long>(exponent) + 1;
-    long ndigits = static_cast<long>(digits.size());
-    if (point <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-point), '0');
-        out += digits;
-    } else if (point >= ndigits) {
-        out += digits;
-        out.append(static_cast<std::size_t>(point - ndigits), '0');
-    } else {
-        out.append(digits, 0, static_cast<std::size_t>(point));
-        out += '.';
-        out.append(digits, static_cast<std::size_t>(point));
-    }
-}
+void append_display_f32(std::string& out, float v) { platform::append_display_f32(out, v); }
 
 std::string display_f32(float v) {
     std::string s;
