@@ -22,6 +22,7 @@
 
 #include "bindings/arguments.hpp"
 #include "bindings/convert.hpp"
+#include "bindings/wait.hpp"
 #include "platform/fields.hpp"
 
 #include <deque>
@@ -230,18 +231,18 @@ struct MethodStub {
     static constexpr auto doc = concat(concat(S, Str("\n--\n\n")), Body);
     static constexpr std::size_t nparams = Fn<decltype(F)>::arity - (has_receiver_v<decltype(F)> ? 1 : 0);
 
-    static PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
+    static PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
         return guarded<PyObject*, nullptr>([&] {
             PyObject* slots[spec.count + 1] = {};
             match_vector_arguments(spec, class_name<T>(), args, PyVectorcall_NARGS(nargsf), kwnames, slots);
             return call_with_slots<F>(spec, self, slots);
         });
     }
-    static PyObject* noargs(PyObject* self, PyObject*) noexcept {
+    static PyObject* noargs(PyObject* self, PyObject*) {
         return guarded<PyObject*, nullptr>([&] { return call_with_slots<F>(spec, self, nullptr); });
     }
     // "(*args, **kwargs)": the implementation takes the tuple and the dictionary (or null) itself.
-    static PyObject* varargs(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    static PyObject* varargs(PyObject* self, PyObject* args, PyObject* kwargs) {
         return guarded<PyObject*, nullptr>([&] {
             using FT = Fn<decltype(F)>;
             using RecvT = std::remove_cvref_t<std::tuple_element_t<0, typename FT::Args>>;
@@ -296,7 +297,7 @@ struct CtorStub {
         return ((K < spec.required || AcceptsMissing<std::remove_cvref_t<std::tuple_element_t<K, Args>>>::value) && ...);
     }
 
-    static PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+    static PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         static_assert(Fn<decltype(F)>::arity == spec.count, "constructor parameters do not match the text signature");
         static_assert(optionals_accept_missing(std::make_index_sequence<spec.count>{}),
                       "an optional parameter needs Maybe<T>, std::optional<T> or PyObject*");
@@ -348,7 +349,7 @@ struct FieldLabel {
 template <class T, class Label, auto M>
 struct FieldStub {
     using V = typename MemberPtr<decltype(M)>::Value;
-    static PyObject* get(PyObject* self, void*) noexcept {
+    static PyObject* get(PyObject* self, void*) {
         return guarded<PyObject*, nullptr>([&] {
             require_constructed(self);
             if constexpr (ClassTraits<T>::frozen) {
@@ -359,7 +360,7 @@ struct FieldStub {
             }
         });
     }
-    static int set(PyObject* self, PyObject* value, void*) noexcept {
+    static int set(PyObject* self, PyObject* value, void*) {
         return guarded<int, -1>([&] {
             if (value == nullptr) throw_no_deleter();
             V v = extract_param<V>(value, Label::name);
@@ -380,7 +381,7 @@ std::string native_text(Self<T> self) {
 // __str__ and the other one-argument object slots: instance check, shared borrow, result.
 template <auto F>
 struct UnarySlotStub {
-    static PyObject* call(PyObject* self) noexcept {
+    static PyObject* call(PyObject* self) {
         return guarded<PyObject*, nullptr>([&] {
             using FT = Fn<decltype(F)>;
             using RecvT = std::remove_cvref_t<std::tuple_element_t<0, typename FT::Args>>;
@@ -393,8 +394,8 @@ struct UnarySlotStub {
 
 template <class T, Str Name, auto G, auto Set>
 struct PropertyStub {
-    static PyObject* get(PyObject* self, void*) noexcept { return UnarySlotStub<G>::call(self); }
-    static int set(PyObject* self, PyObject* value, void*) noexcept {
+    static PyObject* get(PyObject* self, void*) { return UnarySlotStub<G>::call(self); }
+    static int set(PyObject* self, PyObject* value, void*) {
         return guarded<int, -1>([&] {
             if (value == nullptr) throw_no_deleter();
             using FT = Fn<decltype(Set)>;
@@ -408,17 +409,6 @@ struct PropertyStub {
         });
     }
 };
-
-// Detaches the calling thread from the interpreter around a native wait, so that other threads
-// and the collector are never stalled behind it. `f` must not touch Python objects.
-template <class F>
-inline decltype(auto) detached(F&& f) {
-    struct Reattach {
-        PyThreadState* ts;
-        ~Reattach() { PyEval_RestoreThread(ts); }
-    } r{PyEval_SaveThread()};
-    return f();
-}
 
 // Destroys the value (when it was ever built) and frees the object; never raises. Destructors are
 // noexcept, so teardown that can fail belongs in a class's own dealloc (see report_dealloc_panic).

@@ -3,6 +3,8 @@
 
 #include "bindings/python.hpp"
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <string>
 #include <string_view>
@@ -99,10 +101,14 @@ void raise_current_panic() noexcept;
 [[noreturn]] void fatal_boundary_fault() noexcept;
 
 // Runs `f` as an entry guard body: its result, or the null of `Fail` with the exception set.
+// Not noexcept, and the forced unwind that ends a thread re-attaching to a finalizing
+// interpreter passes through: everything else stops here.
 template <class R, R Fail, class F>
-inline R guarded(F&& f) noexcept {
+inline R guarded(F&& f) {
     try {
         return f();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (Error& e) {
         raise_error(e);
     } catch (...) {

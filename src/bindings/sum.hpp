@@ -80,7 +80,7 @@ struct VariantStubs {
         return into_py(std::get<I>(static_cast<const VariantBase<S>&>(s)));
     }
 
-    static PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+    static PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         return guarded<PyObject*, nullptr>([&] {
             PyObject* slots[1] = {};
             match_tuple_arguments(spec, variant_name(decl<S>(), I), args, kwargs, slots);
@@ -88,16 +88,16 @@ struct VariantStubs {
             return new_instance(type, S(std::in_place_index<I>, std::move(p)));
         });
     }
-    static PyObject* get_0(PyObject* self, void*) noexcept {
+    static PyObject* get_0(PyObject* self, void*) {
         return guarded<PyObject*, nullptr>([&] { return payload(checked(self)); });
     }
-    static Py_ssize_t len(PyObject* self) noexcept {
+    static Py_ssize_t len(PyObject* self) {
         return guarded<Py_ssize_t, -1>([&] {
             checked(self);
             return Py_ssize_t(1);
         });
     }
-    static PyObject* getitem(PyObject* self, PyObject* key) noexcept {
+    static PyObject* getitem(PyObject* self, PyObject* key) {
         return guarded<PyObject*, nullptr>([&] {
             checked(self);
             uint64_t idx = extract_param<uint64_t>(key, "idx");

@@ -1,5 +1,5 @@
 // Declarations of the Stream Motion packet classes: PoseData, MotionCommandPacket, StatusBitfield and the received packets.
-#include "errors_py.hpp"
+#include "stmo/error_py.hpp"
 #include "root_classes.hpp"
 #include "stmo/classes.hpp"
 

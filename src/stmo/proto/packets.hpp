@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "errors.hpp"
+#include "stmo/error.hpp"
 #include "joints/joints.hpp"
 #include "platform/fields.hpp"
 #include "platform/result.hpp"
