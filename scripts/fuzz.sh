@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# fuzz.sh: build and run the libFuzzer targets of the SNPX and ASG codecs (kept out of the CMake build).
+# fuzz.sh: build and run the libFuzzer targets of the SNPX, ASG and RMI JSON codecs (kept out of the CMake build).
 #
 # Usage:
-#   scripts/fuzz.sh [target...]          targets: frames replies requests asg (default: all four)
+#   scripts/fuzz.sh [target...]          targets: frames replies requests asg rmi-json (default: all)
 #   scripts/fuzz.sh --help
 #
 # Targets (all in tests/fuzz/fuzz_snpx.cpp, one binary each):
@@ -16,6 +16,8 @@
 #   asg       (tests/fuzz/fuzz_asg.cpp) the input picks an ASG value kind, range and item count,
 #             the rest is a reply payload: decoders in full and partial, re-encoding to the
 #             canonical image, the registry's address plan and system-variable name checks
+#   rmi-json  (tests/fuzz/fuzz_rmi_json.cpp) the input is one RMI line: the reader parses or fails
+#             with a position, and a parsed line writes back compact and indented to one stable text
 #
 # Each target is compiled straight from the sources with
 #   clang++ -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
@@ -43,7 +45,7 @@ if [[ -z "${CXX_FUZZ:-}" ]]; then
 fi
 
 targets=("$@")
-[[ ${#targets[@]} -eq 0 ]] && targets=(frames replies requests asg)
+[[ ${#targets[@]} -eq 0 ]] && targets=(frames replies requests asg rmi-json)
 
 # The codec and what it uses: errors, byte cursors, the logging facility.
 sources=("$ROOT/src/errors.cpp" "$ROOT/src/platform/bytes.cpp" "$ROOT/src/hmi/proto/wire.cpp"
@@ -90,7 +92,15 @@ for t in "${targets[@]}"; do
             seed asg plan '\xf0\xff\xff\x01\x00\x02\x00\x00\x80'
             seed asg name '\xe0$MCR.$GENOVERRIDE'
             ;;
-        *) echo "fuzz.sh: unknown target '$t' (frames, replies, requests, asg)" >&2; exit 2 ;;
+        rmi-json)
+            define=CORVANE_FUZZ_RMI_JSON; max_len=8192; target_src="$ROOT/tests/fuzz/fuzz_rmi_json.cpp"
+            extra=("$ROOT/src/rmi/proto/json_value.cpp" "$ROOT/src/rmi/proto/json_display.cpp"
+                   "$ROOT/src/rmi/proto/json_reader.cpp" "$ROOT/src/platform/json_number.cpp")
+            seed rmi-json reply '{"Communication":"FRC_Connect","ErrorID":0,"PortNumber":16002,"MajorVersion":7,"MinorVersion":1}'
+            seed rmi-json command '{"Command":"FRC_ReadCartesianPosition","ErrorID":0,"TimeTag":5,"Configuration":{"UToolNumber":1,"UFrameNumber":1,"Front":1,"Up":1,"Left":0,"Flip":0,"Turn4":0,"Turn5":0,"Turn6":0},"Position":{"X":1.5,"Y":-2e3,"Z":0,"W":0,"P":0,"R":0,"Ext1":0,"Ext2":0,"Ext3":0},"Group":1}'
+            seed rmi-json escapes '["\u00e9\ud83d\ude00\n", -0, 1e-400, 18446744073709551616, [[[{}]]], null, true]'
+            ;;
+        *) echo "fuzz.sh: unknown target '$t' (frames, replies, requests, asg, rmi-json)" >&2; exit 2 ;;
     esac
     bin="$OUT/fuzz_$t"
     echo "fuzz.sh: building $t with $CXX_FUZZ" >&2

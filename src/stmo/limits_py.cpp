@@ -1,5 +1,6 @@
 // Declarations of the frozen motion-limit classes AxisMotionConstraint, JointMovementLimit and JointMovementLimits.
 #include "stmo/classes.hpp"
+#include "stmo/proto/limits_json.hpp"
 
 using namespace corvane;
 using namespace corvane::stmo;
@@ -52,6 +53,14 @@ std::vector<JointMovementLimit> present_joints(py::Self<JointMovementLimits> sel
     return out;
 }
 
+std::string limits_as_json(py::Self<JointMovementLimits> self) { return limits_to_json(*self); }
+
+JointMovementLimits limits_from_json_text(std::string json_str) {
+    auto limits = limits_from_json(json_str);
+    if (!limits) py::throw_value_error("Deserialization error: " + limits.error());
+    return std::move(*limits);
+}
+
 }  // namespace
 
 CORVANE_CLASS(AxisMotionConstraint,
@@ -83,5 +92,7 @@ CORVANE_CLASS(JointMovementLimits,
                                              "speed in mm/s that these limits apply to.\n ")
                   .ctor<"JointMovementLimits(vmax, joints)", &new_limits>()
                   .str_native()
+                  .method<"as_json($self)", &limits_as_json>()
+                  .method<"from_json(json_str)", &limits_from_json_text>()
                   .field_ro<"vmax", &JointMovementLimits::vmax>()
                   .getter<"joints", &present_joints>());

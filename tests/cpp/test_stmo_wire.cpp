@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
+#include <utility>
 #include <string>
 #include <variant>
 #include <vector>
@@ -347,6 +349,24 @@ TEST(StmoDecode, NineFloatsNeedThirtySixBytes) {
             ASSERT_TRUE(v) << len;
             EXPECT_EQ(r.position(), 36u);
             EXPECT_EQ((*v)[8], 1.0f);
+        }
+    }
+}
+
+// Every length from 0 to 260 of every type code, random bytes after the header: a datagram decodes
+// exactly when its type is known and it reaches its layout's size.
+TEST(StmoDecode, EveryLengthOfEveryType) {
+    std::mt19937 rng(7);
+    const std::pair<uint32_t, std::size_t> known[] = {{0, 132}, {3, 184}, {4, 84}, {6, 8}};
+    for (uint32_t type = 0; type <= 8; ++type) {
+        std::size_t need = 0;
+        for (const auto& [t, n] : known)
+            if (t == type) need = n;
+        for (std::size_t len = 0; len <= 260; ++len) {
+            std::vector<uint8_t> d = header_datagram(type, rng(), len);
+            for (std::size_t i = 8; i < len; ++i) d[i] = static_cast<uint8_t>(rng());
+            const bool decoded = decode_stream_motion_packet(d).has_value();
+            EXPECT_EQ(decoded, need != 0 && len >= need) << "type " << type << " length " << len;
         }
     }
 }

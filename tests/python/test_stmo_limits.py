@@ -135,3 +135,52 @@ def test_text_forms():
     inner = f"AxisMotionConstraint {{ no_payload: {table}, max_payload: {zeros} }}"
     slot = f"JointMovementLimit {{ velocity: {inner}, acceleration: {inner}, jerk: {inner} }}"
     assert str(stmo.JointMovementLimits(7, [j] * 6)) == f"JointMovementLimits(vmax: 7, joints: [{', '.join([slot] * 6)}])"
+
+
+# ---- JSON ----
+
+def test_as_json_shape_and_round_trip(joint):
+    limits = stmo.JointMovementLimits(2000, [joint] * 7)
+    text = limits.as_json()
+    axis = '{"no_payload":[' + ",".join(f"{k}.0" for k in N) + '],"max_payload":[' + ",".join(f"{m}.0" for m in M) + "]}"
+    one = '{"velocity":' + axis + ',"acceleration":' + axis + ',"jerk":' + axis + "}"
+    assert text == '{"vmax":2000,"joints":[' + ",".join([one] * 7) + ",null,null]}"
+    back = stmo.JointMovementLimits.from_json(text)
+    assert back.vmax == 2000 and len(back.joints) == 7 and back.as_json() == text
+    assert stmo.JointMovementLimits.from_json.__text_signature__ == "(json_str)"
+
+
+def test_non_finite_entries_are_written_as_null_and_read_back_as_nan():
+    c = stmo.AxisMotionConstraint([math.inf, -math.inf, math.nan] + [0.1] * 17, [1e-5] * 20)
+    j = stmo.JointMovementLimit(c, c, c)
+    text = stmo.JointMovementLimits(1, [j] * 6).as_json()
+    assert text.count("null") == 3 * 3 * 6 + 3
+    back = stmo.JointMovementLimits.from_json(text)
+    table = back.joints[5].jerk.no_payload
+    assert all(math.isnan(v) for v in table[:3]) and table[3] == c.no_payload[3]
+    assert back.as_json() == text
+
+
+@pytest.mark.parametrize("text, part", [
+    ('{"vmax":1,"vmax":1,"joints":[null,null,null,null,null,null,null,null,null]}', "duplicate field `vmax`"),
+    ('{"joints":[null,null,null,null,null,null,null,null,null]}', "missing field `vmax`"),
+    ('[1,[null,null,null,null,null,null,null,null,null]] 1', "trailing characters"),
+    ('{"vmax":1,"joints":[null,null,null,null,null,null,null,null]}', "invalid length 8"),
+    ('{"vmax":4294967296,"joints":[null,null,null,null,null,null,null,null,null]}', "u32"),
+    ("", ""),
+])
+def test_from_json_refusals(text, part):
+    with pytest.raises(ValueError) as info:
+        stmo.JointMovementLimits.from_json(text)
+    assert str(info.value).startswith("Deserialization error: ") and part in str(info.value)
+
+
+def test_from_json_takes_a_str_and_may_give_fewer_than_six_joints(axis):
+    with pytest.raises(TypeError, match="argument 'json_str'"):
+        stmo.JointMovementLimits.from_json(b"{}")
+    j = stmo.JointMovementLimit(axis, axis, axis).velocity   # any constraint object
+    text = stmo.JointMovementLimits(3, [stmo.JointMovementLimit(j, j, j)] * 6).as_json()
+    first = text.index('{"velocity"')
+    end = text.index(',{"velocity"', first)
+    fewer = text[:first] + "null" + text[end:]
+    assert len(stmo.JointMovementLimits.from_json(fewer).joints) == 5

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/json_number.hpp"
+#include "platform/record_text.hpp"
 
 namespace corvane::stmo {
 
@@ -76,47 +76,20 @@ std::array<double, 3> calculate_limits(const JointMovementLimit& j, double tcp_s
 
 // ---- text forms ----
 
-namespace {
-
-// The classes' own texts put fields in parentheses, the nested slots of JointMovementLimits in braces.
-enum class Style { Paren, Brace };
-
-template <class T>
-void append_record(std::string& out, std::string_view name, const T& rec, Style style);
-
-void append_value(std::string& out, const std::array<float, kEntries>& table, Style) {
-    platform::append_debug_list(out, table);
-}
-void append_value(std::string& out, const AxisMotionConstraint& c, Style style) {
-    append_record(out, "AxisMotionConstraint", c, style);
-}
-
-template <class T>
-void append_record(std::string& out, std::string_view name, const T& rec, Style style) {
-    out += name;
-    out += style == Style::Paren ? "(" : " { ";
-    bool first = true;
-    platform::for_each_field(rec, [&](const auto& d, const auto& v) {
-        if (!first) out += ", ";
-        first = false;
-        out += d.key;
-        out += ": ";
-        append_value(out, v, style);
-    });
-    out += style == Style::Paren ? ")" : " }";
-}
-
-}  // namespace
-
+// The classes' own texts put fields in parentheses; inside JointMovementLimits the slots take braces.
 std::string to_string(const AxisMotionConstraint& c) {
     std::string s;
-    append_record(s, "AxisMotionConstraint", c, Style::Paren);
+    platform::append_record(s, "AxisMotionConstraint", c, "(", ")");
     return s;
 }
 
 std::string to_string(const JointMovementLimit& j) {
     std::string s;
-    append_record(s, "JointMovementLimit", j, Style::Paren);
+    platform::append_record(s, "JointMovementLimit", j, "(", ")", {},
+                            [](std::string& out, std::string_view, const AxisMotionConstraint& c) {
+                                out += to_string(c);
+                                return true;
+                            });
     return s;
 }
 
@@ -128,7 +101,7 @@ std::string to_string(const JointMovementLimits& l) {
         if (!slot) continue;
         if (!first) s += ", ";
         first = false;
-        append_record(s, "JointMovementLimit", *slot, Style::Brace);
+        platform::append_text(s, *slot);
     }
     s += "])";
     return s;

@@ -29,8 +29,8 @@ struct JointMovementLimit {
 
 // J1..J9, each present or absent, and the TCP speed in mm/s that the tables refer to.
 struct JointMovementLimits {
-    std::array<std::optional<JointMovementLimit>, 9> joints{};
     uint32_t vmax = 0;
+    std::array<std::optional<JointMovementLimit>, 9> joints{};
 
     bool operator==(const JointMovementLimits&) const = default;
 };
@@ -61,5 +61,5 @@ CORVANE_FIELDS(corvane::stmo::AxisMotionConstraint, field("no_payload", &T::no_p
 CORVANE_FIELDS(corvane::stmo::JointMovementLimit, field("velocity", &T::velocity),
                field("acceleration", &T::acceleration),
                field("jerk", &T::jerk));
-CORVANE_FIELDS(corvane::stmo::JointMovementLimits, field("joints", &T::joints),
-               field("vmax", &T::vmax));
+// The order is that of the JSON form (and of its array form [vmax, joints]).
+CORVANE_FIELDS(corvane::stmo::JointMovementLimits, field("vmax", &T::vmax), field("joints", &T::joints));

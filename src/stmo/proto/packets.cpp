@@ -1,14 +1,10 @@
 // Construction of the Stream Motion commands, the status-byte decoding and the records' text forms.
 #include "stmo/proto/packets.hpp"
 
-#include <iterator>
 #include <string_view>
 #include <type_traits>
 
-#include <fmt/format.h>
-
-#include "platform/enum_table.hpp"
-#include "platform/json_number.hpp"
+#include "platform/record_text.hpp"
 
 namespace corvane::stmo {
 
@@ -63,82 +59,33 @@ MotionCommandPacketDouble hold_command(const RobotStatusPacket& status) {
     return cmd;
 }
 
-namespace {
-
-void append_value(std::string& out, bool v) { out += v ? "true" : "false"; }
-void append_value(std::string& out, float v) { platform::append_display_f32(out, v); }
-template <class F, std::size_t N>
-void append_value(std::string& out, const std::array<F, N>& v) {
-    platform::append_debug_list(out, v);
-}
-template <class I>
-    requires std::is_integral_v<I>
-void append_value(std::string& out, I v) {
-    fmt::format_to(std::back_inserter(out), "{}", v);
-}
-// A member name; a number outside the table (only native code can make one) shows as the number.
-void append_value(std::string& out, IoType v) {
-    const std::string_view name = platform::enum_name(v);
-    if (name.empty()) append_value(out, platform::enum_number(v));
-    else out += name;
-}
-void append_value(std::string& out, const PoseData& v) { out += to_string(v); }
-
-// "key: value, key: value" over the record's fields, leaving out the one named `skip`; `special`
-// may write a field itself and then returns true.
-template <class T, class Special>
-void append_field_list(std::string& out, const T& obj, std::string_view skip, Special&& special) {
-    bool first = true;
-    platform::for_each_field(obj, [&](const auto& d, const auto& v) {
-        if (d.name == skip) return;
-        if (!first) out += ", ";
-        first = false;
-        out += d.key;
-        out += ": ";
-        if (!special(d.name, v)) append_value(out, v);
-    });
-}
-
-template <class T>
-void append_field_list(std::string& out, const T& obj, std::string_view skip = {}) {
-    append_field_list(out, obj, skip, [](std::string_view, const auto&) { return false; });
-}
-
-}  // namespace
-
-std::string to_string(const PoseData& pose) {
-    std::string s = "PoseData { ";
-    append_field_list(s, pose);
-    s += " }";
-    return s;
-}
+std::string to_string(const PoseData& pose) { return platform::record_text(pose); }
 
 std::string to_string(const MotionCommandPacketDouble& cmd) {
-    std::string s = "MotionCommandPacketDouble { ";
-    append_field_list(s, cmd, "reserved");
-    s += " }";
+    std::string s;
+    platform::append_record(s, "MotionCommandPacketDouble", cmd, " { ", " }", "reserved");
     return s;
 }
 
 std::string to_string(const StatusBitfield& bits) {
-    std::string s = "StatusBitfield(";
-    append_field_list(s, bits);
-    s += ")";
+    std::string s;
+    platform::append_record(s, "StatusBitfield", bits, "(", ")");
     return s;
 }
 
+// The status byte shows as its bit field.
 std::string to_string(const RobotStatusPacket& status) {
-    std::string s = "RobotStatePacket ( ";
-    append_field_list(s, status, {}, [&](std::string_view name, const auto& v) {
-        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v)>, uint8_t>) {
-            if (name == "status") {
-                s += to_string(status_bits(v));
-                return true;
-            }
-        }
-        return false;
-    });
-    s += " )";
+    std::string s;
+    platform::append_record(s, "RobotStatePacket", status, " ( ", " )", {},
+                            [](std::string& out, std::string_view name, const auto& v) {
+                                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(v)>, uint8_t>) {
+                                    if (name == "status") {
+                                        out += to_string(status_bits(v));
+                                        return true;
+                                    }
+                                }
+                                return false;
+                            });
     return s;
 }
 
