@@ -423,8 +423,9 @@ void dealloc(PyObject* o) noexcept {
 
 // For values whose destruction blocks (a driver joining its runner): destroyed detached from the
 // interpreter, so the wait holds up neither other threads nor the collector. ~T must not touch Python.
+// Not noexcept: the re-attach may end the thread at interpreter exit (bindings/wait.hpp).
 template <class T>
-void dealloc_detached(PyObject* o) noexcept {
+void dealloc_detached(PyObject* o) {
     if (header(o)->constructed) {
         T& v = value_of<T>(o);
         detached([&] { v.~T(); });
@@ -582,7 +583,6 @@ inline PyMethodDef* function_def() {
     }();
     return &def;
 }
-
 }  // namespace corvane::py
 
 #define CORVANE_CLASS_TRAITS(T, KIND, FROZEN)                  \

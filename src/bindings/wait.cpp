@@ -1,25 +1,31 @@
-// The sliced, signal-checking wait behind every blocking handle method.
+// The signal-checking waits behind every blocking method: detached slices, attached checks.
 #include "bindings/wait.hpp"
-
-#include <algorithm>
-
-#include "bindings/error.hpp"
 
 namespace corvane::py {
 
 bool wait_interruptibly(platform::Duration timeout, bool (*wait_for)(void* ctx, platform::Duration slice), void* ctx) {
-    const platform::Deadline deadline = platform::Deadline::after(timeout);
-    while (true) {
-        platform::Duration slice = kSignalCheckInterval;
-        if (!deadline.is_never()) {
-            const platform::MonoTime now = platform::mono_now();
-            if (now >= deadline.time()) return wait_for(ctx, platform::Duration::zero());
-            slice = std::min(slice, platform::Duration::from_chrono(deadline.time() - now));
-        }
-        if (detached([&] { return wait_for(ctx, slice); })) return true;
-        // Attached again: a handler that raised (SIGINT's KeyboardInterrupt) ends the wait.
-        if (PyErr_CheckSignals() < 0) throw_fetched();
+    auto detached_slice = [&](platform::Duration slice) { return detached([&] { return wait_for(ctx, slice); }); };
+    // Attached between slices: a handler that raised (SIGINT's KeyboardInterrupt) ends the wait.
+    const platform::Interrupt signals{[](void*) { return PyErr_CheckSignals() < 0; }, nullptr};
+    switch (platform::wait_in_slices(timeout, detached_slice, signals)) {
+        case platform::SliceWait::Done: return true;
+        case platform::SliceWait::TimedOut: return false;
+        case platform::SliceWait::Interrupted: break;
     }
+    throw_fetched();
+}
+
+bool SignalCheck::run(void* self) {
+    auto* check = static_cast<SignalCheck*>(self);
+    if (check->raised_.valid()) return true;
+    PyEval_RestoreThread(check->ts_);   // ordinary code: at interpreter exit the thread ends here
+    if (PyErr_CheckSignals() < 0) check->raised_ = ErrorValue::fetch();
+    check->ts_ = PyEval_SaveThread();
+    return check->raised_.valid();
+}
+
+void SignalCheck::rethrow() {
+    if (raised_.valid()) throw Error(std::move(raised_));
 }
 
 }  // namespace corvane::py

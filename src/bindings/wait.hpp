@@ -13,13 +13,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "bindings/error.hpp"
 #include "bindings/python.hpp"
 #include "platform/clock.hpp"
+#include "platform/interrupt.hpp"
 
 namespace corvane::py {
-
-// How often an interruptible wait looks for signals (and so how soon Ctrl-C takes effect).
-inline constexpr platform::Duration kSignalCheckInterval = platform::Duration::from_millis(20);
 
 // Runs f detached from the interpreter and re-attaches afterwards, also when f throws.
 template <class F>
@@ -29,6 +28,8 @@ auto detached(F&& f) -> std::invoke_result_t<F&> {
     if constexpr (std::is_void_v<R>) {
         try {
             f();
+        } catch (abi::__forced_unwind&) {
+            throw;   // the thread is ending at interpreter exit: there is nothing to re-attach to
         } catch (...) {
             PyEval_RestoreThread(ts);
             throw;
@@ -38,6 +39,8 @@ auto detached(F&& f) -> std::invoke_result_t<F&> {
         std::optional<R> r;
         try {
             r.emplace(f());
+        } catch (abi::__forced_unwind&) {
+            throw;   // the thread is ending at interpreter exit: there is nothing to re-attach to
         } catch (...) {
             PyEval_RestoreThread(ts);
             throw;
@@ -47,10 +50,10 @@ auto detached(F&& f) -> std::invoke_result_t<F&> {
     }
 }
 
-// Waits until wait_for(ctx, slice) reports done or `timeout` has passed: each slice of at most
-// kSignalCheckInterval is waited detached, then the interpreter's signal check runs attached and
-// its exception (KeyboardInterrupt) is thrown as py::Error. True when done, false at the deadline.
-// A timeout beyond the clock's range waits without a deadline.
+// Waits until wait_for(ctx, slice) reports done or `timeout` has passed: each slice (at most
+// platform::kInterruptCheckInterval) is waited detached, then the interpreter's signal check runs
+// attached and its exception (KeyboardInterrupt) is thrown as py::Error. True when done, false at
+// the deadline. A timeout beyond the clock's range waits without a deadline.
 bool wait_interruptibly(platform::Duration timeout, bool (*wait_for)(void* ctx, platform::Duration slice), void* ctx);
 
 template <class WaitFor>
@@ -59,6 +62,44 @@ bool wait_interruptibly(platform::Duration timeout, WaitFor&& wait_for) {
     return wait_interruptibly(
         timeout, [](void* ctx, platform::Duration slice) -> bool { return (*static_cast<W*>(ctx))(slice); },
         static_cast<void*>(&wait_for));
+}
+
+// For native code that runs detached as a whole and waits in slices itself (a driver's connect):
+// the Interrupt it is given re-attaches briefly for the signal check and keeps what a handler
+// raised; once attached again, rethrow() raises it.
+class SignalCheck {
+public:
+    platform::Interrupt interrupt() { return {&SignalCheck::run, this}; }
+    void rethrow();
+
+private:
+    template <class F>
+    friend auto detached_interruptible(F&& f) -> std::invoke_result_t<F&, platform::Interrupt>;
+    static bool run(void* self);
+
+    PyThreadState* ts_ = nullptr;
+    ErrorValue raised_;
+};
+
+// detached(), with an Interrupt for f's own sliced waits; a signal exception raised meanwhile is
+// thrown after re-attaching (f is expected to stop and clean up when the Interrupt says so).
+template <class F>
+auto detached_interruptible(F&& f) -> std::invoke_result_t<F&, platform::Interrupt> {
+    using R = std::invoke_result_t<F&, platform::Interrupt>;
+    SignalCheck check;
+    check.ts_ = PyEval_SaveThread();
+    std::optional<R> r;
+    try {
+        r.emplace(f(check.interrupt()));
+    } catch (abi::__forced_unwind&) {
+        throw;   // the signal check re-attached to a finalizing interpreter: the thread is ending
+    } catch (...) {
+        PyEval_RestoreThread(check.ts_);
+        throw;
+    }
+    PyEval_RestoreThread(check.ts_);
+    check.rethrow();
+    return std::move(*r);
 }
 
 // The wait of every handle on a completion slot: true once the slot is set. A set slot or a zero

@@ -208,8 +208,7 @@ void send_asg_command(HmiDriver& driver, const AsgEntry& e, platform::Duration t
     auto p = driver.write_command(std::move(text));
     if (!p) throw_request_error(p.error());
     const HmiSlot& slot = *p->slot;
-    auto reply = slot.is_set() ? wait_hmi_completion(slot, timeout)
-                               : py::detached([&] { return wait_hmi_completion(slot, timeout); });
+    auto reply = wait_hmi_result(slot, timeout);
     if (!reply) throw_hmi(reply.error());
     if (auto ack = proto::decode_write_ack(reply.value()); !ack) throw_hmi(ack.error());
 }

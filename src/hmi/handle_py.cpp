@@ -14,6 +14,11 @@ namespace corvane::hmi {
 
 PyObject* write_result_none(proto::Message, uint16_t, uint16_t) { return py::new_none(); }
 
+Result<proto::Message, HmiError> wait_hmi_result(const HmiSlot& slot, platform::Duration timeout) {
+    if (!py::wait_slot(slot, timeout)) return Err{HmiError(hmi_error::Timeout{})};
+    return take_hmi_result(slot);
+}
+
 
 namespace {
 
@@ -75,17 +80,11 @@ PyObject* handle_get(py::Self<HmiHandle> self) { return convert_result(*self, ta
 PyObject* handle_wait_timeout(py::Self<HmiHandle> self, double timeout_secs) {
     auto d = wait_duration_from_secs(timeout_secs);
     if (!d) throw_argument(d.error());
-    const HmiSlot& slot = *self->slot;
-    if (d->is_zero() || slot.is_set()) return convert_result(*self, wait_hmi_completion(slot, *d));
-    auto r = py::detached([&] { return wait_hmi_completion(slot, *d); });
-    return convert_result(*self, std::move(r));
+    return convert_result(*self, wait_hmi_result(*self->slot, *d));
 }
 
 PyObject* handle_wait(py::Self<HmiHandle> self) {
-    const HmiSlot& slot = *self->slot;
-    if (slot.is_set()) return convert_result(*self, take_hmi_result(slot));
-    auto r = py::detached([&] { return wait_hmi_completion(slot, runtime::kWaitWithoutTimeout); });
-    return convert_result(*self, std::move(r));
+    return convert_result(*self, wait_hmi_result(*self->slot, runtime::kWaitWithoutTimeout));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "runtime/completion_slot.hpp"
 #include "hmi/proto/wire.hpp"
 #include "platform/clock.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/result.hpp"
 
 struct _object;   // the interpreter's object record (PyObject); only pointers to it appear here
@@ -49,6 +50,9 @@ Result<proto::Message, HmiError> take_hmi_result(const HmiSlot& slot);
 // Waits up to `d` (zero: look only) and then takes the result; Timeout when the time ran out first.
 // Blocks natively: a Python caller detaches from the interpreter around it.
 Result<proto::Message, HmiError> wait_hmi_completion(const HmiSlot& slot, platform::Duration d);
+// The same in slices, ending early with Other "Interrupted" when the interrupt asks to stop.
+Result<proto::Message, HmiError> wait_hmi_completion(const HmiSlot& slot, platform::Duration d,
+                                                     const platform::Interrupt& interrupt);
 
 // timeout_secs of the handle waits: rounded to the nearest nanosecond; NaN, negative and infinite
 // values (and 2^64 s or more) are refused with a ValueError-kind ArgumentError.

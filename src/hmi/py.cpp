@@ -78,8 +78,10 @@ void driver_connect(py::SelfMut<HmiDriver> self, py::Maybe<double> timeout_secs,
     auto timeout = connect_timeout_from_secs(timeout_secs.value_or(1.0));
     if (!timeout) throw_request_error(timeout.error());
     HmiDriver& driver = *self;
-    if (driver.has_connection()) return;
-    auto r = py::detached([&] { return driver.connect(*timeout, config); });
+    if (driver.is_connected()) return;
+    // Ctrl-C during the handshake tears the half-made connection down and raises KeyboardInterrupt.
+    auto r = py::detached_interruptible(
+        [&](const platform::Interrupt& interrupt) { return driver.connect(*timeout, config, interrupt); });
     if (!r) throw_connect_error(r.error());
 }
 
