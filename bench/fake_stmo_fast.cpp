@@ -2,7 +2,8 @@
 //
 //   fake_stmo_fast HOST lockstep COUNT      next status as soon as the answer arrives (1 ms: missing)
 //   fake_stmo_fast HOST periodic SECONDS PERIOD_US
-// Waits for a start packet, answers the version request with version 3, streams, sends a stop-marker
+// The fake spins while an answer is due, so its own wake-up never counts in the figures. Waits for a
+// start packet, answers the version request with version 3, streams, sends a stop-marker
 // datagram of type 99, then prints one line: "n median_us p99_us p999_us max_us late_1ms missing".
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -57,25 +58,38 @@ struct Fake {
         ++seq;
     }
 
-    // Reads what is queued (or waits up to timeout_ms); true when the answer to `want` arrived.
-    bool read(int timeout_ms, uint32_t want) {
-        pollfd p{fd, POLLIN, 0};
-        bool got = false;
-        while (poll(&p, 1, got ? 0 : timeout_ms) > 0) {
-            uint8_t b[2048];
-            const ssize_t n = recv(fd, b, sizeof b, MSG_DONTWAIT);
-            const int64_t t = now_ns();
-            if (n < 12) continue;
-            const uint32_t type = get_u32(b);
-            if (type != 1 && type != 5) continue;
-            const uint32_t s = get_u32(b + 8);
-            if (s == 0 || s > sent_at.size() || sent_at[s - 1] == 0) continue;
-            service_us.push_back(double(t - sent_at[s - 1]) / 1000.0);
-            sent_at[s - 1] = 0;
-            if (s == want) got = true;
-            timeout_ms = 0;
+    // Takes one queued answer, if any, and times it on arrival; true when it answered `want`.
+    bool take(uint32_t want) {
+        uint8_t b[2048];
+        const ssize_t n = recv(fd, b, sizeof b, MSG_DONTWAIT);
+        const int64_t t = now_ns();
+        if (n < 12) return false;
+        const uint32_t type = get_u32(b);
+        if (type != 1 && type != 5) return false;
+        const uint32_t s = get_u32(b + 8);
+        if (s == 0 || s > sent_at.size() || sent_at[s - 1] == 0) return false;
+        service_us.push_back(double(t - sent_at[s - 1]) / 1000.0);
+        sent_at[s - 1] = 0;
+        return s == want;
+    }
+
+    // Spins (so that the fake's own wake-up never counts) until the answer to the last status
+    // arrives or `until` passes; true when it arrived.
+    bool spin_for_answer(int64_t until) {
+        const uint32_t want = seq - 1;
+        while (now_ns() < until)
+            if (take(want)) return true;
+        return false;
+    }
+
+    // Blocks until `until` (reading stragglers meanwhile).
+    void idle_until(int64_t until) {
+        for (int64_t t = now_ns(); t < until; t = now_ns()) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, int((until - t) / 1000000)) > 0) (void)take(0);
+            else if (until - now_ns() < 1000000) break;
         }
-        return got;
+        while (now_ns() < until) (void)take(0);
     }
 };
 
@@ -116,7 +130,7 @@ int main(int argc, char** argv) {
         const long count = std::atol(argv[3]);
         for (long i = 0; i < count; ++i) {
             f.send_status();
-            (void)f.read(1, f.seq - 1);
+            (void)f.spin_for_answer(now_ns() + 5000000);   // not answered in 5 ms: missing
         }
     } else {
         const double seconds = std::atof(argv[3]);
@@ -125,17 +139,12 @@ int main(int argc, char** argv) {
         int64_t due = now_ns();
         while (due < end) {
             f.send_status();
+            const int64_t sent = now_ns();
             due += period;
-            for (int64_t t = now_ns(); t < due; t = now_ns()) {
-                const int ms = int((due - t + 999999) / 1000000);
-                (void)f.read(ms > 0 ? ms - 1 : 0, 0);
-                if (due - now_ns() < 1000000) {
-                    while (now_ns() < due) (void)f.read(0, 0);
-                    break;
-                }
-            }
+            (void)f.spin_for_answer(std::min(due, sent + std::min<int64_t>(period * 3 / 4, 2000000)));
+            f.idle_until(due);
         }
-        (void)f.read(5, 0);
+        f.idle_until(now_ns() + 5000000);
     }
     uint8_t stop[8];
     put_u32(stop, 99);
