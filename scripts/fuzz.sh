@@ -48,7 +48,8 @@ targets=("$@")
 [[ ${#targets[@]} -eq 0 ]] && targets=(frames replies requests asg rmi-json)
 
 # The codec and what it uses: errors, byte cursors, the logging facility.
-sources=("$ROOT/src/errors.cpp" "$ROOT/src/platform/bytes.cpp" "$ROOT/src/hmi/proto/wire.cpp"
+sources=("$ROOT/src/platform/io_error.cpp" "$ROOT/src/platform/panic.cpp" "$ROOT/src/hmi/error.cpp"
+         "$ROOT/src/platform/bytes.cpp" "$ROOT/src/hmi/proto/wire.cpp"
          "$ROOT/src/hmi/proto/ports.cpp")
 for f in "$ROOT"/src/platform/log*.cpp; do sources+=("$f"); done
 

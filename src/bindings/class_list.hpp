@@ -41,7 +41,7 @@ struct ClassList {
 
 // Adds every class of the list to `module`, in list order.
 template <class... T>
-void add_classes_of(PyObject* module, ClassList<T...>*) {
+void add_classes_of([[maybe_unused]] PyObject* module, ClassList<T...>*) {
     (add_class<T>(module), ...);
 }
 template <class List>

@@ -24,18 +24,13 @@ namespace corvane::py {
 template <class F>
 auto detached(F&& f) -> std::invoke_result_t<F&> {
     using R = std::invoke_result_t<F&>;
-    PyThreadState* ts = PyEval_SaveThread();
     if constexpr (std::is_void_v<R>) {
-        try {
+        (void)detached([&] {
             f();
-        } catch (abi::__forced_unwind&) {
-            throw;   // the thread is ending at interpreter exit: there is nothing to re-attach to
-        } catch (...) {
-            PyEval_RestoreThread(ts);
-            throw;
-        }
-        PyEval_RestoreThread(ts);
+            return true;
+        });
     } else {
+        PyThreadState* ts = PyEval_SaveThread();
         std::optional<R> r;
         try {
             r.emplace(f());

@@ -114,10 +114,7 @@ Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout, const pl
     seq_.fetch_add(1, std::memory_order_relaxed);
 
     auto clrasg = write_command("CLRASG");
-    if (!clrasg) {
-        if (auto* e = std::get_if<HmiError>(&clrasg.error())) return Err{std::move(*e)};
-        return Err{HmiError::other(proto::request_error_text(clrasg.error()))};
-    }
+    if (!clrasg) return Err{proto::hmi_error_from_request(std::move(clrasg).error())};
     auto ack = wait_hmi_completion(*clrasg->slot, remaining(), interrupt);
     if (!ack) return Err{std::move(ack).error()};
     if (auto r = proto::decode_write_ack(*ack); !r) return Err{std::move(r).error()};
@@ -126,10 +123,7 @@ Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout, const pl
     // rely on them: assign them again within the same budget.
     return proto::resend_assignments(asg_registry_, [&](std::string text) -> Result<void, HmiError> {
         auto sent = write_command(std::move(text));
-        if (!sent) {
-            if (auto* e = std::get_if<HmiError>(&sent.error())) return Err{std::move(*e)};
-            return Err{HmiError::other(proto::request_error_text(sent.error()))};
-        }
+        if (!sent) return Err{proto::hmi_error_from_request(std::move(sent).error())};
         auto reply = wait_hmi_completion(*sent->slot, remaining(), interrupt);
         if (!reply) return Err{std::move(reply).error()};
         return proto::decode_write_ack(*reply);

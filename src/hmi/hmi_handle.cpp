@@ -1,4 +1,4 @@
-// Completing and reading an SNPX request's slot, copying HMI errors, and the wait time-out rule.
+// Completing and reading an SNPX request's slot, and copying HMI errors.
 #include "hmi/hmi_handle.hpp"
 
 #include <utility>
@@ -61,10 +61,6 @@ Result<proto::Message, HmiError> wait_hmi_completion(const HmiSlot& slot, platfo
         case platform::SliceWait::Interrupted: return Err{HmiError::other("Interrupted")};
     }
     return Err{HmiError(hmi_error::Timeout{})};
-}
-
-Result<platform::Duration, ArgumentError> wait_duration_from_secs(double secs) {
-    return platform::duration_from_secs_f64(secs);
 }
 
 }  // namespace corvane::hmi

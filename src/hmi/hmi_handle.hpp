@@ -54,19 +54,23 @@ Result<proto::Message, HmiError> wait_hmi_completion(const HmiSlot& slot, platfo
 Result<proto::Message, HmiError> wait_hmi_completion(const HmiSlot& slot, platform::Duration d,
                                                      const platform::Interrupt& interrupt);
 
-// timeout_secs of the handle waits: rounded to the nearest nanosecond; NaN, negative and infinite
-// values (and 2^64 s or more) are refused with a ValueError-kind ArgumentError.
-Result<platform::Duration, ArgumentError> wait_duration_from_secs(double secs);
+// What a converter reads besides the reply, fixed when the request was made: the request's two
+// 16-bit parameters (a port read's wire index and count, an ASG entry's range), the reply shape of a
+// port read (a proto::ReplyShape) and the value tag and item count of an ASG read.
+struct ReplyParams {
+    uint16_t param1 = 0, param2 = 0;
+    uint8_t shape = 0, tag = 0;
+    uint16_t count = 0;
+};
 
 // Turns a copy of the reply into the Python result, or throws the Python error (binding layer rule).
-using HandleConverter = ::_object* (*)(proto::Message reply, uint16_t param1, uint16_t param2);
+using HandleConverter = ::_object* (*)(const proto::Message& reply, const ReplyParams& params);
 
 // The native value of a Python HmiHandle; never changes after creation.
 struct HmiHandle {
     HmiSlotRef slot;
     HandleConverter converter = nullptr;
-    uint16_t param1 = 0;
-    uint16_t param2 = 0;
+    ReplyParams params;
 };
 
 }  // namespace corvane::hmi

@@ -37,18 +37,6 @@ struct Outgoing {
     platform::MonoTime held_since{};
 };
 
-// One write(2) for the whole line, so it never interleaves with other output mid-line.
-void write_stdout_line(std::string_view line) {
-    while (!line.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        line.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 bool can_start_frame(uint8_t msg_type) {
     switch (proto::message_type_from_wire(msg_type)) {
         case proto::MessageType::Init:
@@ -374,7 +362,7 @@ void HmiRunner::deliver(proto::Message m) {
     }
     retired_.reset(key);   // the late reply of a request that timed out: its number is free again
     if (std::holds_alternative<proto::RespBody>(m.body) || std::holds_alternative<proto::ExtRespBody>(m.body))
-        write_stdout_line(fmt::format(kUnmatchedReplyFormat, key));
+        log::write_console(STDOUT_FILENO, fmt::format(kUnmatchedReplyFormat, key));
 }
 
 void HmiRunner::shut_down(const std::optional<HmiError>& why) {

@@ -75,7 +75,7 @@ inline constexpr const char* kUnmatchedReplyFormat = "HMI runner received respon
 
 // The thread body. The ThreadConfig is applied by spawn_thread before it runs. A set-up failure
 // ("Poll creation failed", "Failed to register TCP stream", "Failed to send waker") ends the
-// thread with a platform::ThreadPanic after completing whatever it holds.
+// thread with a platform::Panic after completing whatever it holds.
 void hmi_runner_main(platform::TcpStream stream, platform::Receiver<HmiRequest> commands, runtime::RunnerHandle handle,
                      platform::Sender<runtime::WakerRef> waker_hand_over, std::shared_ptr<RunnerShared> shared,
                      RunnerLimits limits = {});

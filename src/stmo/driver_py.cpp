@@ -1,7 +1,7 @@
 // Python surface of the Stream Motion driver: StreamMotionDriver.
 #include "hmi/py.hpp"
 #include "platform/errors_py.hpp"
-#include "platform/thread_config_py.hpp"
+#include "thread_config_py.hpp"
 #include "stmo/classes.hpp"
 #include "stmo/error_py.hpp"
 

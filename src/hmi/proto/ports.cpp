@@ -242,6 +242,11 @@ std::string request_error_text(const RequestError& e) {
         e);
 }
 
+HmiError hmi_error_from_request(RequestError e) {
+    if (auto* a = std::get_if<ArgumentError>(&e)) return HmiError::other(std::move(a->text));
+    return std::get<HmiError>(std::move(e));
+}
+
 // ---- Reads ----
 
 Result<PreparedRequest, RequestError> prepare_read(PortKind kind, uint64_t index, uint64_t count) {
