@@ -1,10 +1,13 @@
-"""Example session: an SNPX HMI round against a fake controller on loopback, then the module's names."""
+"""Example session: an SNPX HMI round and a Stream Motion trajectory against fake controllers on loopback, then
+the module's names."""
 import sys
+import time
 
 import _corvane_core as core
-from _corvane_core import hmi
+from _corvane_core import hmi, stmo
 
 from fakes.snpx import FakeSnpxController
+from fakes.stmo import FakeStreamMotionController
 
 
 def hmi_session():
@@ -54,9 +57,47 @@ def hmi_session():
         fake.assert_no_protocol_errors()
 
 
+def stmo_session():
+    with FakeStreamMotionController(period_ms=4.0) as fake:
+        if not fake.driver_reachable:
+            print("STMO: port 60015 is taken on every loopback address; skipping the session")
+            return
+        driver = stmo.StreamMotionDriver(fake.address)
+        driver.connect()
+        driver.start(0.2)
+        print(f"STMO: {driver}, started = {driver.is_started()}")
+
+        # A short joint move of J1 from 0 to 10 degrees, one set-point per status packet; the last
+        # one is marked last so that the controller holds there without a warning.
+        steps = 50
+        trajectory = []
+        for i in range(1, steps + 1):
+            cmd = stmo.MotionCommandPacket.try_from_joints(core.JointFormat.AbsDeg, core.JointTemplate.SIX,
+                                                           [10.0 * i / steps, 0, 0, 0, -90, 0])
+            cmd.set_last_command(i == steps)
+            trajectory.append(cmd)
+        driver.command_motion_batch(trajectory)
+        fake.wait_for("motion", steps, timeout=5.0)
+        time.sleep(0.2)   # long enough for a status and a command-position reply from the end point
+
+        states = driver.pull_states()
+        last = states[-1]
+        j1 = last.joints(core.JointFormat.AbsDeg, core.JointTemplate.SIX)[0]
+        print(f"STMO: streamed {steps} set-points; {len(states)} status packets, last seq {last.seq}, J1 = {j1:.1f}")
+        positions = driver.pull_command_positions()
+        if positions:
+            print("STMO: latest command position J1 =",
+                  f"{positions[-1].joints(core.JointFormat.AbsDeg, core.JointTemplate.SIX)[0]:.1f}")
+        driver.stop()
+        driver.disconnect()
+        print(f"STMO: disconnected, is_connected() = {driver.is_connected()}")
+        fake.assert_no_protocol_errors()
+
+
 def main():
     print("GIL enabled:", sys._is_gil_enabled())
     hmi_session()
+    stmo_session()
     for name in core.__all__:
         obj = getattr(core, name)
         if hasattr(obj, "__all__"):

@@ -13,16 +13,17 @@ namespace corvane::platform {
 
 namespace {
 
-uint32_t epoll_flags(Interest interest) {
-    uint32_t flags = EPOLLET | EPOLLRDHUP;
+uint32_t epoll_flags(Interest interest, Trigger trigger = Trigger::Edge) {
+    uint32_t flags = EPOLLRDHUP | (trigger == Trigger::Edge ? EPOLLET : 0u);
     if (static_cast<uint8_t>(interest) & static_cast<uint8_t>(Interest::Readable)) flags |= EPOLLIN | EPOLLPRI;
     if (static_cast<uint8_t>(interest) & static_cast<uint8_t>(Interest::Writable)) flags |= EPOLLOUT;
     return flags;
 }
 
-Result<void, IoError> control(int epfd, int op, int fd, Token token, Interest interest) {
+Result<void, IoError> control(int epfd, int op, int fd, Token token, Interest interest,
+                              Trigger trigger = Trigger::Edge) {
     epoll_event ev{};
-    ev.events = epoll_flags(interest);
+    ev.events = epoll_flags(interest, trigger);
     ev.data.u64 = token;
     if (epoll_ctl(epfd, op, fd, &ev) != 0) return Err{IoError::from_errno(errno)};
     return {};
@@ -94,10 +95,10 @@ Result<Poller, IoError> Poller::create() {
     return Poller(fd);
 }
 
-Result<void, IoError> Poller::add(int fd, Token token, Interest interest) {
+Result<void, IoError> Poller::add(int fd, Token token, Interest interest, Trigger trigger) {
     if (waker_ && waker_->token() == token)
         return Err{IoError::custom(IoKind::InvalidInput, "token is reserved for the wake handle")};
-    return control(epfd_, EPOLL_CTL_ADD, fd, token, interest);
+    return control(epfd_, EPOLL_CTL_ADD, fd, token, interest, trigger);
 }
 
 Result<void, IoError> Poller::modify(int fd, Token token, Interest interest) {

@@ -33,6 +33,10 @@ using Token = uint64_t;
 
 enum class Interest : uint8_t { Readable = 1, Writable = 2, ReadWrite = 3 };
 
+// Edge: one event per change of readiness (read until it would block). Level: an event on every
+// wait while the condition holds, so a reader may stop early without stranding what is queued.
+enum class Trigger : uint8_t { Edge, Level };
+
 struct Event {
     Token token = 0;
     bool readable = false;       // a read will not block: data, end of stream, hang-up or an error
@@ -89,7 +93,7 @@ public:
     ~Poller();
 
     // Registers a descriptor under a token. The token of the waker is refused (InvalidInput).
-    Result<void, IoError> add(int fd, Token token, Interest interest);
+    Result<void, IoError> add(int fd, Token token, Interest interest, Trigger trigger = Trigger::Edge);
     Result<void, IoError> modify(int fd, Token token, Interest interest);
     Result<void, IoError> remove(int fd);
 

@@ -62,7 +62,7 @@ void RunnerHandle::stop() {
 RunnerIo set_up_runner(const RunnerSetupOptions& options, platform::Sender<WakerRef>& hand_over) {
     auto poller = platform::Poller::create();
     if (!poller) platform::panic("Poll creation failed");
-    if (!poller->add(options.socket_fd, kSocketToken, options.interest)) platform::panic(options.register_failure_text);
+    if (!poller->add(options.socket_fd, kSocketToken, options.interest, options.trigger)) platform::panic(options.register_failure_text);
     auto waker = poller->create_waker(kWakeToken);
     if (!waker) platform::panic("Failed to create waker");
     if (!hand_over.send(*waker) && options.on_hand_over_failure == HandOver::PanicOnFailure)

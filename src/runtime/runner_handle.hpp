@@ -95,6 +95,7 @@ struct RunnerSetupOptions {
     platform::Interest interest;
     const char* register_failure_text;   // "Failed to register TCP stream" / "Register UDP socket failed"
     HandOver on_hand_over_failure;
+    platform::Trigger trigger = platform::Trigger::Edge;
 };
 
 // The runner's poller with the socket under kSocketToken and its own reference to the waker.

@@ -1,7 +1,8 @@
-// The Python classes of submodule stmo, in module order; the comments hold the places of classes still to come.
+// The Python classes of submodule stmo, in module order.
 #pragma once
 
 #include "bindings/class_list.hpp"
+#include "stmo/driver.hpp"
 #include "stmo/enums.hpp"
 #include "stmo/proto/limits.hpp"
 #include "stmo/proto/packets.hpp"
@@ -10,7 +11,6 @@ CORVANE_FROZEN_CLASS(corvane::stmo::AxisMotionConstraint);
 CORVANE_FROZEN_CLASS(corvane::stmo::JointMovementLimit);
 CORVANE_FROZEN_CLASS(corvane::stmo::JointMovementLimits);
 
-// To come, last: StreamMotionDriver.
 CORVANE_CLASS_LIST(stmo,
                    corvane::stmo::PoseData,
                    corvane::stmo::MotionCommandPacketDouble,   // Python's MotionCommandPacket
@@ -20,4 +20,5 @@ CORVANE_CLASS_LIST(stmo,
                    corvane::stmo::CommandPositionResponsePacket,
                    corvane::stmo::AxisMotionConstraint,
                    corvane::stmo::JointMovementLimit,
-                   corvane::stmo::JointMovementLimits);
+                   corvane::stmo::JointMovementLimits,
+                   corvane::stmo::StreamMotionDriver);

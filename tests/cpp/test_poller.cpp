@@ -189,3 +189,25 @@ TEST(Poller, RemovedSocketReportsNoMoreEvents) {
     ASSERT_TRUE(poller->wait(events, Duration::from_millis(30)));
     EXPECT_TRUE(events.empty());
 }
+
+TEST(Poller, LevelTriggeredSocketIsReportedAgainWhileDatagramsRemain) {
+    UdpSocket rx = bound_udp();
+    UdpSocket tx = bound_udp();
+    ASSERT_TRUE(rx.set_nonblocking(true));
+    auto poller = Poller::create();
+    ASSERT_TRUE(poller);
+    ASSERT_TRUE(poller->add(rx.fd(), 7, Interest::Readable, Trigger::Level));
+    const uint8_t data[3] = {1, 2, 3};
+    ASSERT_TRUE(tx.send_to(data, rx.local_addr().value()));
+    ASSERT_TRUE(tx.send_to(data, rx.local_addr().value()));
+    Events events(4);
+    uint8_t buf[16];
+    // Reading one of two datagrams leaves the socket readable: the next wait reports it at once.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(poller->wait(events, Duration::from_secs(5)));
+        ASSERT_EQ(count_token(events, 7), 1) << "round " << round;
+        ASSERT_TRUE(rx.recv(buf));
+    }
+    ASSERT_TRUE(poller->wait(events, Duration::zero()));
+    EXPECT_TRUE(events.empty()) << "nothing left to read";
+}

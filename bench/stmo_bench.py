@@ -1,0 +1,120 @@
+"""Stream Motion latency benchmark: status datagram out of a native fake to the answer back in, for the
+library's driver and for a plain C client, side by side in one run.
+
+Run:  PYTHONPATH=build/python python3.13t bench/stmo_bench.py [--cycles N] [--seconds S]
+
+Scenarios: lockstep (the next status as soon as the answer arrives, N cycles), periodic at 4 ms and at
+2 ms for S seconds; the driver also with a Python thread calling pull_states() every millisecond and
+gc.collect() churn. The fake (bench/fake_stmo_fast.cpp) and the client (bench/stmo_plain_client.c) are
+built with the system compilers on first use. Figures in microseconds; "late" counts answers later
+than 1 ms, "missing" statuses never answered.
+"""
+
+from __future__ import annotations
+
+import argparse
+import gc
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+from _corvane_core import stmo
+
+HERE = Path(__file__).resolve().parent
+HOST = "127.0.0.201"
+
+
+def build(source: Path, name: str, compiler: str, flags: list[str]) -> Path:
+    out = Path(tempfile.gettempdir()) / "corvane-bench"
+    out.mkdir(exist_ok=True)
+    exe = out / name
+    if not exe.exists() or exe.stat().st_mtime < source.stat().st_mtime:
+        cc = shutil.which(compiler)
+        if cc is None:
+            raise SystemExit(f"{compiler} is needed to build {source.name}")
+        subprocess.run([cc, "-O2", *flags, "-o", str(exe), str(source)], check=True)
+    return exe
+
+
+def start_fake(fake: Path, args: list[str]) -> subprocess.Popen:
+    p = subprocess.Popen([str(fake), HOST, *args], stdout=subprocess.PIPE, text=True)
+    assert p.stdout.readline().strip() == "ready"
+    return p
+
+
+def result(p: subprocess.Popen) -> list[float]:
+    out, _ = p.communicate(timeout=600)
+    return [float(x) for x in out.split()]
+
+
+def run_plain(fake: Path, client: Path, args: list[str]) -> list[float]:
+    p = start_fake(fake, args)
+    c = subprocess.Popen([str(client), HOST])
+    r = result(p)
+    c.wait(10)
+    return r
+
+
+def run_driver(fake: Path, args: list[str], churn: bool) -> list[float]:
+    p = start_fake(fake, args)
+    d = stmo.StreamMotionDriver(HOST)
+    d.connect()
+    d.start(0.2)
+    stop = threading.Event()
+    workers = []
+    if churn:
+        def puller():
+            while not stop.is_set():
+                d.pull_states()
+                time.sleep(0.001)
+
+        def collector():
+            junk = []
+            while not stop.is_set():
+                junk.append([{} for _ in range(1000)])
+                if len(junk) > 50:
+                    junk.clear()
+                gc.collect()
+        workers = [threading.Thread(target=puller), threading.Thread(target=collector)]
+        for w in workers:
+            w.start()
+    try:
+        return result(p)
+    finally:
+        stop.set()
+        for w in workers:
+            w.join()
+        d.disconnect()
+
+
+def line(name: str, r: list[float], base: list[float] | None) -> str:
+    n, med, p99, p999, mx, late, missing = r
+    text = f"{name:<34} {int(n):>8} {med:>8.1f} {p99:>8.1f} {p999:>8.1f} {mx:>9.1f} {int(late):>6} {int(missing):>7}"
+    if base:
+        text += f"   x{med / base[1]:.2f} median, x{p99 / base[2]:.2f} p99"
+    return text
+
+
+def main() -> None:
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--cycles", type=int, default=100_000)
+    ap.add_argument("--seconds", type=float, default=60.0)
+    a = ap.parse_args()
+    fake = build(HERE / "fake_stmo_fast.cpp", "fake_stmo_fast", "g++", ["-std=c++20"])
+    client = build(HERE / "stmo_plain_client.c", "stmo_plain_client", "gcc", [])
+    scenarios = [("lockstep", ["lockstep", str(a.cycles)]),
+                 ("periodic 4 ms", ["periodic", str(a.seconds), "4000"]),
+                 ("periodic 2 ms", ["periodic", str(a.seconds), "2000"])]
+    print(f"{'scenario / client':<34} {'n':>8} {'median':>8} {'p99':>8} {'p99.9':>8} {'max':>9} {'late':>6} {'missing':>7}")
+    for name, args in scenarios:
+        base = run_plain(fake, client, args)
+        print(line(f"{name}: plain C client", base, None), flush=True)
+        print(line(f"{name}: StreamMotionDriver", run_driver(fake, args, False), base), flush=True)
+        print(line(f"{name}: driver + pulls + gc", run_driver(fake, args, True), base), flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,490 @@
+"""StreamMotionDriver end to end against the fake Stream Motion controller on loopback."""
+import ipaddress
+import os
+import re
+import socket
+import struct
+import threading
+import time
+
+import pytest
+
+import _corvane_core as core
+from _corvane_core import stmo
+from fakes.stmo import FakeStreamMotionController, build_status, status_byte
+
+JointFormat, JointTemplate = core.JointFormat, core.JointTemplate
+TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def pose_command(x, last=False):
+    cmd = stmo.MotionCommandPacket.from_pose(stmo.PoseData(float(x), 0, 0, 0, 0, 0))
+    cmd.set_last_command(last)
+    return cmd
+
+
+def runner_threads():
+    names = []
+    for tid in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{tid}/comm") as f:
+                names.append(f.read().strip())
+        except FileNotFoundError:
+            pass
+    return sum(n == "corvane-stmo-runner"[:15] for n in names)   # the OS keeps 15 bytes
+
+
+def udp_fds():
+    inodes = set()
+    with open("/proc/self/net/udp") as f4, open("/proc/self/net/udp6") as f6:
+        for line in list(f4)[1:] + list(f6)[1:]:
+            inodes.add(line.split()[9])
+    n = 0
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            target = os.readlink(f"/proc/self/fd/{fd}")
+        except OSError:
+            continue
+        if target.startswith("socket:[") and target[8:-1] in inodes:
+            n += 1
+    return n
+
+
+@pytest.fixture
+def sfake():
+    with FakeStreamMotionController(period_ms=4.0) as f:
+        if not f.driver_reachable:
+            pytest.skip("port 60015 is taken on every loopback address")
+        f.set_bits(ready=False, received=False)
+        yield f
+
+
+@pytest.fixture
+def sdriver(sfake):
+    """A driver connected to `sfake` and started; the fake must have seen only correct packets."""
+    d = stmo.StreamMotionDriver(sfake.address)
+    d.connect()
+    d.start(0.2)
+    yield d
+    d.disconnect()
+    sfake.assert_no_protocol_errors()
+
+
+def motions(fake):
+    return [d for d in fake.received if d.kind == "motion"]
+
+
+# ---- connect, start, versions -----------------------------------------------------------------
+
+
+def test_start_detects_the_version_and_always_takes_its_time(sfake):
+    d = stmo.StreamMotionDriver(ipaddress.ip_address(sfake.address))
+    assert str(d) == f"StreamMotionDriver(remote_addr: {sfake.address}, connected: false)"
+    d.connect()
+    assert d.is_connected() and not d.is_started()
+    assert str(d).endswith("connected: true)")
+    t0 = time.monotonic()
+    d.start(0.5)
+    assert time.monotonic() - t0 >= 0.5
+    assert d.is_started()
+    assert d.get_remote_addr() == sfake.address
+    # Status packets that arrived during start never reach the buffers.
+    assert d.pull_states() == []
+    d.stop()
+    assert d.is_started()
+    d.disconnect()
+    assert not d.is_connected() and not d.is_started()
+    sfake.assert_no_protocol_errors()
+
+
+def test_start_without_a_version_reply_times_out_and_packets_keep_version_0(sfake):
+    sfake.configure(answer_version=False)
+    d = stmo.StreamMotionDriver(sfake.address)
+    d.connect()
+    t0 = time.monotonic()
+    with pytest.raises(TimeoutError, match="^Timeout$"):
+        d.start(0.3)
+    assert time.monotonic() - t0 >= 0.3
+    assert not d.is_started()
+    with pytest.raises(Exception, match="^StreamMotionError: Not started$"):
+        d.command_motion(pose_command(1))
+    d.stop()
+    assert sfake.wait_for("stop")
+    d.disconnect()
+    got = [(x.kind, x.version) for x in sfake.received]
+    assert got[:2] == [("start", 3), ("version_request", 3)]
+    assert all(v == 0 for k, v in got[2:]), got
+    assert "position_request" not in [k for k, _ in got]
+    sfake.assert_no_protocol_errors()
+
+
+@pytest.mark.parametrize("version", [1, 2, 3])
+def test_headers_carry_version_3_before_the_reply_and_the_controller_version_after(sfake, version):
+    sfake.configure(version=version)
+    d = stmo.StreamMotionDriver(sfake.address)
+    d.connect()
+    d.start(0.2)
+    sfake.set_bits(ready=True)
+    d.command_motion(stmo.MotionCommandPacket.try_from_joints(JointFormat.AbsDeg, JointTemplate.SIX,
+                                                              [1, 2, 3, 4, 5, 6]))
+    assert sfake.wait_for("motion") and sfake.wait_for("position_request")
+    d.disconnect()
+    got = sfake.received
+    assert [(x.kind, x.version) for x in got[:2]] == [("start", 3), ("version_request", 3)]
+    assert {x.version for x in got[2:]} == {version}
+    assert [x.double for x in got if x.kind == "motion"] == [version >= 2]
+    sfake.assert_no_protocol_errors()
+
+
+def test_start_and_motion_before_connect_raise_not_connected():
+    d = stmo.StreamMotionDriver("127.0.0.9")
+    for call in (lambda: d.start(0.01), lambda: d.command_motion(pose_command(1)),
+                 lambda: d.command_motion_batch([pose_command(1), pose_command(2)]),
+                 lambda: d.fetch_movement_limits()):
+        with pytest.raises(Exception, match="^StreamMotionError: Not connected$"):
+            call()
+    assert d.wait_for_command_position(0) is None
+    d.stop(), d.refresh(), d.disconnect()
+    assert d.pull_states() == [] and d.pull_command_positions() == []
+
+
+@pytest.mark.parametrize("secs, text", [
+    (-1.0, "cannot convert float seconds to Duration: value is negative"),
+    (float("nan"), "cannot convert float seconds to Duration: value is either too big or NaN"),
+    (float("inf"), "cannot convert float seconds to Duration: value is either too big or NaN"),
+])
+def test_start_refuses_bad_durations_with_the_panic_exception(secs, text):
+    d = stmo.StreamMotionDriver("127.0.0.9")
+    with pytest.raises(BaseException) as info:
+        d.start(secs)
+    assert not isinstance(info.value, Exception) and str(info.value) == text
+
+
+def test_argument_errors_come_first():
+    d = stmo.StreamMotionDriver("127.0.0.9")
+    with pytest.raises(TypeError):
+        d.command_motion_batch("abc")
+    with pytest.raises(TypeError):
+        d.command_motion(1)
+    with pytest.raises(OverflowError):
+        d.fetch_movement_limits(256)
+    with pytest.raises(OverflowError):
+        d.wait_for_command_position(-1)
+    with pytest.raises(ValueError):
+        stmo.StreamMotionDriver("not an address")
+
+
+# ---- set-points -------------------------------------------------------------------------------
+
+
+def test_each_set_point_answers_one_ready_status_with_that_status_seq(sfake, sdriver):
+    sfake.configure(period_ms=None)
+    cmd = pose_command(5)
+    d = sdriver
+    d.command_motion(cmd)
+    sfake.set_bits(ready=False)
+    sfake.send_status(3)          # not ready: no answer
+    time.sleep(0.05)
+    assert motions(sfake) == []
+    sfake.set_bits(ready=True)
+    sfake.send_status(1, fields={"seq": 4242})
+    assert sfake.wait_for("motion")
+    (m,) = motions(sfake)
+    assert m.seq == 4242   # the queued command carried seq 0
+    assert m.values[0] == 5.0
+
+
+def test_a_batch_leaves_in_list_order_before_a_later_single(sfake, sdriver):
+    sfake.configure(period_ms=None)
+    sfake.set_bits(ready=True)
+    batch = [pose_command(1), pose_command(2), pose_command(3)]
+    sdriver.command_motion_batch(batch)
+    sdriver.command_motion(pose_command(4, last=True))
+    batch[0].set_last_command(True)   # changing the object afterwards changes nothing queued
+    sdriver.command_motion_batch([])
+    for i in range(6):
+        sfake.send_status(1)
+        time.sleep(0.01)
+    assert sfake.wait_for("motion", 4)
+    time.sleep(0.05)
+    got = motions(sfake)
+    assert [m.values[0] for m in got] == [1.0, 2.0, 3.0, 4.0]
+    assert [m.last_command for m in got] == [0, 0, 0, 1]
+
+
+@pytest.mark.parametrize("last", [False, True])
+def test_hold_commands_answer_an_empty_queue_and_warn_unless_the_last_was_last(run_fresh, last):
+    code = f"""
+    import sys, time
+    sys.path.insert(0, {TESTS_DIR!r})
+    import _corvane_core as core
+    from _corvane_core import stmo
+    from fakes.stmo import FakeStreamMotionController
+    core.config_logging(core.LoggingLevel.Warn)
+    with FakeStreamMotionController(period_ms=None) as f:
+        f.set_state(ready=True, received=False, joints=[1.5, 2, 3, 4, 5, 6, 7, 8, 9])
+        d = stmo.StreamMotionDriver(f.address)
+        d.connect(); d.start(0.2)
+        cmd = stmo.MotionCommandPacket.from_pose(stmo.PoseData(1, 0, 0, 0, 0, 0))
+        cmd.set_last_command({last})
+        d.command_motion(cmd)
+        f.send_status(1)
+        f.wait_for("motion")
+        f.send_status(1)              # command-received clear: nothing is sent
+        time.sleep(0.05)
+        f.set_bits(received=True)
+        f.send_status(2, fields={{"seq": 77}})
+        f.wait_for("motion", 3)
+        time.sleep(0.05)
+        d.disconnect()
+        for m in f.received_of("motion"):
+            print("MOTION", m.seq, m.fields["joint_format"], m.values[:2], m.fields["reserved"], int(m.last_command))
+        f.assert_no_protocol_errors()
+    """
+    rc, out, err = run_fresh(code, env={"NO_COLOR": "1"})
+    assert rc == 0, err
+    lines = [line for line in out.splitlines() if line.startswith("MOTION")]
+    assert lines[0] == f"MOTION 1 0 (1.0, 0.0) (65535,) {int(last)}", out
+    # The holds: that status's seq, joint format, its joints widened, the reserved words, not last.
+    assert lines[1:] == ["MOTION 77 1 (1.5, 2.0) (65535, 13107, 13107) 0",
+                         "MOTION 77 1 (1.5, 2.0) (65535, 13107, 13107) 0"], out
+    warn = "Motion command queue empty, last command was not marked last. Sending hold command."
+    assert out.count(warn) == (0 if last else 2), out
+
+
+def test_set_points_queued_before_stop_are_dropped_and_never_follow_the_next_start(sfake, sdriver):
+    sfake.configure(period_ms=None)
+    sdriver.command_motion_batch([pose_command(1), pose_command(2)])
+    sdriver.stop()
+    assert sfake.wait_for("stop")
+    sdriver.start(0.2)
+    sfake.set_bits(ready=True)
+    sfake.send_status(3)
+    time.sleep(0.1)
+    assert motions(sfake) == []
+
+
+# ---- command positions ------------------------------------------------------------------------
+
+
+def test_command_position_requests_are_128_ms_apart_and_the_replies_reach_the_buffer(sfake, sdriver):
+    sfake.set_state(joints=[10, 20, 30, 40, 50, 60])
+    time.sleep(1.2)
+    times = [x.time for x in sfake.received_of("position_request")]
+    assert len(times) >= 7
+    gaps = [b - a for a, b in zip(times, times[1:])]
+    assert min(gaps) >= 0.125, gaps
+    assert sorted(gaps)[len(gaps) // 2] < 0.160, gaps
+    p = sdriver.wait_for_command_position(500)
+    assert p is not None
+    assert p.joints(JointFormat.ControllerDeg, JointTemplate.SIX)[:2] == [10.0, 20.0]
+    assert len(sdriver.pull_command_positions()) <= 10
+
+
+def test_requests_stop_when_no_datagram_arrives(sfake, sdriver):
+    sfake.set_silent(True)
+    time.sleep(0.05)
+    n = len(sfake.received_of("position_request"))
+    time.sleep(0.4)
+    assert len(sfake.received_of("position_request")) == n
+
+
+def test_wait_for_command_position_zero_returns_none_even_with_one_buffered(sfake, sdriver):
+    assert sdriver.wait_for_command_position(300) is not None
+    time.sleep(0.3)
+    sdriver.refresh()
+    assert sdriver.wait_for_command_position(0) is None
+    assert sdriver.wait_for_command_position(1) is not None
+
+
+# ---- buffers ----------------------------------------------------------------------------------
+
+
+def test_sixty_statuses_leave_the_fifty_newest(sfake, sdriver):
+    sfake.configure(period_ms=None)
+    sdriver.pull_states()
+    sfake.send_status(60, fields=None)
+    time.sleep(0.2)
+    got = sdriver.pull_states()
+    assert len(got) == 50
+    seqs = [s.seq for s in got]
+    assert seqs == sorted(seqs) and seqs[-1] - seqs[0] == 49
+    assert sdriver.pull_states() == []
+
+
+def test_an_undrained_driver_stays_flat_in_memory(sfake, sdriver):
+    # The event queue keeps only the newest of each kind while nobody drains it.
+    # A burst larger than one receive step is read to its end: nothing is left stranded.
+    sfake.configure(period_ms=None)
+    for _ in range(5):
+        sfake.send_status(400)
+    time.sleep(0.3)
+    got = sdriver.pull_states()
+    assert len(got) == 50
+    assert got[-1].seq == sfake.info()["next_seq"] - 1
+
+
+# ---- odd datagrams ----------------------------------------------------------------------------
+
+
+def test_odd_datagrams_are_logged_and_the_stream_goes_on(run_fresh):
+    code = f"""
+    import sys, time
+    sys.path.insert(0, {TESTS_DIR!r})
+    import _corvane_core as core
+    from _corvane_core import stmo
+    from fakes.stmo import FakeStreamMotionController, build_status
+    core.config_logging(core.LoggingLevel.Warn)
+    with FakeStreamMotionController(period_ms=None) as f:
+        d = stmo.StreamMotionDriver(f.address)
+        d.connect(); d.start(0.2)
+        f.send_raw(bytes([0, 0, 0, 9]))
+        f.send_raw(build_status(5, 0) + bytes(68))        # 200 bytes
+        f.send_raw(b"")
+        f.send_raw(bytes(3000))                          # beyond the 2048-byte buffer
+        f.send_raw(build_status(6, 0))
+        time.sleep(0.3)
+        print("SEQS", [s.seq for s in d.pull_states()])
+        d.disconnect()
+    """
+    rc, out, err = run_fresh(code, env={"NO_COLOR": "1"})
+    assert rc == 0, err
+    assert "Received packet too short: 4 bytes" in out
+    assert "Received unknown packet: (4) [00, 00, 00, 09]" in out
+    assert "Warning: RobotStatusPacket decoded length 124 does not match data length 192" in out
+    assert "Received empty packet" in out
+    assert re.search(r"ERROR .*Error receiving packet: Message too long \(os error 90\)", out), out
+    assert "SEQS [5, 6]" in out, out
+
+
+# ---- movement limits --------------------------------------------------------------------------
+
+
+def test_fetch_movement_limits_asks_27_times_retries_lost_replies_and_ignores_bogus_axes(sfake, sdriver):
+    sfake.drop("threshold_reply", 2)
+    sfake.inject("threshold_reply", 1, fields={"axis": 12})
+    limits = sdriver.fetch_movement_limits(3)
+    reqs = sfake.received_of("threshold_request")
+    first = [(r.axis, r.table_kind) for r in reqs[:27]]
+    assert first == [(a, k) for a in range(1, 10) for k in range(3)]
+    assert len(reqs) == 30, len(reqs)     # the three lost in the first pass are asked for again
+    assert limits.vmax == 2000
+    assert len(limits.joints) == 9
+    j = limits.joints[0]
+    for kind, c in enumerate((j.velocity, j.acceleration, j.jerk)):
+        assert list(c.no_payload) == [1000.0 + 100 * kind + k for k in range(20)]
+        assert list(c.max_payload) == [1000.0 + 100 * kind + k + 0.5 for k in range(20)]
+    # Cached from now on, whatever extra_axis says.
+    n = len(sfake.received_of("threshold_request"))
+    assert str(sdriver.fetch_movement_limits(7)) == str(limits)
+    assert len(sfake.received_of("threshold_request")) == n
+
+
+def test_fetch_movement_limits_refuses_too_many_axes_and_unstarted_drivers(sfake):
+    d = stmo.StreamMotionDriver(sfake.address)
+    d.connect()
+    with pytest.raises(Exception, match="^StreamMotionError: Not started$"):
+        d.fetch_movement_limits()
+    d.start(0.2)
+    with pytest.raises(Exception, match="^StreamMotionError: Joint data len is too small: 9$"):
+        d.fetch_movement_limits(4)
+    d.disconnect()
+
+
+def test_fetch_movement_limits_gives_up_after_its_deadline(sfake, sdriver):
+    sfake.configure(axes=0)   # no request is ever answered
+    t0 = time.monotonic()
+    with pytest.raises(TimeoutError, match="^Timeout$"):
+        sdriver.fetch_movement_limits()
+    assert 9.5 <= time.monotonic() - t0 <= 12
+
+
+# ---- disconnect, cycles, concurrency ----------------------------------------------------------
+
+
+def test_every_disconnect_while_streaming_sends_exactly_one_stop(sfake):
+    d = stmo.StreamMotionDriver(sfake.address)
+    sfake.set_bits(ready=True, received=True)
+    for i in range(20):
+        d.connect()
+        d.start(0.05)
+        d.command_motion_batch([pose_command(k) for k in range(50)])
+        time.sleep(0.01)
+        d.disconnect()
+        assert sfake.wait_until(lambda: len(sfake.received_of("stop")) >= i + 1, 1.0)
+    time.sleep(0.1)
+    assert len(sfake.received_of("stop")) == 20
+    assert len(sfake.received_of("start")) == 20
+
+
+def test_connect_disconnect_cycles_leave_no_thread_or_socket(sfake):
+    threads0, fds0 = runner_threads(), udp_fds()
+    d = stmo.StreamMotionDriver(sfake.address)
+    for _ in range(15):
+        d.connect()
+        d.connect()                 # a running connection is kept
+        assert runner_threads() == threads0 + 1
+        d.disconnect()
+    drivers = [stmo.StreamMotionDriver(sfake.address) for _ in range(3)]
+    for x in drivers:
+        x.connect()
+    del drivers, x
+    assert runner_threads() == threads0 and udp_fds() == fds0
+
+
+def test_concurrent_calls_meet_the_borrow_errors(sfake):
+    d = stmo.StreamMotionDriver(sfake.address)
+    d.connect()
+    t = threading.Thread(target=d.start, args=(1.0,))
+    t.start()
+    time.sleep(0.2)
+    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+        d.is_connected()
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        d.pull_states()
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        d.disconnect()
+    t.join(5)
+    assert d.is_started()
+    d.disconnect()
+
+
+# ---- addresses and ports ----------------------------------------------------------------------
+
+
+def test_an_ipv6_controller_connects():
+    try:
+        f = FakeStreamMotionController("::1", period_ms=4.0)
+    except OSError as e:
+        pytest.skip(f"no IPv6 loopback: {e}")
+    with f:
+        d = stmo.StreamMotionDriver(ipaddress.ip_address("::1"))
+        d.connect()
+        d.start(0.2)
+        assert d.is_started() and d.get_remote_addr() == "::1"
+        assert len(d.pull_states()) == 0
+        time.sleep(0.05)
+        assert len(d.pull_states()) > 0
+        d.disconnect()
+        f.assert_no_protocol_errors()
+
+
+def test_busy_local_ports_are_skipped(sfake):
+    taken = []
+    try:
+        for port in (57000, 57001):
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.bind(("0.0.0.0", port))
+            taken.append(s)
+    except OSError:
+        pytest.skip("57000/57001 not free here")
+    try:
+        d = stmo.StreamMotionDriver(sfake.address)
+        d.connect()
+        d.start(0.1)
+        ports = {x.peer[1] for x in sfake.received}
+        d.disconnect()
+        assert len(ports) == 1 and ports.pop() >= 57002
+    finally:
+        for s in taken:
+            s.close()
