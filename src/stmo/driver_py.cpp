@@ -1,5 +1,5 @@
 // Python surface of the Stream Motion driver: StreamMotionDriver.
-#include "hmi/py.hpp"
+#include "platform/ip_address_py.hpp"
 #include "platform/errors_py.hpp"
 #include "thread_config_py.hpp"
 #include "stmo/classes.hpp"
@@ -30,7 +30,7 @@ void value_or_raise(Result<void, StreamMotionError> r) {
     if (!r) throw_stmo(r.error());
 }
 
-StreamMotionDriver new_driver(PyObject* addr) { return StreamMotionDriver(hmi::extract_ip_address(addr)); }
+StreamMotionDriver new_driver(PyObject* addr) { return StreamMotionDriver(extract_ip_address(addr)); }
 
 std::string driver_str(py::Self<StreamMotionDriver> self) { return self->to_string(); }
 
