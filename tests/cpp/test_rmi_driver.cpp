@@ -208,6 +208,10 @@ TEST(RmiDriver, TerminateFailsEveryPendingAndSystemFaultItsInstruction) {
     ASSERT_TRUE(d.connect(std::nullopt));
     auto a = d.submit(wait_time(1)).value(), b = d.submit(wait_time(1)).value(), c = d.submit(wait_time(1)).value();
     peer.lines(3);
+    // An answer that no pending request names is dropped and harms none of them.
+    peer.send(kResetReply);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(a.slot->is_set() || b.slot->is_set() || c.slot->is_set());
     peer.send("{\"Communication\":\"FRC_SystemFault\",\"SequenceID\":2}\r\n");
     EXPECT_EQ(error_text(wait(b)), "Rmi system fault or terminate received");
     EXPECT_FALSE(a.slot->is_set());
@@ -334,6 +338,42 @@ TEST(RmiDriver, EightThreadsGetStrictlyIncreasingIdsOnTheWire) {
     ASSERT_EQ(lines.size(), 200u);
     for (std::size_t i = 0; i < lines.size(); ++i)
         EXPECT_NE(lines[i].find("\"SequenceID\":" + std::to_string(i + 1) + ","), std::string::npos) << lines[i];
+}
+
+TEST(RmiSlot, ReadsAndWaitsGiveEachKindOfResult) {
+    const RmiHandleCore unset{"FRC_Reset", make_rmi_slot(), 0};
+    EXPECT_EQ(error_text(read_rmi_slot(*unset.slot)), "Response has not been fulfilled yet");
+    EXPECT_EQ(error_text(wait_rmi_slot(unset, Duration::zero())), "Operation timed out");
+
+    const RmiHandleCore none{"FRC_Reset", make_rmi_slot(), 0};
+    complete_rmi_slot(*none.slot, RmiResult{NoResult{}});
+    EXPECT_EQ(error_text(wait_rmi_slot(none, Duration::zero())), "Response has not been fulfilled yet");
+
+    const RmiHandleCore answered{"FRC_Reset", make_rmi_slot(), 0};
+    complete_rmi_slot(*answered.slot, RmiResult{ResponsePacket{CommandResponse{FrcResetResponse{}}}});
+    complete_rmi_slot(*answered.slot, RmiResult{RmiError(rmi_error::Timeout{})});   // first store wins
+    auto r = wait_rmi_slot(answered, Duration::zero());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(packet_name(*r), "FRC_Reset");
+    EXPECT_TRUE(read_rmi_slot(*answered.slot));
+}
+
+TEST(RmiUtf8, FaultsCarryTheirIndexAndLength) {
+    struct Case {
+        std::string text;
+        std::optional<std::pair<uint64_t, uint8_t>> fault;
+    };
+    const std::vector<Case> cases = {{"plain", std::nullopt},
+                                     {"\xc3\xa9t\xc3\xa9", std::nullopt},
+                                     {"ab\xff", std::pair<uint64_t, uint8_t>{2, 1}},
+                                     {"a\xe2\x82", std::pair<uint64_t, uint8_t>{1, 0}},
+                                     {"a\xe2(b", std::pair<uint64_t, uint8_t>{1, 1}},
+                                     {"\xed\xa0\x80", std::pair<uint64_t, uint8_t>{0, 1}}};
+    for (const Case& c : cases) {
+        auto f = proto::find_utf8_fault(c.text);
+        ASSERT_EQ(f.has_value(), c.fault.has_value()) << c.text;
+        if (f) EXPECT_EQ(std::pair(f->valid_up_to, f->error_len), *c.fault) << c.text;
+    }
 }
 
 }  // namespace
