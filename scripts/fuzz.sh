@@ -52,7 +52,8 @@ targets=("$@")
 [[ ${#targets[@]} -eq 0 ]] && targets=(frames replies requests asg rmi-json rmi-responses)
 
 # The codec and what it uses: errors, byte cursors, the logging facility.
-sources=("$ROOT/src/errors.cpp" "$ROOT/src/platform/bytes.cpp" "$ROOT/src/hmi/proto/wire.cpp"
+sources=("$ROOT/src/platform/io_error.cpp" "$ROOT/src/platform/panic.cpp" "$ROOT/src/hmi/error.cpp"
+         "$ROOT/src/platform/bytes.cpp" "$ROOT/src/hmi/proto/wire.cpp"
          "$ROOT/src/hmi/proto/ports.cpp")
 for f in "$ROOT"/src/platform/log*.cpp; do sources+=("$f"); done
 
@@ -71,7 +72,7 @@ seed() {   # seed <target> <name> <printf-bytes>
 
 status=0
 for t in "${targets[@]}"; do
-    target_src="$ROOT/tests/fuzz/fuzz_snpx.cpp"; extra=()
+    target_src="$ROOT/tests/fuzz/fuzz_snpx.cpp"; extra=(); base=("${sources[@]}")
     case "$t" in
         frames)
             define=CORVANE_FUZZ_FRAMES; max_len=66000
@@ -97,7 +98,7 @@ for t in "${targets[@]}"; do
             seed asg name '\xe0$MCR.$GENOVERRIDE'
             ;;
         rmi-json|rmi-responses)
-            max_len=8192; target_src="$ROOT/tests/fuzz/fuzz_rmi_json.cpp"
+            max_len=8192; target_src="$ROOT/tests/fuzz/fuzz_rmi_json.cpp"; base=()
             if [[ "$t" == rmi-json ]]; then define=CORVANE_FUZZ_RMI_JSON; else define=CORVANE_FUZZ_RMI_RESPONSES; fi
             extra=("$ROOT"/src/rmi/proto/json*.cpp "$ROOT/src/platform/json_number.cpp")
             seed "$t" reply '{"Communication":"FRC_Connect","ErrorID":0,"PortNumber":16002,"MajorVersion":7,"MinorVersion":1}'
@@ -112,7 +113,7 @@ for t in "${targets[@]}"; do
     echo "fuzz.sh: building $t with $CXX_FUZZ" >&2
     "$CXX_FUZZ" -std=c++20 -O1 -g -fno-omit-frame-pointer \
         -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-        -D"$define" -I"$ROOT/src" "$target_src" "${sources[@]}" "${extra[@]}" -lfmt -o "$bin"
+        -D"$define" -I"$ROOT/src" "$target_src" "${base[@]}" "${extra[@]}" -lfmt -o "$bin"
     echo "fuzz.sh: running $t for ${SECONDS_PER_TARGET}s" >&2
     if ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}" \
        UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}" \

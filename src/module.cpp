@@ -4,7 +4,7 @@
 #include "bindings/class_list.hpp"
 #include "hmi/classes.hpp"
 #include "hmi/py.hpp"
-#include "hspo/classes.hpp"
+#include "hspo/py.hpp"
 #include "log_py.hpp"
 #include "rmi/classes.hpp"
 #include "root_classes.hpp"
@@ -26,7 +26,12 @@ void build_hmi(PyObject* hmi) {
 
 void build_stmo(PyObject* stmo) { py::add_classes<lists::stmo>(stmo); }
 
-void build_hspo(PyObject* hspo) { py::add_classes<lists::hspo>(hspo); }
+void build_hspo(PyObject* hspo) {
+    py::add_classes<lists::hspo>(hspo);
+    py::add_function(hspo, hspo::initialize_broker_def());
+    py::add_function(hspo, hspo::destroy_broker_def());
+    py::add_classes<lists::hspo_packets>(hspo);
+}
 
 void build_rmi(PyObject* rmi) { py::add_classes<lists::rmi>(rmi); }
 

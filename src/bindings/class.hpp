@@ -22,9 +22,11 @@
 
 #include "bindings/arguments.hpp"
 #include "bindings/convert.hpp"
+#include "bindings/wait.hpp"
 #include "platform/fields.hpp"
 
 #include <deque>
+#include <initializer_list>
 #include <tuple>
 
 namespace corvane::py {
@@ -230,18 +232,18 @@ struct MethodStub {
     static constexpr auto doc = concat(concat(S, Str("\n--\n\n")), Body);
     static constexpr std::size_t nparams = Fn<decltype(F)>::arity - (has_receiver_v<decltype(F)> ? 1 : 0);
 
-    static PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) noexcept {
+    static PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
         return guarded<PyObject*, nullptr>([&] {
             PyObject* slots[spec.count + 1] = {};
             match_vector_arguments(spec, class_name<T>(), args, PyVectorcall_NARGS(nargsf), kwnames, slots);
             return call_with_slots<F>(spec, self, slots);
         });
     }
-    static PyObject* noargs(PyObject* self, PyObject*) noexcept {
+    static PyObject* noargs(PyObject* self, PyObject*) {
         return guarded<PyObject*, nullptr>([&] { return call_with_slots<F>(spec, self, nullptr); });
     }
     // "(*args, **kwargs)": the implementation takes the tuple and the dictionary (or null) itself.
-    static PyObject* varargs(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    static PyObject* varargs(PyObject* self, PyObject* args, PyObject* kwargs) {
         return guarded<PyObject*, nullptr>([&] {
             using FT = Fn<decltype(F)>;
             using RecvT = std::remove_cvref_t<std::tuple_element_t<0, typename FT::Args>>;
@@ -296,7 +298,7 @@ struct CtorStub {
         return ((K < spec.required || AcceptsMissing<std::remove_cvref_t<std::tuple_element_t<K, Args>>>::value) && ...);
     }
 
-    static PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+    static PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         static_assert(Fn<decltype(F)>::arity == spec.count, "constructor parameters do not match the text signature");
         static_assert(optionals_accept_missing(std::make_index_sequence<spec.count>{}),
                       "an optional parameter needs Maybe<T>, std::optional<T> or PyObject*");
@@ -323,6 +325,60 @@ struct CtorStub {
     }
 };
 
+// A constructor that fills a record's fields straight from its text signature: each parameter names a
+// field of T's CORVANE_FIELDS list, by the field's attribute name or through `Renames`, a text of
+// "parameter:attribute" pairs separated by spaces ("port_num:port_number port_val:port_value"). Arguments
+// are converted in parameter order; an omitted optional argument leaves its field at its default.
+consteval std::string_view rename_of(std::string_view renames, std::string_view param) {
+    while (!renames.empty()) {
+        std::size_t space = sig_find(renames, ' ');
+        std::string_view pair = renames.substr(0, space);
+        renames = space == std::string_view::npos ? std::string_view() : renames.substr(space + 1);
+        std::size_t colon = sig_find(pair, ':');
+        if (colon == std::string_view::npos) throw "a rename is parameter:attribute";
+        if (sig_equal(pair.substr(0, colon), param)) return pair.substr(colon + 1);
+    }
+    return param;
+}
+
+template <class T, std::size_t... I>
+consteval std::size_t field_index_in(std::string_view attribute, std::index_sequence<I...>) {
+    std::size_t found = sizeof...(I);
+    ((sig_equal(platform::field_at<T, I>.name, attribute) ? (found = I, 0) : 0), ...);
+    if (found == sizeof...(I)) throw "a constructor parameter names no field of the record";
+    return found;
+}
+template <class T>
+consteval std::size_t field_index(std::string_view attribute) {
+    return field_index_in<T>(attribute, std::make_index_sequence<platform::field_count_v<T>>{});
+}
+
+template <class T, Str S, Str Renames>
+struct FieldCtorStub {
+    static constexpr ParameterSpec spec = parse_signature(S.view(), true);
+
+    template <std::size_t K>
+    static void store(T& value, PyObject* arg) {
+        constexpr auto d = platform::field_at<T, field_index<T>(rename_of(Renames.view(), spec.names[K]))>;
+        using V = typename decltype(d)::Value;
+        if (arg == nullptr) return;   // omitted: the field keeps its default
+        value.*(d.member) = extract_param<V>(arg, spec.names[K]);
+    }
+    template <std::size_t... K>
+    static T fill(PyObject** slots, std::index_sequence<K...>) {
+        T value{};
+        (store<K>(value, slots[K]), ...);
+        return value;
+    }
+    static PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+        return guarded<PyObject*, nullptr>([&]() -> PyObject* {
+            PyObject* slots[spec.count + 1] = {};
+            match_tuple_arguments(spec, class_name<T>(), args, kwargs, slots);
+            return new_instance(type, fill(slots, std::make_index_sequence<spec.count>{}));
+        });
+    }
+};
+
 [[noreturn]] void throw_no_deleter();   // AttributeError "property has no deleter"
 
 template <class M>
@@ -345,10 +401,16 @@ struct FieldLabel {
     static const char* c_str() { return platform::field_at<T, I>.name; }
 };
 
+// The name a failed write of field I reports.
+template <class T, std::size_t I, Str Renames>
+struct SetterLabel {
+    static constexpr std::string_view name = rename_of(Renames.view(), platform::field_at<T, I>.name);
+};
+
 template <class T, class Label, auto M>
 struct FieldStub {
     using V = typename MemberPtr<decltype(M)>::Value;
-    static PyObject* get(PyObject* self, void*) noexcept {
+    static PyObject* get(PyObject* self, void*) {
         return guarded<PyObject*, nullptr>([&] {
             require_constructed(self);
             if constexpr (ClassTraits<T>::frozen) {
@@ -359,7 +421,7 @@ struct FieldStub {
             }
         });
     }
-    static int set(PyObject* self, PyObject* value, void*) noexcept {
+    static int set(PyObject* self, PyObject* value, void*) {
         return guarded<int, -1>([&] {
             if (value == nullptr) throw_no_deleter();
             V v = extract_param<V>(value, Label::name);
@@ -380,7 +442,7 @@ std::string native_text(Self<T> self) {
 // __str__ and the other one-argument object slots: instance check, shared borrow, result.
 template <auto F>
 struct UnarySlotStub {
-    static PyObject* call(PyObject* self) noexcept {
+    static PyObject* call(PyObject* self) {
         return guarded<PyObject*, nullptr>([&] {
             using FT = Fn<decltype(F)>;
             using RecvT = std::remove_cvref_t<std::tuple_element_t<0, typename FT::Args>>;
@@ -393,8 +455,8 @@ struct UnarySlotStub {
 
 template <class T, Str Name, auto G, auto Set>
 struct PropertyStub {
-    static PyObject* get(PyObject* self, void*) noexcept { return UnarySlotStub<G>::call(self); }
-    static int set(PyObject* self, PyObject* value, void*) noexcept {
+    static PyObject* get(PyObject* self, void*) { return UnarySlotStub<G>::call(self); }
+    static int set(PyObject* self, PyObject* value, void*) {
         return guarded<int, -1>([&] {
             if (value == nullptr) throw_no_deleter();
             using FT = Fn<decltype(Set)>;
@@ -409,17 +471,6 @@ struct PropertyStub {
     }
 };
 
-// Detaches the calling thread from the interpreter around a native wait, so that other threads
-// and the collector are never stalled behind it. `f` must not touch Python objects.
-template <class F>
-inline decltype(auto) detached(F&& f) {
-    struct Reattach {
-        PyThreadState* ts;
-        ~Reattach() { PyEval_RestoreThread(ts); }
-    } r{PyEval_SaveThread()};
-    return f();
-}
-
 // Destroys the value (when it was ever built) and frees the object; never raises. Destructors are
 // noexcept, so teardown that can fail belongs in a class's own dealloc (see report_dealloc_panic).
 void report_dealloc_panic() noexcept;
@@ -433,8 +484,9 @@ void dealloc(PyObject* o) noexcept {
 
 // For values whose destruction blocks (a driver joining its runner): destroyed detached from the
 // interpreter, so the wait holds up neither other threads nor the collector. ~T must not touch Python.
+// Not noexcept: the re-attach may end the thread at interpreter exit (bindings/wait.hpp).
 template <class T>
-void dealloc_detached(PyObject* o) noexcept {
+void dealloc_detached(PyObject* o) {
     if (header(o)->constructed) {
         T& v = value_of<T>(o);
         detached([&] { v.~T(); });
@@ -463,6 +515,12 @@ public:
         ctor_sig_ = std::string(S.view());
         return slot(Py_tp_new, reinterpret_cast<void*>(&CtorStub<T, S, F>::tp_new));
     }
+    // The constructor of a record whose parameters are its fields (see FieldCtorStub).
+    template <Str S, Str Renames = "">
+    Builder& ctor_fields() {
+        ctor_sig_ = std::string(S.view());
+        return slot(Py_tp_new, reinterpret_cast<void*>(&FieldCtorStub<T, S, Renames>::tp_new));
+    }
     template <Str S, auto F, Str Body = "">
     Builder& method() {
         d_.items.push_back(MethodStub<T, S, F, Body>::item());
@@ -478,14 +536,21 @@ public:
     Builder& field_ro() {
         return add_property(Name.c_str(), &FieldStub<T, TextLabel<Name>, M>::get, nullptr);
     }
-    // One property per entry of T's CORVANE_FIELDS list, in its order.
+    // One property per entry of T's CORVANE_FIELDS list, in its order. A failed write names the
+    // attribute, or the name that `SetterNames` ("attribute:name" pairs) gives it.
+    template <Str SetterNames = "">
     Builder& fields() {
         static_assert(!ClassTraits<T>::frozen, "frozen classes have read-only properties");
-        add_fields<true>(std::make_index_sequence<platform::field_count_v<T>>{});
+        add_fields<true, SetterNames>(std::make_index_sequence<platform::field_count_v<T>>{});
         return *this;
     }
     Builder& fields_ro() {
-        add_fields<false>(std::make_index_sequence<platform::field_count_v<T>>{});
+        add_fields<false, "">(std::make_index_sequence<platform::field_count_v<T>>{});
+        return *this;
+    }
+    // The same, without the fields named in `hidden` (fields that no attribute shows).
+    Builder& fields_ro(std::initializer_list<std::string_view> hidden) {
+        add_fields_except(hidden, std::make_index_sequence<platform::field_count_v<T>>{});
         return *this;
     }
     template <Str Name, auto G>
@@ -556,10 +621,26 @@ public:
     }
 
 private:
-    template <bool Writable, std::size_t... I>
+    template <bool Writable, Str SetterNames, std::size_t... I>
     void add_fields(std::index_sequence<I...>) {
-        (add_property(FieldLabel<T, I>::c_str(), &FieldStub<T, FieldLabel<T, I>, platform::field_at<T, I>.member>::get,
-                      Writable ? &FieldStub<T, FieldLabel<T, I>, platform::field_at<T, I>.member>::set : nullptr),
+        (add_property(FieldLabel<T, I>::c_str(),
+                      &FieldStub<T, SetterLabel<T, I, SetterNames>, platform::field_at<T, I>.member>::get,
+                      Writable ? &FieldStub<T, SetterLabel<T, I, SetterNames>, platform::field_at<T, I>.member>::set
+                               : nullptr),
+         ...);
+    }
+
+    template <std::size_t... I>
+    void add_fields_except(std::initializer_list<std::string_view> hidden, std::index_sequence<I...>) {
+        const auto shown = [&](std::string_view name) {
+            for (std::string_view h : hidden)
+                if (h == name) return false;
+            return true;
+        };
+        ((shown(FieldLabel<T, I>::c_str())
+              ? (void)add_property(FieldLabel<T, I>::c_str(),
+                                   &FieldStub<T, FieldLabel<T, I>, platform::field_at<T, I>.member>::get, nullptr)
+              : (void)0),
          ...);
     }
 
@@ -592,7 +673,6 @@ inline PyMethodDef* function_def() {
     }();
     return &def;
 }
-
 }  // namespace corvane::py
 
 #define CORVANE_CLASS_TRAITS(T, KIND, FROZEN)                  \

@@ -8,7 +8,9 @@
 //
 // The kind of each class follows from its native type: an enum is a simple enum (members from its
 // CORVANE_ENUM_TABLE), a type deriving from std::variant a sum type (frozen), anything else a plain class.
-// A class that no module receives is made a library class with CORVANE_MODULELESS_CLASS.
+// A class that no module receives is made a library class with CORVANE_MODULELESS_CLASS. A plain class
+// whose objects never change after creation is marked with CORVANE_FROZEN_CLASS before its list: it takes
+// no borrows and has read-only properties.
 #pragma once
 
 #include "bindings/enums.hpp"
@@ -24,6 +26,14 @@ constexpr ClassKind native_class_kind() {
     else return ClassKind::Plain;
 }
 
+template <class T>
+struct FrozenClass : std::false_type {};
+
+template <class T>
+constexpr bool native_class_frozen() {
+    return native_class_kind<T>() == ClassKind::ComplexEnum || FrozenClass<T>::value;
+}
+
 template <class... T>
 struct ClassList {
     static constexpr std::size_t size = sizeof...(T);
@@ -31,7 +41,7 @@ struct ClassList {
 
 // Adds every class of the list to `module`, in list order.
 template <class... T>
-void add_classes_of(PyObject* module, ClassList<T...>*) {
+void add_classes_of([[maybe_unused]] PyObject* module, ClassList<T...>*) {
     (add_class<T>(module), ...);
 }
 template <class List>
@@ -52,9 +62,12 @@ void add_classes(PyObject* module) {
 #define CORVANE_PP_FOR_EACH_AGAIN() CORVANE_PP_FOR_EACH_STEP
 
 // At global scope, with qualified names: T is a library class of the kind its native type gives.
-#define CORVANE_MODULELESS_CLASS(T)                                 \
-    CORVANE_CLASS_TRAITS(T, ::corvane::py::native_class_kind<T>(), \
-                         ::corvane::py::native_class_kind<T>() == ::corvane::py::ClassKind::ComplexEnum)
+#define CORVANE_MODULELESS_CLASS(T) \
+    CORVANE_CLASS_TRAITS(T, ::corvane::py::native_class_kind<T>(), ::corvane::py::native_class_frozen<T>())
+// At global scope, with the qualified name, before the class list that names T.
+#define CORVANE_FROZEN_CLASS(T) \
+    template <>                 \
+    struct corvane::py::FrozenClass<T> : std::true_type {}
 #define CORVANE_PP_LISTED_CLASS(T) CORVANE_MODULELESS_CLASS(T);
 
 // At global scope, with qualified names: the classes of one subsystem in module order, as

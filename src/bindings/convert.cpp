@@ -1,6 +1,8 @@
 // The conversion rules shared by every setter and argument, and the instance-check error.
 #include "bindings/convert.hpp"
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 namespace corvane::py {
@@ -139,6 +141,27 @@ void check_sequence_length(PyObject* o, Py_ssize_t n) {
     Py_ssize_t len = PySequence_Size(o);
     if (len < 0) throw_fetched();
     if (len != n) throw_value_error(fmt::format("expected a sequence of length {} (got {})", n, len));
+}
+
+PyObject* sequence_abc() {
+    // A lock-free cell: a thread that loses the race drops its own reference.
+    static std::atomic<PyObject*> cell{nullptr};
+    if (PyObject* s = cell.load(std::memory_order_acquire)) return s;
+    Ref mod = Ref::steal(check(PyImport_ImportModule("collections.abc")));
+    PyObject* fresh = check(PyObject_GetAttrString(mod.get(), "Sequence"));
+    PyObject* expected = nullptr;
+    if (!cell.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
+        Py_DECREF(fresh);
+        return expected;
+    }
+    return fresh;
+}
+
+bool is_sequence(PyObject* o) {
+    if (PyList_Check(o) || PyTuple_Check(o)) return true;
+    const int r = PyObject_IsInstance(o, sequence_abc());
+    if (r < 0) throw_fetched();
+    return r == 1;
 }
 
 void check_sequence_not_str(PyObject* o) {

@@ -129,19 +129,32 @@ struct FromPy<std::array<T, N>> {
     }
 };
 
+// collections.abc.Sequence (imported on first need, kept for the process): the test typing.Sequence
+// parameters go by.
+PyObject* sequence_abc();
+// A list, a tuple or any other collections.abc.Sequence (str included).
+bool is_sequence(PyObject* o);
+
+// Calls f(item) for every item of `o` in iteration order (borrowed for the call). Iterating rather
+// than indexing stays consistent while another thread resizes a list.
+template <class F>
+void for_each_item(PyObject* o, F&& f) {
+    Ref it = Ref::steal(check(PyObject_GetIter(o)));
+    while (PyObject* item = PyIter_Next(it.get())) {
+        Ref hold = Ref::steal(item);
+        f(item);
+    }
+    if (PyErr_Occurred()) throw_fetched();
+}
+
 // Any sequence that is not a str, items in iteration order.
 void check_sequence_not_str(PyObject* o);
 template <class T>
 struct FromPy<std::vector<T>> {
     static std::vector<T> extract(PyObject* o) {
         check_sequence_not_str(o);
-        Ref it = Ref::steal(check(PyObject_GetIter(o)));
         std::vector<T> out;
-        while (PyObject* item = PyIter_Next(it.get())) {
-            Ref hold = Ref::steal(item);
-            out.push_back(FromPy<T>::extract(item));
-        }
-        if (PyErr_Occurred()) throw_fetched();
+        for_each_item(o, [&](PyObject* item) { out.push_back(FromPy<T>::extract(item)); });
         return out;
     }
 };

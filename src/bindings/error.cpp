@@ -122,7 +122,6 @@ void throw_value_error(std::string message) { throw_error(PyExc_ValueError, std:
 void throw_overflow_error(std::string message) { throw_error(PyExc_OverflowError, std::move(message)); }
 void throw_runtime_error(std::string message) { throw_error(PyExc_RuntimeError, std::move(message)); }
 void throw_fetched() { throw Error::fetch(); }
-void panic(std::string message) { throw Panic(std::move(message)); }
 
 void panic_null_object() {
     if (PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);

@@ -2,6 +2,9 @@
 #pragma once
 
 #include "bindings/python.hpp"
+#include "platform/panic.hpp"
+
+#include <cxxabi.h>
 
 #include <exception>
 #include <string>
@@ -57,14 +60,8 @@ private:
 };
 
 // An unrecoverable internal fault: unwinds to the nearest entry guard, which raises the panic exception.
-class Panic : public std::exception {
-public:
-    explicit Panic(std::string message) : message_(std::move(message)) {}
-    const char* what() const noexcept override { return message_.c_str(); }
-
-private:
-    std::string message_;
-};
+using platform::Panic;
+using platform::panic;
 
 [[noreturn]] void throw_error(PyObject* type, std::string message);
 [[noreturn]] void throw_type_error(std::string message);
@@ -72,7 +69,6 @@ private:
 [[noreturn]] void throw_overflow_error(std::string message);
 [[noreturn]] void throw_runtime_error(std::string message);
 [[noreturn]] void throw_fetched();
-[[noreturn]] void panic(std::string message);
 // The interpreter failed to make an object: report its error as unraisable and panic.
 [[noreturn]] void panic_null_object();
 
@@ -99,10 +95,14 @@ void raise_current_panic() noexcept;
 [[noreturn]] void fatal_boundary_fault() noexcept;
 
 // Runs `f` as an entry guard body: its result, or the null of `Fail` with the exception set.
+// Not noexcept, and the forced unwind that ends a thread re-attaching to a finalizing
+// interpreter passes through: everything else stops here.
 template <class R, R Fail, class F>
-inline R guarded(F&& f) noexcept {
+inline R guarded(F&& f) {
     try {
         return f();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (Error& e) {
         raise_error(e);
     } catch (...) {

@@ -80,7 +80,7 @@ struct VariantStubs {
         return into_py(std::get<I>(static_cast<const VariantBase<S>&>(s)));
     }
 
-    static PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+    static PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         return guarded<PyObject*, nullptr>([&] {
             PyObject* slots[1] = {};
             match_tuple_arguments(spec, variant_name(decl<S>(), I), args, kwargs, slots);
@@ -88,16 +88,16 @@ struct VariantStubs {
             return new_instance(type, S(std::in_place_index<I>, std::move(p)));
         });
     }
-    static PyObject* get_0(PyObject* self, void*) noexcept {
+    static PyObject* get_0(PyObject* self, void*) {
         return guarded<PyObject*, nullptr>([&] { return payload(checked(self)); });
     }
-    static Py_ssize_t len(PyObject* self) noexcept {
+    static Py_ssize_t len(PyObject* self) {
         return guarded<Py_ssize_t, -1>([&] {
             checked(self);
             return Py_ssize_t(1);
         });
     }
-    static PyObject* getitem(PyObject* self, PyObject* key) noexcept {
+    static PyObject* getitem(PyObject* self, PyObject* key) {
         return guarded<PyObject*, nullptr>([&] {
             checked(self);
             uint64_t idx = extract_param<uint64_t>(key, "idx");
@@ -135,8 +135,9 @@ struct ClassTraits<VariantOf<S, I>> {
     }
 };
 
+// `variants`: the variant names in variant order, strings that live as long as the process.
 template <class S>
-Builder<S> complex_enum(std::string name, std::initializer_list<const char*> variants) {
+Builder<S> complex_enum(std::string name, const std::vector<const char*>& variants) {
     Builder<S> b(std::move(name), "", ClassKind::ComplexEnum);
     std::vector<ClassDecl::Member> m;
     uint16_t i = 0;
@@ -149,5 +150,9 @@ Builder<S> complex_enum(std::string name, std::initializer_list<const char*> var
     return b;
 }
 
-}  // namespace corvane::py
+template <class S>
+Builder<S> complex_enum(std::string name, std::initializer_list<const char*> variants) {
+    return complex_enum<S>(std::move(name), std::vector<const char*>(variants));
+}
 
+}  // namespace corvane::py

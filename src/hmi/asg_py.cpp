@@ -13,6 +13,7 @@
 #include "platform/errors_py.hpp"
 #include "hmi/handle_py.hpp"
 #include "platform/log.hpp"
+#include "runtime/wait_py.hpp"
 
 using namespace corvane;
 using namespace corvane::hmi;
@@ -61,43 +62,19 @@ PyObject* cast_array(AsgValueTag tag, std::size_t n, const proto::Message& reply
     return list.release();
 }
 
-template <std::size_t K>
-PyObject* read_asg_scalar(proto::Message reply, uint16_t start, uint16_t len) {
-    return read_scalar(static_cast<AsgValueTag>(K), reply, start, len);
+// Every ASG read: the tag and item count come with the handle, the range as its two parameters.
+PyObject* read_asg_items(const proto::Message& reply, const ReplyParams& params) {
+    const auto tag = static_cast<AsgValueTag>(params.tag);
+    if (params.count == 1) return read_scalar(tag, reply, params.param1, params.param2);
+    return cast_array(tag, params.count, reply, params.param1, params.param2);
 }
-
-template <std::size_t K, std::size_t N>
-PyObject* cast_asg_array(proto::Message reply, uint16_t start, uint16_t len) {
-    return cast_array(static_cast<AsgValueTag>(K), N, reply, start, len);
-}
-
-template <std::size_t K, std::size_t N>
-constexpr HandleConverter converter_for() {
-    if constexpr (N == 1) return &read_asg_scalar<K>;
-    else return &cast_asg_array<K, N>;
-}
-
-template <std::size_t K, std::size_t Base, std::size_t... I>
-constexpr std::array<HandleConverter, sizeof...(I)> converter_row(std::index_sequence<I...>) {
-    return {converter_for<K, Base + I>()...};
-}
-
-template <std::size_t Base, std::size_t Len, std::size_t... K>
-constexpr std::array<std::array<HandleConverter, Len>, sizeof...(K)> converter_table(std::index_sequence<K...>) {
-    return {converter_row<K, Base>(std::make_index_sequence<Len>{})...};
-}
-
-// By tag, then count: counts 1 to 64 (count 1 is the scalar reader) and 65 to 100.
-constexpr auto kConvertersTo64 = converter_table<1, 64>(std::make_index_sequence<proto::kAsgTagCount>{});
-constexpr auto kConvertersTo100 = converter_table<65, 36>(std::make_index_sequence<proto::kAsgTagCount>{});
 
 }  // namespace
 
 HandleConverter corvane::hmi::asg_read_converter(AsgValueTag tag, uint64_t count) {
     const auto k = static_cast<std::size_t>(tag);
     if (k >= proto::kAsgTagCount || count == 0 || count > proto::kMaxAsgReadCount) return nullptr;
-    if (count <= 64) return kConvertersTo64[k][count - 1];
-    return kConvertersTo100[k][count - 65];
+    return &read_asg_items;
 }
 
 namespace {
@@ -111,7 +88,9 @@ HmiHandle asg_read(py::Self<AsgInterface> self, py::Held<HmiDriver> driver) {
     // The request is on its way already; its slot is simply dropped when the count has no caster.
     const HandleConverter converter = asg_read_converter(e.tag, self->count);
     if (converter == nullptr) py::throw_value_error("Unsupported array size for Asg array caster");
-    return HmiHandle{std::move(p->slot), converter, e.var_slice_range.start, e.var_slice_range.len};
+    const ReplyParams params{e.var_slice_range.start, e.var_slice_range.len, 0, static_cast<uint8_t>(e.tag),
+                             static_cast<uint16_t>(self->count)};
+    return HmiHandle{std::move(p->slot), converter, params};
 }
 
 AsgValue value_from_py(AsgValueTag tag, PyObject* o) {
@@ -142,7 +121,7 @@ HmiHandle asg_write(py::Self<AsgInterface> self, py::Held<HmiDriver> driver, PyO
     if (!words) throw_argument(words.error());
     auto p = driver->write_data_port(proto::PortKind::Register, e.address, proto::WriteValues{std::move(words.value())});
     if (!p) throw_request_error(p.error());
-    return HmiHandle{std::move(p->slot), &write_result_none, e.var_slice_range.start, e.var_slice_range.len};
+    return HmiHandle{std::move(p->slot), &write_result_none, ReplyParams{e.var_slice_range.start, e.var_slice_range.len}};
 }
 
 // ---- registration ----
@@ -192,9 +171,7 @@ public:
     platform::Duration timeout() const {
         py::Ref o = get("timeout_secs");
         if (!o || o.get() == Py_None) return kDefaultSetasgTimeout;
-        auto d = wait_duration_from_secs(py::extract_f64(o.get()));
-        if (!d) throw_argument(d.error());
-        return d.value();
+        return runtime::timeout_from_secs(py::extract_f64(o.get()));
     }
 
 private:
@@ -208,8 +185,7 @@ void send_asg_command(HmiDriver& driver, const AsgEntry& e, platform::Duration t
     auto p = driver.write_command(std::move(text));
     if (!p) throw_request_error(p.error());
     const HmiSlot& slot = *p->slot;
-    auto reply = slot.is_set() ? wait_hmi_completion(slot, timeout)
-                               : py::detached([&] { return wait_hmi_completion(slot, timeout); });
+    auto reply = runtime::wait_detached(slot, timeout, [&](platform::Duration t) { return wait_hmi_completion(slot, t); });
     if (!reply) throw_hmi(reply.error());
     if (auto ack = proto::decode_write_ack(reply.value()); !ack) throw_hmi(ack.error());
 }

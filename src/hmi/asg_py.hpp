@@ -7,8 +7,8 @@
 
 namespace corvane::hmi {
 
-// The converter of a read of `count` items of `tag`: the scalar reader for 1, an array caster for
-// 2 to 100, nullptr for any other count. The parameters it is called with are the entry's range.
+// The converter of a read of `count` items of `tag` (one for every tag and count: the handle carries
+// both, with the entry's range as its parameters), or nullptr for a count outside 1 to 100.
 HandleConverter asg_read_converter(proto::AsgValueTag tag, uint64_t count);
 
 // A decoded value as its Python object.

@@ -50,11 +50,19 @@ Result<void, HmiError> HmiDriver::disconnect() {
     return {};
 }
 
-Result<void, ConnectError> HmiDriver::connect(platform::Duration timeout, std::optional<platform::ThreadConfig> config) {
-    if (connection_) return {};
+Result<void, ConnectError> HmiDriver::connect(platform::Duration timeout, std::optional<platform::ThreadConfig> config,
+                                              const platform::Interrupt& interrupt) {
+    if (is_connected()) return {};
+    if (connection_) {
+        // The runner ended (peer close, socket error): reconnecting is what the caller asks for.
+        Connection dead = std::move(*connection_);
+        connection_.reset();
+        (void)stop_connection(std::move(dead));
+    }
     const platform::SocketAddr peer(address_, kHmiPort);
 
     runtime::RunnerHandle handle = runtime::RunnerHandle::create();
+    auto shared = std::make_shared<RunnerShared>();
     auto [commands_tx, commands_rx] = platform::make_unbounded<HmiRequest>();
     auto stream = platform::TcpStream::connect_nonblocking(peer);
     if (!stream) return Err{ConnectError{std::move(stream).error()}};
@@ -64,8 +72,8 @@ Result<void, ConnectError> HmiDriver::connect(platform::Duration timeout, std::o
     auto thread = platform::spawn_thread(
         platform::ThreadOptions{kHmiRunnerThreadName, config, 0},
         [copy = handle.for_thread(), s = std::move(*stream), rx = std::move(commands_rx),
-         w = std::move(waker_tx)]() mutable {
-            hmi_runner_main(std::move(s), std::move(rx), std::move(copy), std::move(w));
+         w = std::move(waker_tx), shared]() mutable {
+            hmi_runner_main(std::move(s), std::move(rx), std::move(copy), std::move(w), std::move(shared));
         });
     if (!thread) return Err{ConnectError{std::move(thread).error()}};
     if (auto attached = runtime::attach_runner(handle, std::move(*thread), waker_rx); !attached)
@@ -73,41 +81,41 @@ Result<void, ConnectError> HmiDriver::connect(platform::Duration timeout, std::o
     CORVANE_TRACE("corvane::hmi::runner", "HMI runner started");
 
     seq_.store(0, std::memory_order_relaxed);
-    connection_.emplace(Connection{std::move(handle), std::move(commands_tx)});
+    connection_.emplace(Connection{std::move(handle), std::move(commands_tx), shared});
 
-    if (auto shaken = handshake(timeout); !shaken) {
+    if (auto shaken = handshake(timeout, interrupt); !shaken) {
         // A handshake that did not happen must not leave a connection that reports itself as up.
         Connection conn = std::move(*connection_);
         connection_.reset();
         (void)stop_connection(std::move(conn));
+        // Joined: what the runner recorded is visible. A refused or unreachable controller is
+        // reported as such, whichever way the handshake noticed the runner's end.
+        if (shared->connect_failure) return Err{ConnectError{std::move(*shared->connect_failure)}};
         return Err{ConnectError{std::move(shaken).error()}};
     }
     return {};
 }
 
-Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout) {
+Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout, const platform::Interrupt& interrupt) {
     const platform::MonoTime start = platform::mono_now();
     const auto remaining = [&] { return timeout.saturating_sub(platform::elapsed_since(start)); };
 
     // INIT goes out as 56 zero bytes and uses sequence number 0.
     auto init = submit(proto::init_message());
     if (!init) return Err{std::move(init).error()};
-    auto init_reply = wait_hmi_completion(**init, timeout);
+    auto init_reply = wait_hmi_completion(**init, timeout, interrupt);
     if (!init_reply) return Err{std::move(init_reply).error()};
     seq_.fetch_add(1, std::memory_order_relaxed);
     if (!proto::is_init_ack(*init_reply)) return Err{HmiError::other("Failed to receive ACK for INIT")};
 
     auto setup = submit(proto::setup_message());   // carries sequence number 1 itself
     if (!setup) return Err{std::move(setup).error()};
-    if (auto r = wait_hmi_completion(**setup, remaining()); !r) return Err{std::move(r).error()};
+    if (auto r = wait_hmi_completion(**setup, remaining(), interrupt); !r) return Err{std::move(r).error()};
     seq_.fetch_add(1, std::memory_order_relaxed);
 
     auto clrasg = write_command("CLRASG");
-    if (!clrasg) {
-        if (auto* e = std::get_if<HmiError>(&clrasg.error())) return Err{std::move(*e)};
-        return Err{HmiError::other(proto::request_error_text(clrasg.error()))};
-    }
-    auto ack = wait_hmi_completion(*clrasg->slot, remaining());
+    if (!clrasg) return Err{proto::hmi_error_from_request(std::move(clrasg).error())};
+    auto ack = wait_hmi_completion(*clrasg->slot, remaining(), interrupt);
     if (!ack) return Err{std::move(ack).error()};
     if (auto r = proto::decode_write_ack(*ack); !r) return Err{std::move(r).error()};
 
@@ -115,11 +123,8 @@ Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout) {
     // rely on them: assign them again within the same budget.
     return proto::resend_assignments(asg_registry_, [&](std::string text) -> Result<void, HmiError> {
         auto sent = write_command(std::move(text));
-        if (!sent) {
-            if (auto* e = std::get_if<HmiError>(&sent.error())) return Err{std::move(*e)};
-            return Err{HmiError::other(proto::request_error_text(sent.error()))};
-        }
-        auto reply = wait_hmi_completion(*sent->slot, remaining());
+        if (!sent) return Err{proto::hmi_error_from_request(std::move(sent).error())};
+        auto reply = wait_hmi_completion(*sent->slot, remaining(), interrupt);
         if (!reply) return Err{std::move(reply).error()};
         return proto::decode_write_ack(*reply);
     });
@@ -128,10 +133,19 @@ Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout) {
 Result<HmiSlotRef, HmiError> HmiDriver::submit(const proto::Message& message) {
     if (!connection_ || !connection_->handle.is_running()) return Err{HmiError(hmi_error::NotConnected{})};
     CORVANE_TRACE("corvane::hmi", fmt::format("Sending message: {}", proto::debug_string(message)));
+    std::atomic<std::size_t>& unsent = connection_->shared->unsent;
+    if (unsent.fetch_add(1, std::memory_order_relaxed) >= kMaxUnsentRequests) {
+        unsent.fetch_sub(1, std::memory_order_relaxed);
+        return Err{HmiError::other(
+            fmt::format("Too many requests waiting to be sent ({}): the controller is not keeping up",
+                        kMaxUnsentRequests))};
+    }
     HmiSlotRef slot = make_hmi_slot();
     SendRequest request{proto::encode(message), slot, static_cast<uint8_t>(message.header.seq1 & 0xFF)};
-    if (!connection_->commands.send(HmiRequest{std::move(request)}))
+    if (!connection_->commands.send(HmiRequest{std::move(request)})) {
+        unsent.fetch_sub(1, std::memory_order_relaxed);
         return Err{HmiError::io(IoError::custom(IoKind::BrokenPipe, platform::kSendOnClosedText))};
+    }
     CORVANE_TRACE("corvane::hmi", "Sent message");
     // A failed wake leaves the request queued: the runner's next poll picks it up.
     if (auto woke = connection_->handle.wake(); !woke) return Err{hmi_error_from_io(std::move(woke).error())};

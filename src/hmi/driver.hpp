@@ -75,9 +75,13 @@ public:
     bool has_connection() const { return connection_.has_value(); }
 
     // Opens the connection and runs the INIT, set-up and CLRASG handshake within `timeout`. A
-    // driver that holds a connection (even a dead one) returns at once. Any failure after the
-    // runner started tears the connection down again before it is reported. Blocks.
-    Result<void, ConnectError> connect(platform::Duration timeout, std::optional<platform::ThreadConfig> config);
+    // driver whose connection lives returns at once; a dead connection (its runner ended) is
+    // released first, as disconnect would. Any failure after the runner started tears the
+    // connection down again before it is reported; a TCP connection that could not be made is
+    // reported as the system's error. Blocks; the handshake waits end early, tearing the
+    // connection down, when `interrupt` asks to stop.
+    Result<void, ConnectError> connect(platform::Duration timeout, std::optional<platform::ThreadConfig> config,
+                                       const platform::Interrupt& interrupt = {});
     // NotConnected without a connection; otherwise stops and joins the runner. Blocks.
     Result<void, HmiError> disconnect();
     // What dropping does: stop flag, wake, join (bounded by the runner's stop flush). Blocks.
@@ -109,9 +113,10 @@ private:
     struct Connection {
         runtime::RunnerHandle handle;
         platform::Sender<HmiRequest> commands;
+        std::shared_ptr<RunnerShared> shared;
     };
 
-    Result<void, HmiError> handshake(platform::Duration timeout);
+    Result<void, HmiError> handshake(platform::Duration timeout, const platform::Interrupt& interrupt);
     // Stop request, wake, join; the wake's error if it failed.
     Result<void, IoError> stop_connection(Connection conn);
 

@@ -6,14 +6,14 @@
 
 #include "hmi/error_py.hpp"
 #include "platform/errors_py.hpp"
+#include "runtime/wait_py.hpp"
 
 using namespace corvane;
 using namespace corvane::hmi;
 
 namespace corvane::hmi {
 
-PyObject* write_result_none(proto::Message, uint16_t, uint16_t) { return py::new_none(); }
-
+PyObject* write_result_none(const proto::Message&, const ReplyParams&) { return py::new_none(); }
 
 namespace {
 
@@ -24,9 +24,10 @@ PyObject* bool_list(const std::vector<bool>& values) {
     return list.release();
 }
 
-template <proto::ReplyShape Shape>
-PyObject* reply_into_py(proto::Message reply, uint16_t param1, uint16_t param2) {
-    auto value = proto::decode_reply(reply, proto::ReplyDecoder{Shape, param1, param2});
+// Every port read: the decoder is named by the shape the handle carries.
+PyObject* port_reply_into_py(const proto::Message& reply, const ReplyParams& params) {
+    const proto::ReplyDecoder decoder{static_cast<proto::ReplyShape>(params.shape), params.param1, params.param2};
+    auto value = proto::decode_reply(reply, decoder);
     if (!value) throw_hmi(value.error());
     return std::visit(
         [](const auto& v) -> PyObject* {
@@ -41,16 +42,10 @@ PyObject* reply_into_py(proto::Message reply, uint16_t param1, uint16_t param2) 
 
 }  // namespace
 
-HandleConverter reply_converter(proto::ReplyShape shape) {
-    using S = proto::ReplyShape;
-    switch (shape) {
-        case S::BitValue: return &reply_into_py<S::BitValue>;
-        case S::BitList: return &reply_into_py<S::BitList>;
-        case S::WordValue: return &reply_into_py<S::WordValue>;
-        case S::WordList: return &reply_into_py<S::WordList>;
-        case S::WriteAck: break;
-    }
-    return &write_result_none;
+HmiHandle make_hmi_handle(PendingRequest p) {
+    const bool is_write = p.reply.shape == proto::ReplyShape::WriteAck;
+    const ReplyParams params{p.reply.param1, p.reply.param2, static_cast<uint8_t>(p.reply.shape)};
+    return HmiHandle{std::move(p.slot), is_write ? &write_result_none : &port_reply_into_py, params};
 }
 
 }  // namespace corvane::hmi
@@ -61,7 +56,7 @@ namespace {
 
 PyObject* convert_result(const HmiHandle& h, Result<proto::Message, HmiError> r) {
     if (!r) throw_hmi(r.error());
-    return h.converter(std::move(r).value(), h.param1, h.param2);
+    return h.converter(r.value(), h.params);
 }
 
 PyObject* handle_class_getitem(py::Cls cls, PyObject* key) {
@@ -73,19 +68,18 @@ bool handle_is_set(py::Self<HmiHandle> self) { return self->slot->is_set(); }
 PyObject* handle_get(py::Self<HmiHandle> self) { return convert_result(*self, take_hmi_result(*self->slot)); }
 
 PyObject* handle_wait_timeout(py::Self<HmiHandle> self, double timeout_secs) {
-    auto d = wait_duration_from_secs(timeout_secs);
-    if (!d) throw_argument(d.error());
+    const platform::Duration d = runtime::timeout_from_secs(timeout_secs);
     const HmiSlot& slot = *self->slot;
-    if (d->is_zero() || slot.is_set()) return convert_result(*self, wait_hmi_completion(slot, *d));
-    auto r = py::detached([&] { return wait_hmi_completion(slot, *d); });
-    return convert_result(*self, std::move(r));
+    return convert_result(*self, runtime::wait_detached(slot, d, [&](platform::Duration t) {
+                              return wait_hmi_completion(slot, t);
+                          }));
 }
 
 PyObject* handle_wait(py::Self<HmiHandle> self) {
     const HmiSlot& slot = *self->slot;
-    if (slot.is_set()) return convert_result(*self, take_hmi_result(slot));
-    auto r = py::detached([&] { return wait_hmi_completion(slot, runtime::kWaitWithoutTimeout); });
-    return convert_result(*self, std::move(r));
+    return convert_result(*self, runtime::wait_detached(slot, runtime::kWaitWithoutTimeout, [&](platform::Duration t) {
+                              return wait_hmi_completion(slot, t);
+                          }));
 }
 
 }  // namespace

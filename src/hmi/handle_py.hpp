@@ -6,13 +6,9 @@
 namespace corvane::hmi {
 
 // The converter of every write handle: None for any reply.
-PyObject* write_result_none(proto::Message reply, uint16_t param1, uint16_t param2);
-// The read converters, by the reply shape the request was prepared with.
-HandleConverter reply_converter(proto::ReplyShape shape);
+PyObject* write_result_none(const proto::Message& reply, const ReplyParams& params);
 
-// A handle for a pending request with its converter.
-inline HmiHandle make_hmi_handle(PendingRequest p, HandleConverter converter) {
-    return HmiHandle{std::move(p.slot), converter, p.reply.param1, p.reply.param2};
-}
+// A handle for a pending port request: its reply is decoded by the shape it was prepared with.
+HmiHandle make_hmi_handle(PendingRequest p);
 
 }  // namespace corvane::hmi

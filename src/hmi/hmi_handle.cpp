@@ -1,4 +1,4 @@
-// Completing and reading an SNPX request's slot, copying HMI errors, and the wait time-out rule.
+// Completing and reading an SNPX request's slot, and copying HMI errors.
 #include "hmi/hmi_handle.hpp"
 
 #include <utility>
@@ -51,8 +51,16 @@ Result<proto::Message, HmiError> wait_hmi_completion(const HmiSlot& slot, platfo
     return copy_result(*r);
 }
 
-Result<platform::Duration, ArgumentError> wait_duration_from_secs(double secs) {
-    return platform::duration_from_secs_f64(secs);
+Result<proto::Message, HmiError> wait_hmi_completion(const HmiSlot& slot, platform::Duration d,
+                                                     const platform::Interrupt& interrupt) {
+    if (!interrupt.is_set() || slot.is_set()) return wait_hmi_completion(slot, d);
+    auto slice = [&slot](platform::Duration s) { return slot.wait_for(s) != nullptr; };
+    switch (platform::wait_in_slices(d, slice, interrupt)) {
+        case platform::SliceWait::Done: return take_hmi_result(slot);
+        case platform::SliceWait::TimedOut: break;
+        case platform::SliceWait::Interrupted: return Err{HmiError::other("Interrupted")};
+    }
+    return Err{HmiError(hmi_error::Timeout{})};
 }
 
 }  // namespace corvane::hmi

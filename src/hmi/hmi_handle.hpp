@@ -18,6 +18,7 @@
 #include "runtime/completion_slot.hpp"
 #include "hmi/proto/wire.hpp"
 #include "platform/clock.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/result.hpp"
 
 struct _object;   // the interpreter's object record (PyObject); only pointers to it appear here
@@ -49,20 +50,27 @@ Result<proto::Message, HmiError> take_hmi_result(const HmiSlot& slot);
 // Waits up to `d` (zero: look only) and then takes the result; Timeout when the time ran out first.
 // Blocks natively: a Python caller detaches from the interpreter around it.
 Result<proto::Message, HmiError> wait_hmi_completion(const HmiSlot& slot, platform::Duration d);
+// The same in slices, ending early with Other "Interrupted" when the interrupt asks to stop.
+Result<proto::Message, HmiError> wait_hmi_completion(const HmiSlot& slot, platform::Duration d,
+                                                     const platform::Interrupt& interrupt);
 
-// timeout_secs of the handle waits: rounded to the nearest nanosecond; NaN, negative and infinite
-// values (and 2^64 s or more) are refused with a ValueError-kind ArgumentError.
-Result<platform::Duration, ArgumentError> wait_duration_from_secs(double secs);
+// What a converter reads besides the reply, fixed when the request was made: the request's two
+// 16-bit parameters (a port read's wire index and count, an ASG entry's range), the reply shape of a
+// port read (a proto::ReplyShape) and the value tag and item count of an ASG read.
+struct ReplyParams {
+    uint16_t param1 = 0, param2 = 0;
+    uint8_t shape = 0, tag = 0;
+    uint16_t count = 0;
+};
 
 // Turns a copy of the reply into the Python result, or throws the Python error (binding layer rule).
-using HandleConverter = ::_object* (*)(proto::Message reply, uint16_t param1, uint16_t param2);
+using HandleConverter = ::_object* (*)(const proto::Message& reply, const ReplyParams& params);
 
 // The native value of a Python HmiHandle; never changes after creation.
 struct HmiHandle {
     HmiSlotRef slot;
     HandleConverter converter = nullptr;
-    uint16_t param1 = 0;
-    uint16_t param2 = 0;
+    ReplyParams params;
 };
 
 }  // namespace corvane::hmi

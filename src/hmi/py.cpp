@@ -2,7 +2,6 @@
 // ready-made ports.
 #include "hmi/py.hpp"
 
-#include <atomic>
 #include <string>
 #include <variant>
 #include <vector>
@@ -14,7 +13,7 @@
 #include "hmi/handle_py.hpp"
 #include "hmi/error_py.hpp"
 #include "platform/errors_py.hpp"
-#include "platform/thread_config_py.hpp"
+#include "thread_config_py.hpp"
 
 using namespace corvane;
 using namespace corvane::hmi;
@@ -55,8 +54,10 @@ void driver_connect(py::SelfMut<HmiDriver> self, py::Maybe<double> timeout_secs,
     auto timeout = connect_timeout_from_secs(timeout_secs.value_or(1.0));
     if (!timeout) throw_request_error(timeout.error());
     HmiDriver& driver = *self;
-    if (driver.has_connection()) return;
-    auto r = py::detached([&] { return driver.connect(*timeout, config); });
+    if (driver.is_connected()) return;
+    // Ctrl-C during the handshake tears the half-made connection down and raises KeyboardInterrupt.
+    auto r = py::detached_interruptible(
+        [&](const platform::Interrupt& interrupt) { return driver.connect(*timeout, config, interrupt); });
     if (!r) throw_connect_error(r.error());
 }
 
@@ -92,59 +93,27 @@ bool is_instance_of_family(PyObject* o, PortUnit unit) {
     return false;
 }
 
-int16_t extract_word(PyObject* o) {
-    const long v = PyLong_AsLong(o);
-    if (v == -1 && PyErr_Occurred()) py::throw_fetched();
-    if (v < -32768 || v > 32767) py::throw_overflow_error(kIntConversionText);
-    return static_cast<int16_t>(v);
-}
-
-// collections.abc.Sequence, which is what typing.Sequence tests against.
-PyObject* sequence_abc() {
-    static std::atomic<PyObject*> cached{nullptr};
-    if (PyObject* s = cached.load(std::memory_order_acquire)) return s;
-    py::Ref mod = py::Ref::steal(py::check(PyImport_ImportModule("collections.abc")));
-    PyObject* made = py::check(PyObject_GetAttrString(mod.get(), "Sequence"));
-    PyObject* expected = nullptr;
-    if (!cached.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
-        Py_DECREF(made);
-        return expected;
-    }
-    return made;
-}
-
-bool is_sequence_value(PyObject* v) {
-    if (PyUnicode_Check(v)) return false;
-    if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) return true;
-    const int r = PyObject_IsInstance(v, sequence_abc());
-    if (r < 0) py::throw_fetched();
-    return r == 1;
-}
-
 // One element, already known to be of the family.
 template <class E>
 E extract_element(PyObject* o) {
     if constexpr (std::is_same_v<E, bool>) return o == Py_True;
-    else if constexpr (std::is_same_v<E, int16_t>) return extract_word(o);
+    else if constexpr (std::is_same_v<E, int16_t>) return py::FromPy<int16_t>::extract(o);
     else return py::extract_string(o);
 }
 
 template <class E>
 std::vector<E> extract_values(PyObject* value, PortUnit unit) {
     std::vector<E> out;
-    if (!is_sequence_value(value)) {
+    if (PyUnicode_Check(value) || !py::is_sequence(value)) {
         if (!is_instance_of_family(value, unit)) py::throw_type_error(fmt::format("Expected type {}", family_name(unit)));
         out.push_back(extract_element<E>(value));
         return out;
     }
-    py::Ref it = py::Ref::steal(py::check(PyObject_GetIter(value)));
-    while (PyObject* raw = PyIter_Next(it.get())) {
-        py::Ref item = py::Ref::steal(raw);
-        if (!is_instance_of_family(raw, unit))
+    py::for_each_item(value, [&](PyObject* item) {
+        if (!is_instance_of_family(item, unit))
             py::throw_type_error(fmt::format("Expected sequence of type {}", family_name(unit)));
-        out.push_back(extract_element<E>(raw));
-    }
-    if (PyErr_Occurred()) py::throw_fetched();
+        out.push_back(extract_element<E>(item));
+    });
     return out;
 }
 
@@ -161,7 +130,7 @@ HmiHandle write_port(HmiDriver& driver, const proto::PortRule& rule, uint64_t in
     const proto::WriteValues values = extract_write_values(value, rule.unit);
     auto p = driver.write_data_port(rule.kind, index, values);
     if (!p) throw_request_error(p.error());
-    return make_hmi_handle(std::move(*p), &write_result_none);
+    return make_hmi_handle(std::move(*p));
 }
 
 [[noreturn]] void throw_unsupported_write() { throw_hmi(HmiError::other("Unsupported port for write")); }
@@ -184,14 +153,13 @@ HmiHandle driver_read(py::Self<HmiDriver> self, DataPort port, uint64_t index, p
     if (!port.readable) throw_permission("Port is not readable");
     auto p = self->read_data_port(static_cast<PortKind>(port.kind), index, count.value_or(1));
     if (!p) throw_request_error(p.error());
-    const HandleConverter converter = reply_converter(p->reply.shape);
-    return make_hmi_handle(std::move(*p), converter);
+    return make_hmi_handle(std::move(*p));
 }
 
 HmiHandle driver_clear_alarms(py::Self<HmiDriver> self) {
     auto p = self->write_command("CLRALM");
     if (!p) throw_request_error(p.error());
-    return make_hmi_handle(std::move(*p), &write_result_none);
+    return make_hmi_handle(std::move(*p));
 }
 
 }  // namespace

@@ -37,18 +37,6 @@ struct Outgoing {
     platform::MonoTime held_since{};
 };
 
-// One write(2) for the whole line, so it never interleaves with other output mid-line.
-void write_stdout_line(std::string_view line) {
-    while (!line.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        line.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 bool can_start_frame(uint8_t msg_type) {
     switch (proto::message_type_from_wire(msg_type)) {
         case proto::MessageType::Init:
@@ -75,8 +63,9 @@ const HmiError kNotConnected{hmi_error::NotConnected{}};
 class HmiRunner {
 public:
     HmiRunner(platform::TcpStream& stream, platform::Receiver<HmiRequest>& commands, const runtime::RunnerHandle& handle,
-              runtime::RunnerIo& io, const RunnerLimits& limits)
-        : stream_(stream), commands_(commands), handle_(handle), io_(io), limits_(limits), events_(kMaxEvents) {
+              runtime::RunnerIo& io, RunnerShared& shared, const RunnerLimits& limits)
+        : stream_(stream), commands_(commands), handle_(handle), io_(io), shared_(shared), limits_(limits),
+          events_(kMaxEvents) {
         accumulated_.reserve(kReadChunk);
     }
 
@@ -84,6 +73,8 @@ public:
     std::optional<HmiError> run();
     // Every exit: not running from now on, then every request held or queued gets a result.
     void shut_down(const std::optional<HmiError>& why);
+    // The connection was established (its first writable event came).
+    bool established() const { return writable_; }
 
 private:
     void drain();
@@ -92,17 +83,34 @@ private:
     Result<void, HmiError> take_frames();
     void deliver(proto::Message m);
     bool idle() const { return pending_count_ == 0 && outgoing_.empty(); }
+    void pop_outgoing();
+    void file_pending(Outgoing& e, platform::MonoTime now);
+    void expire_overdue(platform::MonoTime now);
+    void free_retired_before(uint64_t ord);
+    // Whether the front request may take its number now (freeing it if it was retired).
+    bool take_number(Outgoing& front, platform::MonoTime now);
 
     platform::TcpStream& stream_;
     platform::Receiver<HmiRequest>& commands_;
     const runtime::RunnerHandle& handle_;
     runtime::RunnerIo& io_;
+    RunnerShared& shared_;
     const RunnerLimits limits_;
     platform::Events events_;
 
     std::deque<Outgoing> outgoing_;
-    std::array<HmiSlotRef, 256> pending_{};   // by sequence number
+    // By sequence number: the request awaiting its reply, when it was written and its place in
+    // the order of writes.
+    std::array<HmiSlotRef, 256> pending_{};
+    std::array<platform::MonoTime, 256> sent_at_{};
+    std::array<uint64_t, 256> sent_ord_{};
     std::size_t pending_count_ = 0;
+    std::optional<platform::MonoTime> next_expiry_;   // no pending request is overdue before this
+    // Numbers whose request timed out: a late reply may still come for them.
+    std::bitset<256> retired_;
+    std::array<platform::MonoTime, 256> retired_at_{};
+    uint64_t writes_ = 0;     // requests fully written so far
+    uint64_t answered_ = 0;   // 1 + the place of the latest-written request answered, 0 for none
     std::array<uint8_t, kReadChunk> read_buf_{};
     std::vector<uint8_t> accumulated_;
     std::vector<uint8_t> scratch_;   // the bytes of one gathered write
@@ -154,6 +162,7 @@ std::optional<HmiError> HmiRunner::run() {
         if (stop_requested_) return std::nullopt;
 
         const platform::MonoTime now = platform::mono_now();
+        expire_overdue(now);
         if (handle_.stop_requested()) {
             if (idle()) return std::nullopt;
             if (!stop_seen_) {
@@ -172,26 +181,81 @@ std::optional<HmiError> HmiRunner::run() {
     }
 }
 
-Result<void, HmiError> HmiRunner::write_pending() {
-    CORVANE_TRACE("corvane::hmi::runner", "Writing to HMI tcp stream");
-    while (!outgoing_.empty()) {
-        Outgoing& front = outgoing_.front();
-        if (front.written == 0 && pending_[front.seq]) {
-            // Filing it now would orphan the earlier request and let that request's reply
-            // complete this one. Wait for the number to be answered, within a bound.
-            const platform::MonoTime now = platform::mono_now();
-            if (!front.held) {
-                front.held = true;
-                front.held_since = now;
-            }
-            if (platform::Duration::from_chrono(now - front.held_since) < limits_.seq_hold_back) return {};
-            CORVANE_WARN("corvane::hmi::runner", "request refused: its sequence number still awaits a reply", "seq",
-                         front.seq);
-            complete_hmi_handle(*front.slot, HmiError::other(fmt::format(
-                                                 "Sequence number {} is still awaiting its reply", front.seq)));
-            outgoing_.pop_front();
+void HmiRunner::pop_outgoing() {
+    outgoing_.pop_front();
+    shared_.unsent.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void HmiRunner::file_pending(Outgoing& e, platform::MonoTime now) {
+    pending_[e.seq] = std::move(e.slot);
+    sent_at_[e.seq] = now;
+    sent_ord_[e.seq] = writes_++;
+    ++pending_count_;
+    const platform::MonoTime due = now + limits_.reply_deadline.to_chrono();
+    if (!next_expiry_ || due < *next_expiry_) next_expiry_ = due;
+}
+
+// A retired number is reused once a late reply for it can no longer be taken for the reply of
+// the request that reuses it: its late reply came; the controller answered a request written
+// after it (a connection is served in order, so that reply is lost); it has been retired for the
+// reply deadline; or the request waiting for it has been held back that long.
+bool HmiRunner::take_number(Outgoing& front, platform::MonoTime now) {
+    const uint8_t seq = front.seq;
+    if (!pending_[seq] && !retired_.test(seq)) return true;
+    if (!front.held) {
+        front.held = true;
+        front.held_since = now;
+    }
+    if (pending_[seq]) return false;   // expires within the reply deadline, then is retired
+    const platform::Duration bound = limits_.reply_deadline;
+    if (platform::Duration::from_chrono(now - retired_at_[seq]) < bound &&
+        platform::Duration::from_chrono(now - front.held_since) < bound)
+        return false;
+    retired_.reset(seq);
+    return true;
+}
+
+void HmiRunner::expire_overdue(platform::MonoTime now) {
+    if (pending_count_ == 0 || !next_expiry_ || now < *next_expiry_) return;
+    // A frame on its way may be the reply of an overdue request: that one waits for it (the
+    // frame's own bound ends the wait). Until its number has arrived, none expires.
+    constexpr std::size_t kSeqOffset = 2;
+    if (frame_started_ && accumulated_.size() <= kSeqOffset) return;
+    const int arriving = frame_started_ ? accumulated_[kSeqOffset] : -1;
+    next_expiry_.reset();
+    const auto deadline = limits_.reply_deadline.to_chrono();
+    for (std::size_t seq = 0; seq < pending_.size(); ++seq) {
+        if (!pending_[seq]) continue;
+        const platform::MonoTime due = sent_at_[seq] + deadline;
+        if (due > now || static_cast<int>(seq) == arriving) {
+            if (!next_expiry_ || due < *next_expiry_) next_expiry_ = due;
             continue;
         }
+        HmiSlotRef slot = std::move(pending_[seq]);
+        --pending_count_;
+        CORVANE_DEBUG("corvane::hmi::runner", "HMI request got no reply within its deadline", "seq", seq);
+        complete_hmi_handle(*slot, HmiError(hmi_error::Timeout{}));
+        if (answered_ <= sent_ord_[seq]) {
+            retired_.set(seq);
+            retired_at_[seq] = now;
+        }
+    }
+}
+
+void HmiRunner::free_retired_before(uint64_t ord) {
+    for (std::size_t seq = 0; seq < retired_.size(); ++seq) {
+        if (retired_.test(seq) && sent_ord_[seq] < ord) retired_.reset(seq);
+    }
+}
+
+Result<void, HmiError> HmiRunner::write_pending() {
+    CORVANE_TRACE("corvane::hmi::runner", "Writing to HMI tcp stream");
+    const platform::MonoTime now = platform::mono_now();
+    while (!outgoing_.empty()) {
+        Outgoing& front = outgoing_.front();
+        // Filing it now would orphan the request that holds its number and let that request's
+        // reply complete this one: wait, within the reply deadline.
+        if (front.written == 0 && !take_number(front, now)) return {};
 
         // One write for the front's rest and the whole requests queued behind it, as long as their
         // numbers are free (and distinct), so a pipelined burst costs few system calls.
@@ -202,7 +266,7 @@ Result<void, HmiError> HmiRunner::write_pending() {
             in_batch.set(front.seq);
             for (std::size_t i = 1; i < outgoing_.size() && scratch_.size() < kWriteBatch; ++i) {
                 const Outgoing& e = outgoing_[i];
-                if (pending_[e.seq] || in_batch.test(e.seq)) break;
+                if (pending_[e.seq] || retired_.test(e.seq) || in_batch.test(e.seq)) break;
                 in_batch.set(e.seq);
                 scratch_.insert(scratch_.end(), e.bytes.begin(), e.bytes.end());
             }
@@ -218,9 +282,8 @@ Result<void, HmiError> HmiRunner::write_pending() {
                 e.written += take;
                 n -= take;
                 if (e.written == e.bytes.size()) {
-                    pending_[e.seq] = std::move(e.slot);
-                    ++pending_count_;
-                    outgoing_.pop_front();
+                    file_pending(e, now);
+                    pop_outgoing();
                 }
             }
             continue;
@@ -233,11 +296,11 @@ Result<void, HmiError> HmiRunner::write_pending() {
         if (failed.written > 0) {
             // Part of the frame is on the wire; anything written after it would be read as its rest.
             complete_hmi_handle(*failed.slot, HmiError::io(err));
-            outgoing_.pop_front();
+            pop_outgoing();
             return Err{HmiError::io(std::move(err))};
         }
         complete_hmi_handle(*failed.slot, HmiError::io(std::move(err)));
-        outgoing_.pop_front();
+        pop_outgoing();
     }
     return {};
 }
@@ -274,6 +337,11 @@ Result<void, HmiError> HmiRunner::take_frames() {
             result = Err{std::move(m).error()};
             break;
         }
+        if (auto fault = proto::reply_header_fault(m->header)) {
+            // Bytes taken for a header that no reply has: the stream is out of step.
+            result = Err{HmiError(hmi_error::Decoding{std::move(*fault)})};
+            break;
+        }
         consumed += need;
         deliver(std::move(m).value());
     }
@@ -287,11 +355,14 @@ void HmiRunner::deliver(proto::Message m) {
     const uint8_t key = static_cast<uint8_t>(m.header.seq1 & 0xFF);
     if (HmiSlotRef slot = std::move(pending_[key])) {
         --pending_count_;
+        answered_ = std::max(answered_, sent_ord_[key] + 1);
+        if (retired_.any()) free_retired_before(sent_ord_[key]);
         complete_hmi_handle(*slot, std::move(m));
         return;
     }
+    retired_.reset(key);   // the late reply of a request that timed out: its number is free again
     if (std::holds_alternative<proto::RespBody>(m.body) || std::holds_alternative<proto::ExtRespBody>(m.body))
-        write_stdout_line(fmt::format(kUnmatchedReplyFormat, key));
+        log::write_console(STDOUT_FILENO, fmt::format(kUnmatchedReplyFormat, key));
 }
 
 void HmiRunner::shut_down(const std::optional<HmiError>& why) {
@@ -306,34 +377,42 @@ void HmiRunner::shut_down(const std::optional<HmiError>& why) {
     }
     pending_count_ = 0;
     for (Outgoing& e : outgoing_) complete_hmi_handle(*e.slot, copy_hmi_error(kNotConnected));
+    shared_.unsent.fetch_sub(outgoing_.size(), std::memory_order_relaxed);
     outgoing_.clear();
     for (HmiRequest& item : queued) {
-        if (auto* send = std::get_if<SendRequest>(&item)) complete_hmi_handle(*send->slot, copy_hmi_error(kNotConnected));
+        if (auto* send = std::get_if<SendRequest>(&item)) {
+            complete_hmi_handle(*send->slot, copy_hmi_error(kNotConnected));
+            shared_.unsent.fetch_sub(1, std::memory_order_relaxed);
+        }
     }
 }
 
 // A runner that could not even set up answers what reached it all the same.
-void abandon(platform::Receiver<HmiRequest>& commands, const runtime::RunnerHandle& handle) {
+void abandon(platform::Receiver<HmiRequest>& commands, const runtime::RunnerHandle& handle, RunnerShared& shared) {
     handle.mark_ended();
     for (HmiRequest& item : commands.close_and_drain()) {
-        if (auto* send = std::get_if<SendRequest>(&item)) complete_hmi_handle(*send->slot, copy_hmi_error(kNotConnected));
+        if (auto* send = std::get_if<SendRequest>(&item)) {
+            complete_hmi_handle(*send->slot, copy_hmi_error(kNotConnected));
+            shared.unsent.fetch_sub(1, std::memory_order_relaxed);
+        }
     }
 }
 
 }  // namespace
 
 void hmi_runner_main(platform::TcpStream stream, platform::Receiver<HmiRequest> commands, runtime::RunnerHandle handle,
-                     platform::Sender<runtime::WakerRef> waker_hand_over, RunnerLimits limits) {
+                     platform::Sender<runtime::WakerRef> waker_hand_over, std::shared_ptr<RunnerShared> shared,
+                     RunnerLimits limits) {
     std::optional<runtime::RunnerIo> io;
     try {
         io.emplace(runtime::set_up_runner({stream.fd(), platform::Interest::ReadWrite, "Failed to register TCP stream",
                                   runtime::HandOver::PanicOnFailure},
                                  waker_hand_over));
     } catch (...) {
-        abandon(commands, handle);
+        abandon(commands, handle, *shared);
         throw;
     }
-    HmiRunner runner(stream, commands, handle, *io, limits);
+    HmiRunner runner(stream, commands, handle, *io, *shared, limits);
     std::optional<HmiError> why;
     try {
         why = runner.run();
@@ -341,6 +420,10 @@ void hmi_runner_main(platform::TcpStream stream, platform::Receiver<HmiRequest> 
         why = HmiError::other(fmt::format("HMI runner fault: {}", e.what()));
     } catch (...) {
         why = HmiError::other("HMI runner fault");
+    }
+    if (why && !runner.established()) {
+        // The connection itself failed (refused, unreachable): connect reports the system's error.
+        if (const auto* io_err = std::get_if<hmi_error::Io>(&why->value)) shared->connect_failure = io_err->error;
     }
     runner.shut_down(why);
     (void)io->poller.remove(stream.fd());

@@ -14,7 +14,11 @@
 // result.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -39,13 +43,26 @@ using HmiRequest = std::variant<SendRequest, StopRequest>;
 
 inline constexpr platform::Duration kRunnerPollInterval{0, 96'000'000};
 
+// Requests submitted but not yet written to the stream (in the channel or queued in the runner)
+// are bounded, so that polling a silent controller cannot grow memory without limit.
+inline constexpr std::size_t kMaxUnsentRequests = 4096;
+
+// What a driver and its runner share besides the RunnerHandle.
+struct RunnerShared {
+    // Requests counted by the send path and released by the runner once written or answered.
+    std::atomic<std::size_t> unsent{0};
+    // Why the TCP connection could not be established, if that ended the runner; written before
+    // the runner ends, read by the driver only after joining it.
+    std::optional<IoError> connect_failure;
+};
+
 // The runner's bounds, so that no peer behaviour keeps a request or a stopping driver waiting
 // for ever.
 struct RunnerLimits {
-    // A request whose sequence number still awaits a reply (256 requests outstanding) is held
-    // back this long before it fails; the earlier request keeps its number, so a late reply can
-    // never complete the newer one.
-    platform::Duration seq_hold_back = platform::Duration::from_secs(2);
+    // A request not answered within this time completes with Timeout. Its number stays retired
+    // until a late reply can no longer be taken for the reply of a newer request (see runner.cpp);
+    // a newer request that needs the number is held back at most this long.
+    platform::Duration reply_deadline = platform::Duration::from_secs(2);
     // With only the stop flag set (the driver was dropped), requests still outstanding are given
     // this long before the runner ends anyway.
     platform::Duration stop_flush = platform::Duration::from_secs(1);
@@ -58,8 +75,9 @@ inline constexpr const char* kUnmatchedReplyFormat = "HMI runner received respon
 
 // The thread body. The ThreadConfig is applied by spawn_thread before it runs. A set-up failure
 // ("Poll creation failed", "Failed to register TCP stream", "Failed to send waker") ends the
-// thread with a platform::ThreadPanic after completing whatever it holds.
+// thread with a platform::Panic after completing whatever it holds.
 void hmi_runner_main(platform::TcpStream stream, platform::Receiver<HmiRequest> commands, runtime::RunnerHandle handle,
-                     platform::Sender<runtime::WakerRef> waker_hand_over, RunnerLimits limits = {});
+                     platform::Sender<runtime::WakerRef> waker_hand_over, std::shared_ptr<RunnerShared> shared,
+                     RunnerLimits limits = {});
 
 }  // namespace corvane::hmi

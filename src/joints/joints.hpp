@@ -165,7 +165,7 @@ struct JointAngles {
 
 }  // namespace corvane::joints
 
-// The keys are the RMI JSON keys.
+// The keys are the RMI JSON keys "J1" to "J9".
 CORVANE_FIELDS(corvane::joints::JointAngles, field("j1", &T::j1, "J1"), field("j2", &T::j2, "J2"),
                field("j3", &T::j3, "J3"), field("j4", &T::j4, "J4"), field("j5", &T::j5, "J5"),
                field("j6", &T::j6, "J6"), field("j7", &T::j7, "J7"), field("j8", &T::j8, "J8"),

@@ -1,7 +1,6 @@
 // Python surface of the joint classes: JointFormat with convert_from, JointType, JointTemplate, JointAngles.
 #include "joints/joints_py.hpp"
 
-#include <atomic>
 #include <vector>
 
 #include "platform/errors_py.hpp"
@@ -28,42 +27,17 @@ JointAngles extract_joint_angles_argument(PyObject* obj, std::string_view name) 
 
 namespace {
 
-// collections.abc.Sequence, imported on first need and kept for the process. A lock-free cell:
-// a thread that loses the race drops its own reference.
-PyObject* sequence_abc() {
-    static std::atomic<PyObject*> cell{nullptr};
-    if (PyObject* s = cell.load(std::memory_order_acquire)) return s;
-    py::Ref mod = py::Ref::steal(py::check(PyImport_ImportModule("collections.abc")));
-    PyObject* fresh = py::check(PyObject_GetAttrString(mod.get(), "Sequence"));
-    PyObject* expected = nullptr;
-    if (!cell.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) {
-        Py_DECREF(fresh);
-        return expected;
-    }
-    return fresh;
-}
-
 // The `joints` argument of convert_from: a list or tuple, or any collections.abc.Sequence. Only the
 // type check carries the argument's name; a failing item or iteration is raised as it is.
 std::vector<double> extract_joint_values(PyObject* obj) {
-    if (!PyList_Check(obj) && !PyTuple_Check(obj)) {
-        py::with_argument_name("joints", [&] {
-            const int r = PyObject_IsInstance(obj, sequence_abc());
-            if (r < 0) py::throw_fetched();
-            if (r == 0) py::throw_downcast_failure(obj, "Sequence");
-        });
-    }
+    py::with_argument_name("joints", [&] {
+        if (!py::is_sequence(obj)) py::throw_downcast_failure(obj, "Sequence");
+    });
     std::vector<double> out;
     const Py_ssize_t hint = PyObject_LengthHint(obj, 0);
     if (hint < 0) PyErr_Clear();
     else out.reserve(static_cast<std::size_t>(hint));
-    // Iterating (rather than indexing) stays consistent when another thread resizes a list.
-    py::Ref it = py::Ref::steal(py::check(PyObject_GetIter(obj)));
-    while (PyObject* item = PyIter_Next(it.get())) {
-        py::Ref hold = py::Ref::steal(item);
-        out.push_back(py::extract_f64(item));
-    }
-    if (PyErr_Occurred()) py::throw_fetched();
+    py::for_each_item(obj, [&](PyObject* item) { out.push_back(py::extract_f64(item)); });
     return out;
 }
 

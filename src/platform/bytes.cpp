@@ -30,13 +30,17 @@ std::string DecodeError::to_string() const {
                        fmt::join(allowed, ", "));
 }
 
+void detail::store_bits(uint8_t* at, uint64_t bits, std::size_t width, Endian order) {
+    for (std::size_t i = 0; i < width; ++i) {
+        const std::size_t shift = 8 * (order == Endian::Little ? i : width - 1 - i);
+        at[i] = static_cast<uint8_t>(bits >> shift);
+    }
+}
+
 void ByteWriter::put_bits(uint64_t bits, std::size_t width, Endian order) {
     const std::size_t at = buf_.size();
     buf_.resize(at + width);
-    for (std::size_t i = 0; i < width; ++i) {
-        const std::size_t shift = 8 * (order == Endian::Little ? i : width - 1 - i);
-        buf_[at + i] = static_cast<uint8_t>(bits >> shift);
-    }
+    detail::store_bits(buf_.data() + at, bits, width, order);
 }
 
 void ByteReader::fail(std::size_t missing) {

@@ -1,4 +1,5 @@
-// Fixed-width byte cursors for binary wire formats: a growable writer and a bounds-checked reader, either byte order.
+// Fixed-width byte cursors for binary wire formats: a growable writer, a writer into a caller's buffer and a
+// bounds-checked reader, either byte order.
 #pragma once
 
 #include <array>
@@ -44,6 +45,9 @@ template <class T>
 using wire_bits_t = std::conditional_t<sizeof(T) == 1, uint8_t,
                     std::conditional_t<sizeof(T) == 2, uint16_t,
                     std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
+
+// Stores the low `width` bytes of `bits` at `at` in the given order.
+void store_bits(uint8_t* at, uint64_t bits, std::size_t width, Endian order);
 }  // namespace detail
 
 // Appends fields to a growable buffer. Writing cannot fail.
@@ -96,6 +100,40 @@ private:
     void put_bits(uint64_t bits, std::size_t width, Endian order);
 
     std::vector<uint8_t> buf_;
+};
+
+// Writes fields into a caller's fixed buffer, front to back, allocating nothing. A field that would
+// pass the end is not written and marks the writer overflowed; encoders size their buffers so that
+// this cannot happen.
+class SpanWriter {
+public:
+    explicit SpanWriter(std::span<uint8_t> out) : out_(out) {}
+
+    template <class T>
+    void put(T value, Endian order) {
+        static_assert(detail::is_wire_scalar_v<T>, "fixed-width integer or float expected");
+        if (out_.size() - pos_ < sizeof(T)) {
+            overflowed_ = true;
+            return;
+        }
+        detail::store_bits(out_.data() + pos_, static_cast<uint64_t>(std::bit_cast<detail::wire_bits_t<T>>(value)),
+                           sizeof(T), order);
+        pos_ += sizeof(T);
+    }
+    void u8(uint8_t v) { put(v, Endian::Big); }
+
+    template <class T, std::size_t N>
+    void array(const std::array<T, N>& values, Endian order) {
+        for (const T& v : values) put(v, order);
+    }
+
+    std::size_t size() const { return pos_; }
+    bool overflowed() const { return overflowed_; }
+
+private:
+    std::span<uint8_t> out_;
+    std::size_t pos_ = 0;
+    bool overflowed_ = false;
 };
 
 // Reads fields from a byte view. The first read that needs more bytes than remain records an

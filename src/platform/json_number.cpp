@@ -1,25 +1,35 @@
-// JSON number texts: shortest digits from std::to_chars, laid out in fixed or exponent notation.
+// Number texts: shortest digits from std::to_chars, laid out in fixed or exponent notation.
 #include "platform/json_number.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <climits>
 #include <string_view>
 
 namespace corvane::platform {
 
 namespace {
 
-// Decimal exponent window, both ends included, inside which a float is written in fixed notation.
-struct FixedWindow {
+// How a float is laid out: the decimal exponent window, both ends included, inside which it is written
+// in fixed notation; whether a whole number gets ".0"; whether a positive exponent gets "+"; and the
+// texts of the non-finite values.
+struct Layout {
     int lowest;
     int highest;
+    bool whole_suffix;
+    bool exponent_plus;
+    const char* nan;
+    const char* inf;
+    const char* neg_inf;
 };
-constexpr FixedWindow kF32Window{-6, 12};
-constexpr FixedWindow kF64Window{-5, 15};
+constexpr Layout kJsonF32{-6, 12, true, true, "null", "null", "null"};
+constexpr Layout kJsonF64{-5, 15, true, true, "null", "null", "null"};
+constexpr Layout kDebug{-4, 15, true, false, "NaN", "inf", "-inf"};
+constexpr Layout kDisplay{INT_MIN, INT_MAX, false, false, "NaN", "inf", "-inf"};
 
-// Lays out the shortest scientific text of to_chars ("-1.2345e+02") by the library's rules.
-void lay_out(std::string& out, std::string_view sci, FixedWindow window) {
+// Lays out the shortest scientific text of to_chars ("-1.2345e+02") by the given rules.
+void lay_out(std::string& out, std::string_view sci, const Layout& window) {
     std::size_t pos = 0;
     if (sci[pos] == '-') {
         out.push_back('-');
@@ -48,7 +58,7 @@ void lay_out(std::string& out, std::string_view sci, FixedWindow window) {
         if (count <= exponent + 1) {
             out.append(d);
             out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
-            out.append(".0");
+            if (window.whole_suffix) out.append(".0");
         } else if (exponent >= 0) {
             out.append(d.substr(0, static_cast<std::size_t>(exponent + 1)));
             out.push_back('.');
@@ -66,7 +76,8 @@ void lay_out(std::string& out, std::string_view sci, FixedWindow window) {
         out.append(d.substr(1));
     }
     out.push_back('e');
-    out.push_back(exponent < 0 ? '-' : '+');
+    if (exponent < 0) out.push_back('-');
+    else if (window.exponent_plus) out.push_back('+');
     char exp_digits[8];
     const int magnitude = exponent < 0 ? -exponent : exponent;
     const auto res = std::to_chars(exp_digits, exp_digits + sizeof exp_digits, magnitude);
@@ -74,13 +85,18 @@ void lay_out(std::string& out, std::string_view sci, FixedWindow window) {
 }
 
 template <class F>
-void append_float(std::string& out, F value, FixedWindow window) {
-    if (!std::isfinite(value)) {
-        out.append("null");
+void append_float(std::string& out, F value, const Layout& window) {
+    if (std::isnan(value)) {
+        out.append(window.nan);
+        return;
+    }
+    if (std::isinf(value)) {
+        out.append(value < 0 ? window.neg_inf : window.inf);
         return;
     }
     if (value == F(0)) {
-        out.append(std::signbit(value) ? "-0.0" : "0.0");
+        if (std::signbit(value)) out.push_back('-');
+        out.append(window.whole_suffix ? "0.0" : "0");
         return;
     }
     // Shortest round-trip digits in scientific form; at most 17 digits, a sign and "e-324".
@@ -91,9 +107,15 @@ void append_float(std::string& out, F value, FixedWindow window) {
 
 }  // namespace
 
-void append_json_f32(std::string& out, float value) { append_float(out, value, kF32Window); }
+void append_json_f32(std::string& out, float value) { append_float(out, value, kJsonF32); }
 
-void append_json_f64(std::string& out, double value) { append_float(out, value, kF64Window); }
+void append_json_f64(std::string& out, double value) { append_float(out, value, kJsonF64); }
+
+void append_debug_f32(std::string& out, float value) { append_float(out, value, kDebug); }
+
+void append_debug_f64(std::string& out, double value) { append_float(out, value, kDebug); }
+
+void append_display_f32(std::string& out, float value) { append_float(out, value, kDisplay); }
 
 void append_json_u64(std::string& out, uint64_t value) {
     char buf[24];

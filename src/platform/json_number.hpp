@@ -1,6 +1,8 @@
-// JSON number texts: shortest round-trip floats in the library's fixed/exponent layout, and integers.
+// Number texts: shortest round-trip floats in the JSON, debug and display layouts, and JSON integers.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,5 +26,28 @@ void append_json_i64(std::string& out, int64_t value);
 
 std::string json_f32(float value);
 std::string json_f64(double value);
+
+// Debug form of a float, as record texts print table and joint values: the shortest digits of its own
+// width with at least one digit after the point ("0.0", "-90.0", "0.1"); exponent form without a plus
+// sign when the magnitude is below 1e-4 and not zero, or at least 1e16 ("1e-5", "1.5e16");
+// "NaN", "inf", "-inf".
+void append_debug_f32(std::string& out, float value);
+void append_debug_f64(std::string& out, double value);
+
+// Display form of a 32-bit float: the shortest digits, never an exponent, no fractional part when
+// whole ("0", "-0", "1.5", "0.1", "100000000000000000000"); "NaN", "inf", "-inf".
+void append_display_f32(std::string& out, float value);
+
+// "[a, b, c]" with each value in its debug form.
+template <class F, std::size_t N>
+void append_debug_list(std::string& out, const std::array<F, N>& values) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i != 0) out.append(", ");
+        if constexpr (sizeof(F) == 4) append_debug_f32(out, values[i]);
+        else append_debug_f64(out, values[i]);
+    }
+    out.push_back(']');
+}
 
 }  // namespace corvane::platform

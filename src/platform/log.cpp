@@ -16,6 +16,18 @@
 
 namespace corvane::log {
 
+void write_console(int fd, std::string_view text) noexcept {
+    while (!text.empty()) {
+        const ssize_t r = ::write(fd, text.data(), text.size());
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return;   // a closed or full output must never stop the caller
+        }
+        text.remove_prefix(static_cast<std::size_t>(r));
+    }
+}
+
 namespace detail {
 
 namespace {
@@ -73,18 +85,6 @@ std::atomic<std::size_t> g_name_width{0};
 std::atomic<uint64_t> g_next_thread_id{1};
 std::atomic<bool> g_fault_under_lock{false};
 
-void write_all(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t r = ::write(fd, p, n);
-        if (r < 0) {
-            if (errno == EINTR)
-                continue;
-            return;   // a closed or full output must never stop the caller
-        }
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-}
 
 // The name of the process's main thread: threads whose OS name is still this inherited one
 // were never given a name of their own.
@@ -200,7 +200,7 @@ void emit_fields(const Site& site, Level level, std::string_view message,
         std::string line;
         line.reserve(160);
         format_line(line, ctx, level, site.target(), message, fields);
-        write_all(STDOUT_FILENO, line.data(), line.size());
+        write_console(STDOUT_FILENO, line);
     } catch (...) {
         // An event that cannot be formatted is dropped; logging never fails its caller.
     }
@@ -254,7 +254,7 @@ std::vector<Directive> build_filter(Level level) {
             std::string line = "ignoring `";
             detail::append_escaped(line, e.piece, false);
             line.append("`: ").append(e.reason).push_back('\n');
-            detail::write_all(STDERR_FILENO, line.data(), line.size());
+            write_console(STDERR_FILENO, line);
         }
         directives = std::move(parsed.directives);
     }

@@ -99,6 +99,11 @@ CORVANE_ENUM_TABLE(corvane::log::Level, {"Err", E::Error}, {"Warn", E::Warn}, {"
 
 namespace corvane::log {
 
+// Writes `text` to a console stream (standard output or error) with as few writes as it takes, so a
+// line never interleaves with other output mid-line; a closed or full stream drops the rest. Every
+// console line of the library goes through here.
+void write_console(int fd, std::string_view text) noexcept;
+
 // The Level of a LoggingLevel number, false for numbers outside 0..4.
 bool level_from_number(int number, Level& out) noexcept;
 

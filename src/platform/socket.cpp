@@ -9,6 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -511,6 +514,71 @@ Result<std::pair<std::size_t, SocketAddr>, IoError> UdpSocket::recv_from(std::sp
         if (!from) return Err{std::move(from.error())};
         return std::pair<std::size_t, SocketAddr>(static_cast<std::size_t>(n), *from);
     }
+}
+
+// ---- DatagramBatch ----
+
+struct DatagramBatch::Slots {
+    std::vector<uint8_t> bytes;
+    std::vector<mmsghdr> headers;
+    std::vector<iovec> iovs;
+    std::vector<sockaddr_storage> addrs;
+};
+
+DatagramBatch::DatagramBatch(std::size_t count, std::size_t slot_size)
+    : count_(count == 0 ? 1 : count), slot_size_(slot_size), slots_(new Slots) {
+    slots_->bytes.assign(count_ * slot_size_, 0);
+    slots_->headers.assign(count_, mmsghdr{});
+    slots_->iovs.assign(count_, iovec{});
+    slots_->addrs.assign(count_, sockaddr_storage{});
+}
+
+DatagramBatch::~DatagramBatch() { delete slots_; }
+
+std::span<const uint8_t> DatagramBatch::data(std::size_t i) const {
+    const std::size_t n = std::min<std::size_t>(slots_->headers[i].msg_len, slot_size_);
+    return {slots_->bytes.data() + i * slot_size_, n};
+}
+
+bool DatagramBatch::truncated(std::size_t i) const { return (slots_->headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0; }
+
+std::optional<SocketAddr> DatagramBatch::source(std::size_t i) const {
+    auto a = SocketAddr::from_sockaddr(reinterpret_cast<const sockaddr*>(&slots_->addrs[i]),
+                                       slots_->headers[i].msg_hdr.msg_namelen);
+    if (!a) return std::nullopt;
+    return *a;
+}
+
+Result<std::size_t, IoError> UdpSocket::recv_batch(DatagramBatch& batch) {
+    DatagramBatch::Slots& s = *batch.slots_;
+    batch.filled_ = 0;
+    for (std::size_t i = 0; i < batch.count_; ++i) {
+        s.iovs[i] = iovec{s.bytes.data() + i * batch.slot_size_, batch.slot_size_};
+        msghdr& h = s.headers[i].msg_hdr;
+        h = msghdr{};
+        h.msg_name = &s.addrs[i];
+        h.msg_namelen = sizeof(sockaddr_storage);
+        h.msg_iov = &s.iovs[i];
+        h.msg_iovlen = 1;
+        s.headers[i].msg_len = 0;
+    }
+    for (;;) {
+        const int n = ::recvmmsg(fd_, s.headers.data(), static_cast<unsigned>(batch.count_), 0, nullptr);
+        if (n >= 0) {
+            batch.filled_ = static_cast<std::size_t>(n);
+            return batch.filled_;
+        }
+        if (errno != EINTR) return Err{io_error(errno, true)};
+    }
+}
+
+Result<std::size_t, IoError> UdpSocket::set_recv_buffer_size(std::size_t bytes) {
+    const int wanted = bytes > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(bytes);
+    if (auto r = set_int_option(fd_, SOL_SOCKET, SO_RCVBUF, wanted); !r) return Err{std::move(r.error())};
+    int granted = 0;
+    socklen_t len = sizeof granted;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &granted, &len) != 0) return Err{IoError::from_errno(errno)};
+    return static_cast<std::size_t>(granted);
 }
 
 }  // namespace corvane::platform

@@ -180,6 +180,35 @@ private:
     explicit TcpListener(int fd) : Socket(fd, false) {}
 };
 
+// Room for a batch of received datagrams: `count` slots of `slot_size` bytes each, with their
+// source addresses. Filled by UdpSocket::recv_batch; the storage is made once and reused.
+class DatagramBatch {
+public:
+    DatagramBatch(std::size_t count, std::size_t slot_size);
+    DatagramBatch(const DatagramBatch&) = delete;
+    DatagramBatch& operator=(const DatagramBatch&) = delete;
+    ~DatagramBatch();
+
+    std::size_t capacity() const { return count_; }
+    std::size_t slot_size() const { return slot_size_; }
+    // Datagrams of the last receive.
+    std::size_t size() const { return filled_; }
+    // The bytes of datagram i (at most slot_size; see truncated).
+    std::span<const uint8_t> data(std::size_t i) const;
+    // The datagram was longer than its slot; data(i) holds only its start.
+    bool truncated(std::size_t i) const;
+    // The sender, or none for an address family other than IPv4 and IPv6.
+    std::optional<SocketAddr> source(std::size_t i) const;
+
+private:
+    friend class UdpSocket;
+    struct Slots;
+    std::size_t count_;
+    std::size_t slot_size_;
+    std::size_t filled_ = 0;
+    Slots* slots_;
+};
+
 class UdpSocket : public Socket {
 public:
     UdpSocket() = default;
@@ -192,6 +221,12 @@ public:
     Result<std::size_t, IoError> recv(std::span<uint8_t> buf) { return recv_raw(buf.data(), buf.size(), 0); }
     Result<std::size_t, IoError> send_to(std::span<const uint8_t> buf, const SocketAddr& to);
     Result<std::pair<std::size_t, SocketAddr>, IoError> recv_from(std::span<uint8_t> buf);
+    // Receives up to batch.capacity() queued datagrams in one call where the platform allows it
+    // (recvmmsg); gives how many (also batch.size()). Nothing queued: WouldBlock on a non-blocking
+    // socket.
+    Result<std::size_t, IoError> recv_batch(DatagramBatch& batch);
+    // Asks the kernel for a receive buffer of `bytes` (it may grant less); gives what it granted.
+    Result<std::size_t, IoError> set_recv_buffer_size(std::size_t bytes);
 
 private:
     explicit UdpSocket(int fd) : Socket(fd, false) {}

@@ -129,7 +129,6 @@ sigset_t library_thread_sigmask() {
 
 }  // namespace
 
-[[noreturn]] void panic(std::string message) { throw ThreadPanic(message); }
 
 std::string os_thread_name(std::string_view full) {
     if (const auto nul = full.find('\0'); nul != std::string_view::npos) full = full.substr(0, nul);

@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "platform/io_error.hpp"
+#include "platform/panic.hpp"
 #include "platform/clock.hpp"
 #include "platform/result.hpp"
 
@@ -57,13 +58,6 @@ inline constexpr const char* kThreadConfigUnsupportedText =
 // absent CPUs). Off Linux: kind Other, kThreadConfigUnsupportedText, and no system call.
 Result<void, IoError> apply_thread_config(const ThreadConfig& config);
 
-// The exception by which library code gives up on a thread ("Poll creation failed").
-class ThreadPanic : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void panic(std::string message);
 
 inline constexpr std::size_t kOsThreadNameMax = 15;
 

@@ -107,7 +107,7 @@ struct RunnerIo {
 // spawn_thread): create the poller (panic "Poll creation failed"), register the socket under
 // kSocketToken (panic with register_failure_text), create the waker under kWakeToken (panic
 // "Failed to create waker") and send one reference of it to the spawner (panic "Failed to send
-// waker" if the spawner is gone, unless IgnoreFailure). Panics are platform::ThreadPanic.
+// waker" if the spawner is gone, unless IgnoreFailure). Panics are platform::Panic.
 RunnerIo set_up_runner(const RunnerSetupOptions& options, platform::Sender<WakerRef>& hand_over);
 
 // The spawner's half: waits (without a time-out) for the runner's waker, then attaches the join

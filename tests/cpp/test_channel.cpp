@@ -104,18 +104,24 @@ TEST(Channel, BlockedReceiverWakesOnSendAndOnLastSenderGone) {
 TEST(Channel, CloseAndDrainLosesNothingUnderRacingProducers) {
     constexpr int kProducers = 6;
     constexpr int kIterations = 200;
+    // A producer that reaches the cap waits for the close, so a slow consumer cannot make the
+    // test grow without bound; ids carry the producer in their high bits.
+    constexpr int64_t kCap = 50'000;
     for (int iter = 0; iter < kIterations; ++iter) {
-        auto [tx, rx] = make_unbounded<int>();
+        auto [tx, rx] = make_unbounded<int64_t>();
         std::atomic<bool> go{false};
-        std::vector<std::vector<int>> returned(kProducers);
+        std::atomic<bool> closed{false};
+        std::vector<std::vector<int64_t>> returned(kProducers);
         std::vector<int> sent_ok(kProducers, 0);
         std::vector<std::thread> producers;
         for (int p = 0; p < kProducers; ++p) {
             producers.emplace_back([&, p, sender = tx] () mutable {
                 while (!go.load()) {
                 }
-                for (int i = 0;; ++i) {
-                    const int id = p * 1'000'000 + i;
+                for (int64_t i = 0;; ++i) {
+                    if (i == kCap)
+                        while (!closed.load()) std::this_thread::yield();
+                    const int64_t id = (static_cast<int64_t>(p) << 32) + i;
                     auto r = sender.send(id);
                     if (!r) {
                         EXPECT_EQ(r.error().kind, SendErrorKind::Closed);
@@ -132,37 +138,39 @@ TEST(Channel, CloseAndDrainLosesNothingUnderRacingProducers) {
                 }
             });
         }
-        std::vector<int> received;
+        std::vector<int64_t> received;
         go.store(true);
         for (int n = 0; n < 50; ++n) {
             auto r = rx.recv_timeout(ms(1000));
             ASSERT_TRUE(r);
             received.push_back(*r);
         }
-        std::vector<int> drained = rx.close_and_drain();
+        std::vector<int64_t> drained = rx.close_and_drain();
+        closed.store(true);
         for (auto& t : producers) t.join();
 
         auto later = rx.try_recv();
         ASSERT_FALSE(later);
         EXPECT_EQ(later.error(), RecvError::Closed);
 
-        std::set<int> seen;
+        std::set<int64_t> seen;
         std::size_t accepted = 0;
         for (int p = 0; p < kProducers; ++p) accepted += static_cast<std::size_t>(sent_ok[p]);
-        for (int v : received) EXPECT_TRUE(seen.insert(v).second) << "duplicate " << v;
-        for (int v : drained) EXPECT_TRUE(seen.insert(v).second) << "duplicate " << v;
+        for (int64_t v : received) EXPECT_TRUE(seen.insert(v).second) << "duplicate " << v;
+        for (int64_t v : drained) EXPECT_TRUE(seen.insert(v).second) << "duplicate " << v;
         ASSERT_EQ(seen.size(), accepted) << "accepted items lost or invented in iteration " << iter;
         for (int p = 0; p < kProducers; ++p) {
             ASSERT_EQ(returned[p].size(), 4u);
             // The first refused item is the one after the last accepted one of that producer.
-            EXPECT_EQ(returned[p][0], p * 1'000'000 + sent_ok[p]);
+            const int64_t base = static_cast<int64_t>(p) << 32;
+            EXPECT_EQ(returned[p][0], base + sent_ok[p]);
             EXPECT_EQ(seen.count(returned[p][0]), 0u);
             // Per producer, accepted items form the prefix 0..sent_ok-1, in order.
-            std::vector<int> mine;
-            for (int v : received) if (v / 1'000'000 == p) mine.push_back(v);
-            for (int v : drained) if (v / 1'000'000 == p) mine.push_back(v);
+            std::vector<int64_t> mine;
+            for (int64_t v : received) if ((v >> 32) == p) mine.push_back(v);
+            for (int64_t v : drained) if ((v >> 32) == p) mine.push_back(v);
             ASSERT_EQ(static_cast<int>(mine.size()), sent_ok[p]);
-            for (int i = 0; i < sent_ok[p]; ++i) ASSERT_EQ(mine[i], p * 1'000'000 + i);
+            for (int i = 0; i < sent_ok[p]; ++i) ASSERT_EQ(mine[i], base + i);
         }
     }
 }

@@ -1,17 +1,23 @@
-// Tests of the JSON number texts: shortest digits, fixed/exponent layout per width, null, integers.
+// Tests of the number texts: JSON, debug and display layouts of shortest digits, null, integers.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <iomanip>
 #include <ostream>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "platform/json_number.hpp"
 
 namespace {
 
+using corvane::platform::append_debug_f32;
+using corvane::platform::append_debug_f64;
+using corvane::platform::append_debug_list;
+using corvane::platform::append_display_f32;
 using corvane::platform::append_json_f32;
 using corvane::platform::append_json_f32_widened;
 using corvane::platform::append_json_i64;
@@ -150,6 +156,63 @@ TEST(JsonNumber, Integers) {
             append_json_u64(out, c.u);
         }
         EXPECT_EQ(out, c.text);
+    }
+}
+
+// The debug form (record texts): ".0" for whole values, exponent without "+" below 1e-4 or from 1e16.
+struct DebugCase {
+    double value;
+    bool single;   // print the value rounded to f32 with the f32 routine
+    const char* text;
+};
+
+void PrintTo(const DebugCase& c, std::ostream* os) { *os << std::setprecision(17) << c.value << (c.single ? "f" : ""); }
+
+class DebugForm : public ::testing::TestWithParam<DebugCase> {};
+
+TEST_P(DebugForm, Text) {
+    const DebugCase& c = GetParam();
+    std::string out;
+    if (c.single) append_debug_f32(out, static_cast<float>(c.value));
+    else append_debug_f64(out, c.value);
+    EXPECT_EQ(out, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DebugForm,
+    ::testing::Values(
+        DebugCase{0.0, false, "0.0"}, DebugCase{-0.0, false, "-0.0"}, DebugCase{90.5, false, "90.5"},
+        DebugCase{-90.0, false, "-90.0"}, DebugCase{0.1, false, "0.1"}, DebugCase{0.0001, false, "0.0001"},
+        DebugCase{0.00009999, false, "9.999e-5"}, DebugCase{1e-5, false, "1e-5"},
+        DebugCase{9999999999999998.0, false, "9999999999999998.0"}, DebugCase{1e16, false, "1e16"},
+        DebugCase{-1.5e300, false, "-1.5e300"}, DebugCase{kNaN, false, "NaN"}, DebugCase{kInf, false, "inf"},
+        DebugCase{-kInf, false, "-inf"},
+        // 32-bit values keep their own shortest digits
+        DebugCase{0.1, true, "0.1"}, DebugCase{1.0, true, "1.0"}, DebugCase{0.0001, true, "0.0001"},
+        DebugCase{1e-5, true, "1e-5"}, DebugCase{1e16, true, "1e16"}, DebugCase{1e15, true, "1000000000000000.0"},
+        DebugCase{123456789.0, true, "123456790.0"}, DebugCase{-0.0, true, "-0.0"}, DebugCase{kNaN, true, "NaN"},
+        DebugCase{-kInf, true, "-inf"}));
+
+TEST(DebugForm, ListOfValues) {
+    std::string out;
+    append_debug_list(out, std::array<float, 3>{1.0f, 0.5f, kNaNf});
+    EXPECT_EQ(out, "[1.0, 0.5, NaN]");
+    out.clear();
+    append_debug_list(out, std::array<double, 2>{-90.0, 1e-5});
+    EXPECT_EQ(out, "[-90.0, 1e-5]");
+}
+
+// The display form: never an exponent, no fraction for whole values.
+TEST(DisplayForm, Text) {
+    const std::pair<float, const char*> cases[] = {
+        {0.0f, "0"},     {-0.0f, "-0"},       {1.0f, "1"},         {0.5f, "0.5"},   {0.1f, "0.1"},
+        {-90.0f, "-90"}, {1e20f, "100000000000000000000"},         {1.5e-7f, "0.00000015"},
+        {kNaNf, "NaN"},  {kInff, "inf"},       {-kInff, "-inf"},
+    };
+    for (const auto& [v, text] : cases) {
+        std::string out;
+        append_display_f32(out, v);
+        EXPECT_EQ(out, text) << v;
     }
 }
 

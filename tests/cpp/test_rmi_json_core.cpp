@@ -40,6 +40,32 @@ TEST(RmiJsonTree, InsertKeepsOrderAndReplacesInPlace) {
               "  \"Frame\": {\n    \"x\": 0.5,\n    \"y\": null\n  }\n}");
 }
 
+TEST(RmiJsonTree, ReinsertingAnyOfManyKeysReplacesItsValue) {
+    // Enough keys that their bits collide: the replace path must still find the entry.
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> k;
+        for (int i = 0; i < 200; ++i) k.push_back("k" + std::to_string(i));
+        return k;
+    }();
+    JsonTree t;
+    const uint32_t root = t.add_object();
+    for (const std::string& k : keys) t.insert_u64(root, k, 1);
+    for (std::size_t i = 0; i < keys.size(); i += 7) t.insert_u64(root, keys[i], 2);
+    const uint32_t nested = t.insert_object(root, keys[3]);
+    t.insert_u64(nested, "x", 9);
+    EXPECT_EQ(t.node(root).count, keys.size());
+    std::size_t i = 0;
+    for (uint32_t c = t.node(root).first; c != kNoNode; c = t.node(c).next, ++i) {
+        ASSERT_EQ(t.key(t.node(c)), keys[i]);
+        if (i == 3) {
+            EXPECT_EQ(t.node(c).kind, JsonKind::Object);
+            EXPECT_EQ(t.node(c).count, 1u);
+        } else {
+            EXPECT_EQ(t.node(c).u, i % 7 == 0 ? 2u : 1u) << keys[i];
+        }
+    }
+}
+
 TEST(RmiJsonTree, EmptyContainersAndScalars) {
     JsonTree t;
     const uint32_t root = t.add_object();

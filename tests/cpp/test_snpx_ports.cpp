@@ -202,6 +202,8 @@ const ReadShapeCase kReadShapes[] = {
     {"DigitalInput_0x65528", PortKind::DigitalInput, 0, 65528, 72, 0, 65528, {ReplyShape::BitList, 0, 65528}},
     {"Register_65535x2", PortKind::Register, 65535, 2, 8, 65534, 2, {ReplyShape::WordList, 65534, 2}},
     {"AnalogInput_64535", PortKind::AnalogInput, 64535, 1, 12, 65535, 1, {ReplyShape::WordValue, 64535, 1}},
+    // The largest word read whose reply fits one frame.
+    {"Register_1x32767", PortKind::Register, 1, 32767, 8, 0, 32767, {ReplyShape::WordList, 0, 32767}},
 };
 
 class SnpxReadShape : public ::testing::TestWithParam<ReadShapeCase> {};
@@ -281,6 +283,9 @@ std::vector<RefusalCase> refusal_cases() {
         {"read_bit_size_65536", true, PortKind::DigitalInput, 0, 65535, {}, Refusal::Value,
          "DigitalInput read of 65535 values is too large: its target size 65536 does not fit the 16-bit field"},
         {"read_words_past_65535", true, PortKind::Register, 65535, 3, {}, Refusal::Value, ""},
+        {"read_32768_words", true, PortKind::Register, 1, 32768, {}, Refusal::Value,
+         "Register read of 32768 values is too large: its reply payload length 65536 does not fit the 16-bit field"},
+        {"read_32768_GroupInput", true, PortKind::GroupInput, 0, 32768, {}, Refusal::Value, ""},
 
         {"write_index_65536", false, PortKind::DigitalOutput, 65536, 0, bits({true}), Refusal::Value, conv},
         {"write_zero_DigitalOutput", false, PortKind::DigitalOutput, 0, 0, bits({true}), Refusal::ZeroIndex, "Zero Index"},
@@ -301,6 +306,15 @@ std::vector<RefusalCase> refusal_cases() {
          "Register write of 32768 values is too large: its payload length 65536 does not fit the 16-bit field"},
         {"write_text_65536_bytes", false, PortKind::Command, 0, 0, texts({std::string(65536, 'A')}), Refusal::Value, ""},
         {"write_text_past_65535", false, PortKind::Command, 65535, 0, texts({"AB"}), Refusal::Value, ""},
+        // CR separates texts on the wire: one inside a text would send a second command.
+        {"write_text_with_cr", false, PortKind::Command, 0, 0, texts({"CLRALM\rCLRASG"}), Refusal::Value,
+         "Command text must not contain control characters: \"CLRALM\\rCLRASG\" holds 0x0D at byte 6"},
+        {"write_second_text_with_nul", false, PortKind::Command, 0, 0, texts({"CLRALM", std::string("A\0B", 3)}),
+         Refusal::Value, "Command text must not contain control characters: \"A\\0B\" holds 0x00 at byte 1"},
+        {"write_text_with_lf", false, PortKind::Command, 0, 0, texts({"A\n"}), Refusal::Value,
+         "Command text must not contain control characters: \"A\\n\" holds 0x0A at byte 1"},
+        {"write_text_with_del", false, PortKind::Command, 0, 0, texts({"\x7f"}), Refusal::Value,
+         "Command text must not contain control characters: \"\\u{7f}\" holds 0x7F at byte 0"},
         {"write_ints_to_bits", false, PortKind::DigitalOutput, 1, 0, words({1}), Refusal::Type,
          "Expected sequence of type bool"},
         {"write_bools_to_words", false, PortKind::Register, 1, 0, bits({true}), Refusal::Type,

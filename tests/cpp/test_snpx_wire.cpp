@@ -538,3 +538,46 @@ TEST(SnpxWire, ReplyBodiesDebugForm) {
 }
 
 }  // namespace
+
+struct ReplyHeaderCase {
+    const char* name;
+    MessageType msg_type;
+    PacketType pkt_type;
+    const char* fault;   // nullptr: taken as a reply
+};
+void PrintTo(const ReplyHeaderCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr ReplyHeaderCase kReplyHeaders[] = {
+    {"Resp", MessageType::Resp, PacketType::Receive, nullptr},
+    {"ExtResp", MessageType::ExtResp, PacketType::Receive, nullptr},
+    {"InitAck", MessageType::Init, PacketType::InitRx, nullptr},
+    {"ReqIsNoReply", MessageType::Req, PacketType::Transmit, nullptr},
+    {"RespAsTransmit", MessageType::Resp, PacketType::Transmit,
+     "stream out of step: a Resp message with packet type Transmit instead of Receive"},
+    {"ExtRespAsUnknown", MessageType::ExtResp, PacketType::Unknown,
+     "stream out of step: a ExtResp message with packet type Unknown instead of Receive"},
+    {"RespAsInitRx", MessageType::Resp, PacketType::InitRx,
+     "stream out of step: a Resp message with packet type InitRx instead of Receive"},
+    {"InitAsReceive", MessageType::Init, PacketType::Receive,
+     "stream out of step: a Init message with packet type Receive instead of InitRx"},
+};
+
+class SnpxReplyHeader : public ::testing::TestWithParam<ReplyHeaderCase> {};
+
+TEST_P(SnpxReplyHeader, FixedFieldsDecideWhetherItIsAReply) {
+    const ReplyHeaderCase& c = GetParam();
+    Header h;
+    h.msg_type = c.msg_type;
+    h.pkt_type = c.pkt_type;
+    h.seq1 = 7;
+    const auto fault = reply_header_fault(h);
+    if (c.fault == nullptr) {
+        EXPECT_FALSE(fault.has_value()) << *fault;
+    } else {
+        ASSERT_TRUE(fault.has_value());
+        EXPECT_EQ(*fault, c.fault);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SnpxWire, SnpxReplyHeader, ::testing::ValuesIn(kReplyHeaders),
+                         [](const auto& info) { return std::string(info.param.name); });

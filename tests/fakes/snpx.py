@@ -571,6 +571,8 @@ class _Connection:
     close_after_flush: bool = False
     messages: int = 0
     events: int = 0
+    split: int | None = None  # the split reply whose pieces are going out; others wait behind it
+    held: list[tuple[bytes, bool, tuple[int, bool] | None]] = field(default_factory=list)
 
 
 class FakeSnpxController:
@@ -626,8 +628,9 @@ class FakeSnpxController:
         self.command_hook: Callable[[str], None] | None = None
 
         self._conn: _Connection | None = None  # owned by the server thread
-        self._scheduled: list[tuple[float, int, int, bytes, bool]] = []
+        self._scheduled: list[tuple[float, int, int, bytes, bool, tuple[int, bool] | None]] = []
         self._order = itertools.count()
+        self._splits = itertools.count()
         self._wake_r, self._wake_w = socket.socketpair()
         self._wake_r.setblocking(False)
         self._wake_w.setblocking(False)
@@ -1201,12 +1204,19 @@ class FakeSnpxController:
                     sends = [(0.0, reply), (0.0, reply)]
                 elif fault.kind == "split":
                     chunks, gap = fault.arg
-                    sends, pos = [], 0
+                    pieces, pos = [], 0
                     for i, size in enumerate(list(chunks) + [len(reply)]):
                         piece = reply[pos:pos + size]
                         pos += len(piece)
                         if piece:
-                            sends.append((i * gap, piece))
+                            pieces.append((i * gap, piece))
+                    # The pieces of one reply leave back to back on the stream: nothing else may
+                    # get between them, as a controller writes one frame at a time.
+                    split = next(self._splits)
+                    for i, (offset, data) in enumerate(pieces):
+                        self._schedule(now + delay + offset, conn.number, data, piece=(split, i == len(pieces) - 1))
+                    sends = []
+                    self._served += 1
             if sends:
                 self._served += 1
             for offset, data in sends:
@@ -1220,8 +1230,9 @@ class FakeSnpxController:
             return self._read_words(req.segment, req.target_index, req.target_size)
         return b""
 
-    def _schedule(self, due: float, conn: int, data: bytes, close: bool = False) -> None:
-        heapq.heappush(self._scheduled, (due, next(self._order), conn, data, close))
+    def _schedule(self, due: float, conn: int, data: bytes, close: bool = False,
+                  piece: tuple[int, bool] | None = None) -> None:
+        heapq.heappush(self._scheduled, (due, next(self._order), conn, data, close, piece))
 
     # -- server thread ------------------------------------------------------------------------
 
@@ -1353,16 +1364,35 @@ class FakeSnpxController:
     def _run_due(self) -> None:
         now = time.monotonic()
         while self._scheduled and self._scheduled[0][0] <= now:
-            _due, _order, number, data, close = heapq.heappop(self._scheduled)
+            _due, _order, number, data, close, piece = heapq.heappop(self._scheduled)
             conn = self._conn
             if conn is None or conn.number != number:
                 continue
-            conn.out += data
-            if close:
-                conn.close_after_flush = True
-                # Whatever was scheduled behind the close never leaves.
-                self._scheduled = [s for s in self._scheduled if s[2] != number]
-                heapq.heapify(self._scheduled)
+            self._emit(conn, data, close, piece)
+
+    def _emit(self, conn: _Connection, data: bytes, close: bool, piece: tuple[int, bool] | None) -> None:
+        """Appends due bytes to the connection's output, holding back whatever is not the rest of
+        a split reply that has started to go out; piece is (split number, last piece)."""
+        if conn.split is not None and (piece is None or piece[0] != conn.split):
+            conn.held.append((data, close, piece))
+            return
+        if conn.close_after_flush:
+            return
+        conn.out += data
+        if close:
+            conn.close_after_flush = True
+            # Whatever was scheduled or held behind the close never leaves.
+            self._scheduled = [s for s in self._scheduled if s[2] != conn.number]
+            heapq.heapify(self._scheduled)
+            conn.held.clear()
+            return
+        if piece is not None:
+            split, last = piece
+            conn.split = None if last else split
+            if last:
+                held, conn.held = conn.held, []
+                for item in held:
+                    self._emit(conn, *item)
 
     def _flush(self, sel: selectors.BaseSelector) -> None:
         conn = self._conn

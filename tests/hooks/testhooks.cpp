@@ -3,6 +3,8 @@
 #include "platform/errors_py.hpp"
 #include "hmi/error_py.hpp"
 #include "rmi/error_py.hpp"
+#include "rmi/classes.hpp"
+#include "rmi/proto/json_packets.hpp"
 #include "stmo/error_py.hpp"
 #include "log_py.hpp"
 #include "platform/thread.hpp"
@@ -56,6 +58,8 @@ struct Racer {
 struct Broken {
     int v = 0;
 };
+
+void add_stmo_hooks(PyObject* m);   // stmo_hooks.cpp
 
 }  // namespace hooks
 
@@ -258,6 +262,19 @@ CORVANE_CLASS(Holder, py::plain<Holder>("Holder")
 CORVANE_CLASS(Color, py::simple_enum<Color>("Color", "", py::EnumStr::Yes).method<"next($self)", &color_next>());
 CORVANE_CLASS(Level, py::simple_enum<Level>("Level", "Levels.", py::EnumStr::No));
 CORVANE_CLASS(Sev, py::simple_enum<Sev>("Sev", "", py::EnumStr::Yes));
+// A response line as the runner reads it, given to Python as a ResponsePacket object: the only way to
+// reach the response classes, which have no constructor, before a driver exists.
+PyObject* rmi_response(std::string line) {
+    using namespace corvane::rmi;
+    auto tree = proto::parse_json(line);
+    if (!tree) py::throw_value_error(tree.error().text());
+    auto command = proto::deserialize_command_response(*tree);
+    if (command) return py::into_py(ResponsePacket(std::in_place_index<1>, std::move(*command)));
+    auto communication = proto::deserialize_communication_response(*tree);
+    if (communication) return py::into_py(ResponsePacket(std::in_place_index<0>, std::move(*communication)));
+    py::throw_value_error(command.error().text());
+}
+
 CORVANE_CLASS(Shape, py::complex_enum<Shape>("Shape", {"Int", "Short", "Byte", "Real", "Flag", "Text", "Pt"}));
 CORVANE_CLASS(Late, py::complex_enum<Late>("Late", {"Num", "Text"}));
 CORVANE_CLASS(Racer, py::plain<Racer>("Racer"));
@@ -268,6 +285,7 @@ namespace {
 void build(PyObject* m) {
     py::add_classes<py::lists::hooks>(m);
     py::add_function(m, py::function_def<"probe(a, b, c=1, d=None)", &probe>());
+    py::add_function(m, py::function_def<"rmi_response(line)", &rmi_response>());
     py::add_function(m, py::function_def<"probe3(a, b, c)", &probe3>());
     py::add_function(m, py::function_def<"set_broken_fail(fail)", &set_broken_fail>());
     py::add_function(m, py::function_def<"racer_type()", &racer_type>());
@@ -287,6 +305,7 @@ void build(PyObject* m) {
     py::add_function(
         m, py::function_def<"log_event(level, target, message, port=None, peer=None, thread_name=None)", &log_event>());
     py::add_function(m, py::function_def<"poison_logging()", &poison_logging>());
+    add_stmo_hooks(m);
 }
 
 PyObject* broken_type() { return Py_NewRef(reinterpret_cast<PyObject*>(py::get_or_create_type_object(py::decl<Broken>()))); }

@@ -551,7 +551,7 @@ def test_system_variable_names_with_blanks_or_controls_are_refused(fake, driver,
 
 
 def test_the_command_port_stays_verbatim(fake, driver):
-    driver.write(hmi.Command, 0, "SETASG 1 2 $A B 0\rCLRALM").wait_timeout(WAIT)
+    driver.write(hmi.Command, 0, ["SETASG 1 2 $A B 0", "CLRALM"]).wait_timeout(WAIT)
     assert fake.commands[-1] == "SETASG 1 2 $A B 0\rCLRALM"
 
 

@@ -479,3 +479,14 @@ def test_raw_reply_built_per_request_and_forced_extended_replies():
             assert reply[31] == EXT_RESP and payload_of(reply) == words([3])
         finally:
             c.close()
+
+
+def test_split_reply_keeps_pipelined_replies_out_of_its_gaps(fake, client):
+    fake.set_registers(1, [7, 8, 9, 10])
+    fake.split_replies((20, 10), gap_ms=60)
+    numbers = [client.next_seq() for _ in range(4)]
+    for i, seq in enumerate(numbers):
+        client.send(read_req(seq, 8, i, 1))
+    frames = [client.recv_frame() for _ in numbers]
+    assert [seq_of(f) for f in frames] == numbers
+    assert [payload_of(f)[:2] for f in frames] == [words([v]) for v in (7, 8, 9, 10)]

@@ -16,6 +16,7 @@ import _corvane_core as core
 from _corvane_core import hmi
 
 WAIT = 3.0  # bound of every wait on a handle that is expected to complete
+BACKLOG_FULL = "HMI: Other Error: Too many requests waiting to be sent (4096): the controller is not keeping up"
 
 BIT_KINDS = ["DigitalInput", "DigitalOutput", "RobotInput", "RobotOutput", "UopInput", "UopOutput", "SopInput",
              "SopOutput", "WeldInput", "WeldOutput", "WireStickInput", "WireStickOutput"]
@@ -154,14 +155,14 @@ def test_connect_refuses_a_wrong_init_acknowledgement(fake):
     assert not d.is_connected() and fake.wait_for_disconnect()
 
 
-def test_connect_to_a_closed_port_fails_quickly():
+def test_connect_to_a_closed_port_raises_the_systems_error():
     d = hmi.HmiDriver("127.0.4.1")        # loopback, nothing listens there
-    t0 = time.monotonic()
-    with pytest.raises(Exception) as info:
-        d.connect(timeout_secs=2.0)
-    assert time.monotonic() - t0 < 1.5
-    assert isinstance(info.value, ConnectionRefusedError) or str(info.value) == "HMI: Not connected"
-    assert not d.is_connected()
+    for _ in range(20):                   # whichever way the runner's end is noticed
+        t0 = time.monotonic()
+        with pytest.raises(ConnectionRefusedError):
+            d.connect(timeout_secs=2.0)
+        assert time.monotonic() - t0 < 1.5
+        assert not d.is_connected()
 
 
 def test_connect_and_disconnect_hold_the_driver_exclusively(fake):
@@ -364,23 +365,27 @@ def test_300_pipelined_requests_wrap_the_sequence_number(fake, driver):
     assert fake.requests_received == 3 + n
 
 
-def test_a_held_number_is_never_reused_before_its_reply(fake, driver):
+def test_a_number_is_reused_only_after_its_request_timed_out(fake, driver, capfd):
     fake.set_registers(1, [11, 22])
     fake.drop_replies(1)
     lost = driver.read(hmi.Register, 1)            # sequence number 3, never answered
     mid = [driver.read(hmi.Register, 2) for _ in range(255)]
     assert [h.wait_timeout(WAIT) for h in mid] == [22] * 255
-    t0 = time.monotonic()
     clash = driver.read(hmi.Register, 2)           # 3 again, while 3 still awaits its reply
-    with pytest.raises(Exception, match="^HMI: Other Error: Sequence number 3 is still awaiting its reply$"):
-        clash.wait_timeout(6.0)
-    assert 1.5 < time.monotonic() - t0 < 5.0
-    assert fake.requests_received == 3 + 256       # the clashing request never left
-    assert not lost.is_set()
-    # The late reply finds the request it belongs to.
+    assert clash.wait_timeout(4.0) == 22           # held back, then sent: it costs nothing else
+    with pytest.raises(TimeoutError, match="^Timeout$"):
+        lost.wait_timeout(0)                        # the lost request itself timed out
+    assert lost.is_set()
+    first, second = fake.requests[3], fake.requests[3 + 256]
+    assert first.seq == second.seq == 3
+    assert 1.9 <= second.arrival - first.arrival < 3.0   # not reused before the deadline
+    # A reply that comes after the deadline completes nothing: it is reported as unmatched.
+    capfd.readouterr()
     fake.send_raw(build_reply(3, struct.pack("<h", 99)))
-    assert lost.wait_timeout(WAIT) == 99
     assert driver.read(hmi.Register, 1).wait_timeout(WAIT) == 11   # number 4: the stream is fine
+    assert capfd.readouterr().out == "HMI runner received response with no awaiting handle: seq 3\n"
+    with pytest.raises(TimeoutError):
+        lost.get()
 
 
 # ---- the controller's side going wrong -------------------------------------------------------------
@@ -399,11 +404,16 @@ def test_peer_close_completes_every_pending_request(fake, driver):
     with pytest.raises(Exception, match="^HMI: Not connected$"):
         driver.read(hmi.Register, 1)
     fake.unstall()
-    assert driver.connect() is None                 # a dead connection is still held: no reconnect
-    assert fake.connections_accepted == 1 and not driver.is_connected()
+    assert driver.connect(timeout_secs=2.0) is None   # the dead connection is released, a new one made
+    assert fake.connections_accepted == 2 and driver.is_connected()
+    fake.set_registers(1, [6])
+    assert driver.read(hmi.Register, 1).wait_timeout(WAIT) == 6
+    assert [r.seq for r in fake.requests if r.connection == 2][:4] == [0, 1, 2, 3]
+    driver.connect()                                  # on a live connection: nothing happens
+    assert fake.connections_accepted == 2
     driver.disconnect()
     driver.connect(timeout_secs=2.0)
-    assert driver.is_connected() and fake.connections_accepted == 2
+    assert driver.is_connected() and fake.connections_accepted == 3
 
 
 def test_requests_racing_a_dying_runner_all_get_an_answer(fake, driver):
@@ -419,6 +429,9 @@ def test_requests_racing_a_dying_runner_all_get_an_answer(fake, driver):
                     handles.append(driver.read(hmi.Register, 1))
                 except Exception as e:  # noqa: BLE001 - the send path's refusals are collected
                     refused.add(str(e))
+                    if str(e) == BACKLOG_FULL:
+                        time.sleep(0.001)      # the flood outran the runner: go on once it caught up
+                        continue
                     return
 
         ts = [threading.Thread(target=submitter) for _ in range(8)]
@@ -442,7 +455,7 @@ def test_requests_racing_a_dying_runner_all_get_an_answer(fake, driver):
         assert fake.wait_for_disconnect()
         driver.connect(timeout_secs=2.0)
     assert outcomes == {0, "HMI: Not connected"}
-    assert refused <= {"HMI: Not connected", "I/O Error: sending on a closed channel"}
+    assert refused <= {"HMI: Not connected", "I/O Error: sending on a closed channel", BACKLOG_FULL}
 
 
 @pytest.mark.parametrize("fault", ["garbage", "error", "text_len"])

@@ -1,70 +1,12 @@
 // Float display and the text forms of the ASG value records, walks over their field lists.
 #include "hmi/proto/asg_values.hpp"
 
-#include <charconv>
-#include <iterator>
-#include <cmath>
-#include <cstdlib>
-#include <string_view>
-
-#include <fmt/format.h>
+#include "platform/json_number.hpp"
+#include "platform/record_text.hpp"
 
 namespace corvane::hmi {
 
-namespace {
-
-// An enum field in a record's text: its member name; a value that is no member (only a native caller
-// can make one) shows its number rather than vanishing.
-template <class E>
-void append_member(std::string& out, E v) {
-    std::string_view name = member_name(v);
-    if (name.empty()) fmt::format_to(std::back_inserter(out), "{}", static_cast<unsigned>(v));
-    else out += name;
-}
-
-const char* bool_text(bool b) { return b ? "true" : "false"; }
-
-}  // namespace
-
-void append_display_f32(std::string& out, float v) {
-    if (std::isnan(v)) {
-        out += "NaN";
-        return;
-    }
-    if (std::isinf(v)) {
-        out += v < 0 ? "-inf" : "inf";
-        return;
-    }
-    // The shortest digits that read back as this float come from the scientific form
-    // "[-]d[.ddd]e±XX"; they are then laid out positionally.
-    char buf[48];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    bool negative = !sci.empty() && sci.front() == '-';
-    if (negative) sci.remove_prefix(1);
-    std::size_t e_pos = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e_pos))
-        if (c != '.') digits += c;
-    int exponent = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
-
-    if (negative) out += '-';
-    // Digits before the decimal point.
-    long point = static_cast<long>(exponent) + 1;
-    long ndigits = static_cast<long>(digits.size());
-    if (point <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-point), '0');
-        out += digits;
-    } else if (point >= ndigits) {
-        out += digits;
-        out.append(static_cast<std::size_t>(point - ndigits), '0');
-    } else {
-        out.append(digits, 0, static_cast<std::size_t>(point));
-        out += '.';
-        out.append(digits, static_cast<std::size_t>(point));
-    }
-}
+void append_display_f32(std::string& out, float v) { platform::append_display_f32(out, v); }
 
 std::string display_f32(float v) {
     std::string s;
@@ -72,57 +14,7 @@ std::string display_f32(float v) {
     return s;
 }
 
-namespace {
-
-// The text form of a record is a walk over its field list: "Name { key: value, ... }".
-template <platform::HasFields T>
-void append_value(std::string& out, const T& record);
-
-void append_value(std::string& out, float v) { append_display_f32(out, v); }
-void append_value(std::string& out, bool v) { out += bool_text(v); }
-void append_value(std::string& out, const std::string& v) { out += v; }
-template <class N>
-    requires std::is_integral_v<N>
-void append_value(std::string& out, N v) {
-    fmt::format_to(std::back_inserter(out), "{}", v);
-}
-template <platform::HasEnumTable E>
-void append_value(std::string& out, E v) {
-    append_member(out, v);
-}
-template <class V, std::size_t N>
-void append_value(std::string& out, const std::array<V, N>& values) {
-    out += '[';
-    for (std::size_t i = 0; i < N; ++i) {
-        if (i > 0) out += ", ";
-        append_value(out, values[i]);
-    }
-    out += ']';
-}
-
-template <platform::HasFields T>
-void append_value(std::string& out, const T& record) {
-    out += platform::record_name<T>();
-    out += " { ";
-    bool first = true;
-    platform::for_each_field(record, [&](const auto& field, const auto& value) {
-        if (!first) out += ", ";
-        first = false;
-        out += field.key;
-        out += ": ";
-        append_value(out, value);
-    });
-    out += " }";
-}
-
-template <class T>
-std::string record_text(const T& record) {
-    std::string s;
-    append_value(s, record);
-    return s;
-}
-
-}  // namespace
+using platform::record_text;
 
 std::string to_string(const CartesianData& c) { return record_text(c); }
 std::string to_string(const JointData& j) { return record_text(j); }

@@ -3,6 +3,7 @@
 #include "platform/overload.hpp"
 
 #include <array>
+#include <optional>
 #include <fmt/format.h>
 
 #include "platform/log.hpp"
@@ -71,6 +72,21 @@ Err<RequestError> zero_index_error() {
         count, field, size))}};
 }
 
+// CR separates command texts on the wire, so a control character inside one text would make the
+// controller run a command nobody asked for.
+[[gnu::noinline]] std::optional<Err<RequestError>> control_character_error(const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x20 && c != 0x7F) continue;
+            return Err{RequestError{ArgumentError::value(
+                fmt::format("Command text must not contain control characters: {} holds 0x{:02X} at byte {}",
+                            log::debug_string(text), c, i))}};
+        }
+    }
+    return std::nullopt;
+}
+
 std::string_view family_type_name(PortUnit unit) {
     switch (unit) {
         case U::Bit: return "bool";
@@ -137,6 +153,9 @@ Result<PreparedRequest, RequestError> plan_read(const PortRule& rule, uint64_t i
         if (last > kMax16) return span_error(rule, index, count, last);
     }
     if (size > kMax16) return size_error(rule, "read", count, "target size", size);
+    // The reply carries two bytes a word in one frame, whose payload length is 16 bits.
+    if (rule.unit == U::Word && 2 * size > kMax16)
+        return size_error(rule, "read", count, "reply payload length", 2 * size);
 
     PreparedRequest out;
     out.message.header = request_header(Operation::Reading, MessageType::Req, 0);
@@ -223,6 +242,11 @@ std::string request_error_text(const RequestError& e) {
         e);
 }
 
+HmiError hmi_error_from_request(RequestError e) {
+    if (auto* a = std::get_if<ArgumentError>(&e)) return HmiError::other(std::move(a->text));
+    return std::get<HmiError>(std::move(e));
+}
+
 // ---- Reads ----
 
 Result<PreparedRequest, RequestError> prepare_read(PortKind kind, uint64_t index, uint64_t count) {
@@ -295,6 +319,9 @@ Result<PreparedRequest, RequestError> prepare_write(PortKind kind, uint64_t inde
             fmt::format("Expected sequence of type {}", family_type_name(rule->unit)))}};
     if (index > kMax16) return int_conversion_error();
     if (rule->minus_one && index == 0) return zero_index_error();
+    if (rule->unit == U::Text) {
+        if (auto e = control_character_error(std::get<std::vector<std::string>>(values))) return *e;
+    }
 
     const uint64_t w = rule->minus_one ? index - 1 : index;
     const uint64_t target = w + rule->base;

@@ -96,6 +96,9 @@ std::string_view port_kind_name(PortKind kind);   // "" for an unknown number
 using RequestError = std::variant<ArgumentError, HmiError>;
 // Display text of either kind, for tests and logs.
 std::string request_error_text(const RequestError& e);
+// A refusal where only an HmiError can be reported (the connect handshake): an ArgumentError
+// becomes Other with its text.
+HmiError hmi_error_from_request(RequestError e);
 
 // Which decoder a reply goes through, and its two 16-bit parameters (the converter parameters
 // of the handle): BitValue (w, 1), BitList (w, count), WordValue (w, 1), WordList (w, count),

@@ -200,6 +200,19 @@ bool is_init_ack(const Message& reply) {
     return reply.header == expected && body != nullptr && *body == ReqBody{};
 }
 
+std::optional<std::string> reply_header_fault(const Header& h) {
+    PacketType expected;
+    switch (h.msg_type) {
+        case MessageType::Resp:
+        case MessageType::ExtResp: expected = PacketType::Receive; break;
+        case MessageType::Init: expected = PacketType::InitRx; break;
+        default: return std::nullopt;   // requests from the peer are no replies and are dropped
+    }
+    if (h.pkt_type == expected) return std::nullopt;
+    return fmt::format("stream out of step: a {} message with packet type {} instead of {}", code_name(h.msg_type),
+                       code_name(h.pkt_type), code_name(expected));
+}
+
 void set_sequence(Message& m, uint8_t seq) {
     m.header.seq1 = seq;
     m.header.seq2 = seq;

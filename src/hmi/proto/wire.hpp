@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -220,6 +221,10 @@ Message init_message();    // 56 zero bytes
 Message setup_message();   // pkt_type 8, sequence 1, Writing, Req Magic/Magic
 // The acknowledgement of INIT: InitRx, operation1 InitFinish, every other field zero.
 bool is_init_ack(const Message& reply);
+
+// Why a received message cannot be a reply, or nullopt: a Resp or ExtResp comes as packet type
+// Receive, an Init as InitRx. Anything else means the stream is out of step with the frames.
+std::optional<std::string> reply_header_fault(const Header& h);
 
 // Puts the 8-bit sequence number into seq1 (high byte 0) and seq2.
 void set_sequence(Message& m, uint8_t seq);

@@ -2,8 +2,9 @@
 #include "rmi/proto/json_fields.hpp"
 
 #include <cmath>
-#include <fmt/format.h>
 #include <limits>
+
+#include <fmt/format.h>
 
 namespace corvane::rmi::proto {
 
@@ -84,6 +85,26 @@ Result<void, JsonError> read_json_string(const JsonTree& t, uint32_t n, void* f)
     const JsonNode& v = t.node(n);
     if (v.kind != JsonKind::String) return Err{invalid_type(t, n, "a string")};
     static_cast<std::string*>(f)->assign(t.string(v));
+    return {};
+}
+
+Result<void, JsonError> read_json_f32_or_null(const JsonTree& t, uint32_t n, void* f) {
+    if (t.node(n).kind == JsonKind::Null) {
+        *static_cast<float*>(f) = std::numeric_limits<float>::quiet_NaN();
+        return {};
+    }
+    return read_json_f32(t, n, f);
+}
+
+Result<void, JsonError> read_json_fixed_array(const JsonTree& t, uint32_t n, void* first, std::size_t count,
+                                              std::size_t stride, JsonReadFn element) {
+    const JsonNode& v = t.node(n);
+    if (v.kind != JsonKind::Array) return Err{invalid_type(t, n, fmt::format("an array of length {}", count))};
+    if (v.count != count)
+        return Err{fail(fmt::format("invalid length {}, expected an array of length {}", v.count, count))};
+    auto* slot = static_cast<unsigned char*>(first);
+    for (uint32_t c = v.first; c != kNoNode; c = t.node(c).next, slot += stride)
+        if (auto r = element(t, c, slot); !r) return r;
     return {};
 }
 

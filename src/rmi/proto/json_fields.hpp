@@ -113,6 +113,11 @@ struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
+template <class T>
+struct IsFixedArray : std::false_type {};
+template <class T, std::size_t N>
+struct IsFixedArray<std::array<T, N>> : std::true_type {};
+
 template <class R>
 void write_fields(JsonSink& s, const R& record);
 
@@ -196,6 +201,11 @@ Result<void, JsonError> read_json_i16(const JsonTree& t, uint32_t n, void* f);
 Result<void, JsonError> read_json_i32(const JsonTree& t, uint32_t n, void* f);
 Result<void, JsonError> read_json_f32(const JsonTree& t, uint32_t n, void* f);
 Result<void, JsonError> read_json_string(const JsonTree& t, uint32_t n, void* f);
+// A 32-bit float inside a fixed array: null, which the writers put for a non-finite value, reads as NaN.
+Result<void, JsonError> read_json_f32_or_null(const JsonTree& t, uint32_t n, void* f);
+// A JSON array of exactly `count` elements, each read by `element` into slots `stride` bytes apart.
+Result<void, JsonError> read_json_fixed_array(const JsonTree& t, uint32_t n, void* first, std::size_t count,
+                                              std::size_t stride, JsonReadFn element);
 
 // The record as an object (entries of `object` other than `skip`) or by position (elements from
 // `first` on); `record` is the default-built record to fill.
@@ -237,6 +247,15 @@ Result<void, JsonError> read_optional(const JsonTree& t, uint32_t n, void* f) {
 template <class R>
 Result<void, JsonError> read_nested(const JsonTree& t, uint32_t n, void* f);
 
+template <class A>
+Result<void, JsonError> read_array(const JsonTree& t, uint32_t n, void* f) {
+    using E = typename A::value_type;
+    JsonReadFn element;
+    if constexpr (std::is_same_v<E, float>) element = &read_json_f32_or_null;
+    else element = json_reader_of<E>();
+    return read_json_fixed_array(t, n, static_cast<A*>(f)->data(), std::tuple_size_v<A>, sizeof(E), element);
+}
+
 template <class R, std::size_t... I>
 constexpr auto make_rows(std::index_sequence<I...>) {
     using FieldTypes = std::tuple<typename std::remove_cvref_t<decltype(platform::field_at<R, I>)>::Value...>;
@@ -260,6 +279,8 @@ template <class V>
 constexpr JsonReadFn json_reader_of() {
     if constexpr (IsOptional<V>::value) {
         return &detail::read_optional<typename V::value_type>;
+    } else if constexpr (IsFixedArray<V>::value) {
+        return &detail::read_array<V>;
     } else if constexpr (std::is_same_v<V, uint8_t>) {
         return &read_json_u8;
     } else if constexpr (std::is_same_v<V, uint16_t>) {

@@ -40,6 +40,12 @@ uint32_t JsonTree::add_f64(double v) {
     return i;
 }
 
+uint32_t JsonTree::add_f32(float v) {
+    const uint32_t i = add_f64(static_cast<double>(v));
+    nodes_[i].single = nodes_[i].kind == JsonKind::Float;
+    return i;
+}
+
 uint32_t JsonTree::add_string(std::string_view v) {
     const uint32_t i = add_node(JsonKind::String);
     nodes_[i].s.off = static_cast<uint32_t>(text_.size());
@@ -183,7 +189,10 @@ void write_json_compact(const JsonTree& tree, uint32_t index, std::string& out) 
         case JsonKind::Bool: out.append(n.boolean ? "true" : "false"); break;
         case JsonKind::UInt: platform::append_json_u64(out, n.u); break;
         case JsonKind::NegInt: platform::append_json_i64(out, n.i); break;
-        case JsonKind::Float: platform::append_json_f64(out, n.f); break;
+        case JsonKind::Float:
+            if (n.single) platform::append_json_f32(out, static_cast<float>(n.f));
+            else platform::append_json_f64(out, n.f);
+            break;
         case JsonKind::String: append_json_string(out, tree.string(n)); break;
         case JsonKind::Array:
             out.push_back('[');
@@ -221,7 +230,10 @@ void write_pretty(const JsonTree& tree, uint32_t index, DisplayWriter& w) {
         case JsonKind::Bool: w.boolean(n.boolean); break;
         case JsonKind::UInt: w.u64(n.u); break;
         case JsonKind::NegInt: w.i64(n.i); break;
-        case JsonKind::Float: w.f64(n.f); break;
+        case JsonKind::Float:
+            if (n.single) w.f32(static_cast<float>(n.f));
+            else w.f64(n.f);
+            break;
         case JsonKind::String: w.string(tree.string(n)); break;
         case JsonKind::Array:
             w.open_array();

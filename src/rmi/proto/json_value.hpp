@@ -16,6 +16,7 @@ inline constexpr uint32_t kNoNode = UINT32_MAX;
 struct JsonNode {
     JsonKind kind = JsonKind::Null;
     bool boolean = false;
+    bool single = false;   // Float: a 32-bit value, written in its own shortest form
     uint32_t next = kNoNode;
     uint32_t first = kNoNode;
     uint32_t last = kNoNode;
@@ -51,6 +52,7 @@ public:
     uint32_t add_u64(uint64_t v);
     uint32_t add_i64(int64_t v);   // a non-negative value becomes an unsigned number
     uint32_t add_f64(double v);    // NaN and the infinities become null
+    uint32_t add_f32(float v);     // the same, written in the 32-bit shortest form ("0.1", "1.0")
     uint32_t add_string(std::string_view v);
 
     // Inserts `value` under a static key; a key already present keeps its place and takes the value.

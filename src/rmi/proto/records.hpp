@@ -1,5 +1,5 @@
 // The records that many RMI packets share: Position, Configuration, FrameData, LocalConditionBlock,
-// OffsetRegisterNumbers, and the field list of JointAngles; plain values, no Python.
+// OffsetRegisterNumbers; plain values, no Python.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,240 @@
+// The broker's global state and thread: start-up handshake, registrations, batched receive, fan-out and upkeep.
+#include "hspo/broker.hpp"
+
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/channel.hpp"
+#include "platform/poller.hpp"
+
+namespace corvane::hspo {
+
+using platform::Deadline;
+using platform::IpAddr;
+using platform::MonoTime;
+using platform::SocketAddr;
+
+uint64_t ClockTrack::advance(uint32_t clock) {
+    if (!seen_) {
+        seen_ = true;
+        last_ = clock;
+        return clock;
+    }
+    const uint32_t step = clock - last_;   // mod 2^32
+    if (step > 0x8000'0000u) return 0;     // a step back by less than half the range
+    last_ = clock;
+    return step;
+}
+
+HspoReceiver::~HspoReceiver() {
+    if (!state_) return;
+    for (PacketQueue& q : state_->queues) q.close_consumer();
+}
+
+std::string BrokerStartError::to_string() const {
+    if (thread_not_started) return kNotInitializedText;
+    return fmt::format("{}: {}", context, error.to_string());
+}
+
+IpAddr source_key(const IpAddr& source) {
+    if (!source.is_v6()) return source;
+    const auto b = source.octets();
+    for (std::size_t i = 0; i < 10; ++i)
+        if (b[i] != 0) return source;
+    if (b[10] != 0xff || b[11] != 0xff) return source;
+    return IpAddr::v4(b[12], b[13], b[14], b[15]);
+}
+
+namespace {
+
+// The broker's record of one receiver; dropping it closes the receiver's buffers from the producer side.
+struct Registration {
+    explicit Registration(IpAddr a, std::shared_ptr<ReceiverState> s) : ip(a), state(std::move(s)) {}
+    Registration(Registration&&) noexcept = default;
+    Registration& operator=(Registration&&) noexcept = default;
+    ~Registration() {
+        if (!state) return;
+        for (PacketQueue& q : state->queues) q.close_producer();
+    }
+
+    IpAddr ip;
+    std::shared_ptr<ReceiverState> state;
+    std::optional<MonoTime> last_seen;
+    ClockTrack clock;
+};
+
+struct IpHash {
+    std::size_t operator()(const IpAddr& ip) const noexcept {
+        uint64_t h = 1469598103934665603ull ^ static_cast<uint64_t>(ip.family());
+        for (uint8_t b : ip.octets()) h = (h ^ b) * 1099511628211ull;
+        return static_cast<std::size_t>(h);
+    }
+};
+
+using RegistrationMap = std::unordered_map<IpAddr, std::vector<Registration>, IpHash>;
+
+// What the thread reports once its socket is ready (none) or its set-up failed.
+using StartReport = std::optional<BrokerStartError>;
+
+struct Broker {
+    platform::Sender<Registration> registrations;
+    std::shared_ptr<std::atomic<bool>> stop;
+    platform::JoinHandle thread;
+};
+
+// Never destroyed: a broker still running at exit is left to the process's end.
+struct Global {
+    std::mutex mu;
+    std::optional<Broker> broker;
+};
+Global& global() {
+    static Global* g = new Global;
+    return *g;
+}
+
+uint64_t wall_micros() {
+    const int64_t us = platform::wall_clock_micros();
+    return us < 0 ? 0 : static_cast<uint64_t>(us);
+}
+
+void deliver(std::vector<Registration>& list, const proto::Packet& packet, MonoTime now) {
+    const uint32_t clock = proto::packet_clock(packet);
+    const std::size_t which = packet.index();
+    for (Registration& r : list) {
+        r.last_seen = now;
+        r.state->connected.store(true, std::memory_order_release);
+        r.state->clock.record(r.clock.advance(clock), wall_micros());
+        (void)r.state->queues[which].offer(packet);
+    }
+}
+
+void handle_datagram(RegistrationMap& map, std::span<const uint8_t> bytes, const IpAddr& source) {
+    if (bytes.empty() || map.empty()) return;
+    const auto it = map.find(source_key(source));
+    if (it == map.end() || it->second.empty()) return;
+    const auto packet = proto::decode_datagram(bytes);
+    if (!packet) return;
+    deliver(it->second, *packet, platform::mono_now());
+}
+
+void upkeep(RegistrationMap& map) {
+    const MonoTime now = platform::mono_now();
+    for (auto& [ip, list] : map) {
+        for (Registration& r : list) {
+            // A last_seen later than now counts as no time elapsed.
+            const bool recent = r.last_seen && (now <= *r.last_seen ||
+                                                platform::Duration::from_chrono(now - *r.last_seen) <= kConnectedWindow);
+            r.state->connected.store(recent, std::memory_order_release);
+            if (!recent) r.last_seen.reset();
+        }
+        std::erase_if(list, [](const Registration& r) { return r.state->released(); });
+    }
+}
+
+struct ThreadArgs {
+    SocketAddr listen_on;
+    std::shared_ptr<std::atomic<bool>> stop;
+    platform::Receiver<Registration> registrations;
+    platform::Sender<StartReport> report;
+};
+
+constexpr platform::Token kSocketToken = 0;
+constexpr std::size_t kBatch = 64;
+// Bursts from many controllers must wait in the kernel while a cycle runs, not be dropped there.
+constexpr std::size_t kSocketReceiveBuffer = 8u << 20;
+
+void run_broker(ThreadArgs args) {
+    const auto fail = [&](const char* context, IoError e) {
+        (void)args.report.send(StartReport(BrokerStartError{false, context, std::move(e)}));
+    };
+    auto poller = platform::Poller::create();
+    if (!poller) return fail("Failed to create Poll instance", std::move(poller.error()));
+    auto socket = platform::UdpSocket::bind(args.listen_on);
+    if (!socket) return fail("Failed to bind UDP socket", std::move(socket.error()));
+    if (auto r = socket->set_nonblocking(true); !r) return fail("Failed to bind UDP socket", std::move(r.error()));
+    (void)socket->set_recv_buffer_size(kSocketReceiveBuffer);   // the kernel may grant less
+    if (auto r = poller->add(socket->fd(), kSocketToken, platform::Interest::Readable); !r)
+        return fail("Failed to register UDP socket with poll", std::move(r.error()));
+    (void)args.report.send(StartReport());
+    args.report = {};
+
+    RegistrationMap map;
+    platform::DatagramBatch batch(kBatch, kDatagramSize);
+    platform::Events events(256);
+    while (true) {
+        (void)poller->wait(events, kBrokerCycle);
+        if (args.stop->load(std::memory_order_acquire)) break;
+        while (auto reg = args.registrations.try_recv()) {
+            const IpAddr ip = reg->ip;
+            map[ip].push_back(std::move(*reg));
+        }
+        // Drained every cycle, event or not: a receive error ends only this cycle's run, and what
+        // stayed queued is read in the next one.
+        while (true) {
+            auto n = socket->recv_batch(batch);
+            if (!n || *n == 0) break;
+            for (std::size_t i = 0; i < *n; ++i) {
+                if (batch.truncated(i)) continue;   // longer than the receive buffer
+                const auto from = batch.source(i);
+                if (from) handle_datagram(map, batch.data(i), from->ip());
+            }
+            if (*n < batch.capacity()) break;
+        }
+        upkeep(map);
+    }
+    map.clear();   // closes every receiver's buffers
+    (void)poller->remove(socket->fd());
+}
+
+}  // namespace
+
+Result<void, BrokerStartError> initialize_broker(const SocketAddr& listen_on,
+                                                 std::optional<platform::ThreadConfig> config) {
+    Global& g = global();
+    std::lock_guard lock(g.mu);
+    if (g.broker) return {};
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto [reg_tx, reg_rx] = platform::make_unbounded<Registration>();
+    auto [report_tx, report_rx] = platform::make_bounded<StartReport>(1);
+    ThreadArgs args{listen_on, stop, std::move(reg_rx), std::move(report_tx)};
+    auto thread = platform::spawn_thread({"hspo_server", config},
+                                         [args = std::move(args)]() mutable { run_broker(std::move(args)); });
+    if (!thread) return Err{BrokerStartError{true, {}, std::move(thread.error())}};
+    // The thread drops its report sender after reporting, so this ends even if it dies first.
+    auto report = report_rx.recv();
+    if (!report || report->has_value()) {
+        thread->join();
+        if (report && report->has_value()) return Err{std::move(**report)};
+        return Err{BrokerStartError{false, "HSPO server thread ended during start-up",
+                                    IoError::custom(IoKind::Other, "no report from the thread")}};
+    }
+    g.broker.emplace(Broker{std::move(reg_tx), std::move(stop), std::move(*thread)});
+    return {};
+}
+
+void destroy_broker() {
+    Global& g = global();
+    std::lock_guard lock(g.mu);
+    if (!g.broker) return;
+    Broker b = std::move(*g.broker);
+    g.broker.reset();
+    b.stop->store(true, std::memory_order_release);
+    (void)b.thread.join();
+}
+
+Result<HspoReceiver, NotInitialized> register_receiver(const IpAddr& ip, uint64_t capacity) {
+    Global& g = global();
+    std::lock_guard lock(g.mu);
+    if (!g.broker) return Err{NotInitialized{}};
+    auto state = std::make_shared<ReceiverState>(capacity);
+    HspoReceiver handle(state);
+    if (auto r = g.broker->registrations.send(Registration(ip, std::move(state))); !r) {
+        r.error().item.state.reset();   // never delivered: nothing to close for the broker
+        return Err{NotInitialized{}};
+    }
+    return handle;
+}
+
+}  // namespace corvane::hspo

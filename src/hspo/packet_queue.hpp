@@ -1,0 +1,72 @@
+// The bounded packet buffer of a receiver: drop-oldest on push, rendezvous at capacity 0, two-sided close.
+//
+//   PacketQueue q(3);
+//   q.offer(packet);                      // broker: never waits; a full buffer loses its oldest packet
+//   auto p = q.pop_until(deadline);       // receiver: a packet, or RecvError::Timeout / Closed
+//
+// Capacity 0 keeps nothing: a packet is taken only while a pop_until is blocked and not yet served.
+// The producer side closes when the broker drops the registration; buffered packets stay poppable
+// and, once they are gone, every pop reports Closed at once. The consumer side closes when the
+// receiver is released; offers then report Closed. Storage grows with use up to the capacity and is
+// kept, so a huge capacity costs nothing up front and a steady stream allocates nothing.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "hspo/proto/packets.hpp"
+#include "platform/channel.hpp"
+#include "platform/clock.hpp"
+#include "platform/result.hpp"
+
+namespace corvane::hspo {
+
+class PacketQueue {
+public:
+    enum class Offer : uint8_t {
+        Accepted,
+        DisplacedOldest,   // accepted after the oldest buffered packet was discarded
+        Dropped,           // capacity 0 with no waiter: the new packet was discarded
+        Closed,            // the receiver is gone
+    };
+
+    explicit PacketQueue(uint64_t capacity) : capacity_(capacity) {}
+    PacketQueue(const PacketQueue&) = delete;
+    PacketQueue& operator=(const PacketQueue&) = delete;
+
+    // ---- producer side ----
+    Offer offer(const proto::Packet& packet);
+    void close_producer();
+
+    // ---- consumer side ----
+    // Empty while the producer is open, Closed once it is closed and nothing is left.
+    Result<proto::Packet, platform::RecvError> try_pop();
+    // Waits for a packet until the deadline (Timeout) or until the producer closes (Closed); a
+    // buffered packet is returned at once, also after the close.
+    Result<proto::Packet, platform::RecvError> pop_until(const platform::Deadline& deadline);
+    void close_consumer();
+
+    bool consumer_closed() const;
+    std::size_t size() const;
+    uint64_t capacity() const { return capacity_; }
+
+private:
+    void push_locked(const proto::Packet& packet);
+    proto::Packet pop_locked();
+
+    const uint64_t capacity_;
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    // A ring: count_ packets from head_ on, wrapping at ring_.size().
+    std::vector<proto::Packet> ring_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+    std::size_t waiters_ = 0;   // pop_until calls blocked right now
+    bool producer_closed_ = false;
+    bool consumer_closed_ = false;
+};
+
+}  // namespace corvane::hspo

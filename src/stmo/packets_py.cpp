@@ -1,0 +1,112 @@
+// Declarations of the Stream Motion packet classes: PoseData, MotionCommandPacket, StatusBitfield and the received packets.
+#include "stmo/error_py.hpp"
+#include "platform/errors_py.hpp"
+#include "root_classes.hpp"
+#include "stmo/classes.hpp"
+
+using namespace corvane;
+using namespace corvane::stmo;
+using joints::JointFormat;
+using joints::JointTemplate;
+
+namespace {
+
+// ---- PoseData ----
+
+PoseData new_pose(float x, float y, float z, float w, float p, float r, py::Maybe<float> e1, py::Maybe<float> e2,
+                  py::Maybe<float> e3) {
+    return PoseData{x, y, z, w, p, r, e1.value_or(0.0f), e2.value_or(0.0f), e3.value_or(0.0f)};
+}
+
+std::array<float, 9> pose_array(py::Self<PoseData> self) { return pose_to_array(*self); }
+
+// ---- MotionCommandPacket ----
+
+MotionCommandPacketDouble try_from_joints(JointFormat format, JointTemplate tmpl, std::vector<double> joints) {
+    auto cmd = joint_motion_command(format, tmpl, std::move(joints));
+    if (!cmd) throw_stmo(cmd.error());
+    return std::move(*cmd);
+}
+
+MotionCommandPacketDouble from_pose(PoseData pose) { return pose_motion_command(pose); }
+
+// The receiver is held exclusively before the arguments are read, and nothing is stored unless all of
+// them converted, so a failed call leaves the packet as it was.
+void set_read_io(py::SelfMut<MotionCommandPacketDouble> self, IoType io_type, uint16_t index, uint16_t mask) {
+    self->read_io_type = io_type;
+    self->read_io_index = index;
+    self->read_io_mask = mask;
+}
+
+void set_write_io(py::SelfMut<MotionCommandPacketDouble> self, IoType io_type, uint16_t index, uint16_t mask,
+                  uint16_t value) {
+    self->write_io_type = io_type;
+    self->write_io_index = index;
+    self->write_io_mask = mask;
+    self->write_io_value = value;
+}
+
+void set_last_command(py::SelfMut<MotionCommandPacketDouble> self, bool last) { self->last_command = last; }
+
+// ---- received packets ----
+
+// StatusBitfield reads its fields through methods.
+template <auto M>
+auto bit_field(py::Self<StatusBitfield> self) {
+    return (*self).*M;
+}
+
+StatusBitfield packet_status_bits(py::Self<RobotStatusPacket> self) { return status_bits(self->status); }
+
+// The stored ControllerDeg joints in the caller's format.
+template <class P>
+joints::Joints9 packet_joints(py::Self<P> self, JointFormat format, JointTemplate tmpl) {
+    return joints::convert_packet_joints(format, JointFormat::ControllerDeg, tmpl, self->joints);
+}
+
+}  // namespace
+
+CORVANE_CLASS(PoseData, py::plain<PoseData>("PoseData")
+                            .ctor<"PoseData(x, y, z, w, p, r, e1=0.0, e2=0.0, e3=0.0)", &new_pose>()
+                            .str_native()
+                            .method<"to_array($self)", &pose_array>()
+                            .fields());
+
+CORVANE_CLASS(MotionCommandPacketDouble,
+              py::plain<MotionCommandPacketDouble>("MotionCommandPacket")
+                  .str_native()
+                  .method<"try_from_joints(format, template, joints)", &try_from_joints>()
+                  .method<"from_pose(pose)", &from_pose>()
+                  .method<"set_read_io($self, io_type, index, mask)", &set_read_io>()
+                  .method<"set_write_io($self, io_type, index, mask, value)", &set_write_io>()
+                  .method<"set_last_command($self, last)", &set_last_command>());
+
+CORVANE_CLASS(StatusBitfield,
+              py::plain<StatusBitfield>("StatusBitfield")
+                  .str_native()
+                  .method<"in_motion($self)", &bit_field<&StatusBitfield::in_motion>>()
+                  .method<"ready_for_commands($self)", &bit_field<&StatusBitfield::ready_for_commands>>()
+                  .method<"command_received($self)", &bit_field<&StatusBitfield::command_received>>()
+                  .method<"sysrdy($self)", &bit_field<&StatusBitfield::sysrdy>>()
+                  .method<"packet_rate($self)", &bit_field<&StatusBitfield::packet_rate>>());
+
+// The joints are read through joints(format, template), not as a property.
+CORVANE_CLASS(RobotStatusPacket, py::plain<RobotStatusPacket>("RobotStatusPacket")
+                                     .str_native()
+                                     .method<"status_bits($self)", &packet_status_bits>()
+                                     .method<"joints($self, format, template)", &packet_joints<RobotStatusPacket>>()
+                                     .field_ro<"seq", &RobotStatusPacket::seq>()
+                                     .field_ro<"status", &RobotStatusPacket::status>()
+                                     .field_ro<"read_io_type", &RobotStatusPacket::read_io_type>()
+                                     .field_ro<"read_io_index", &RobotStatusPacket::read_io_index>()
+                                     .field_ro<"read_io_mask", &RobotStatusPacket::read_io_mask>()
+                                     .field_ro<"read_io_value", &RobotStatusPacket::read_io_value>()
+                                     .field_ro<"time_stamp", &RobotStatusPacket::time_stamp>()
+                                     .field_ro<"pose", &RobotStatusPacket::pose>()
+                                     .field_ro<"motor_current", &RobotStatusPacket::motor_current>());
+
+CORVANE_CLASS(CommandPositionResponsePacket,
+              py::plain<CommandPositionResponsePacket>("CommandPositionResponsePacket")
+                  .method<"joints($self, format, template)", &packet_joints<CommandPositionResponsePacket>>()
+                  .field_ro<"timestamp", &CommandPositionResponsePacket::timestamp>()
+                  .field_ro<"position", &CommandPositionResponsePacket::position>());

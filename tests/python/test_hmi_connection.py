@@ -1,0 +1,119 @@
+"""The HMI connection under controller faults, end to end against the fake: lost replies, silence, backlog, refusals."""
+
+from __future__ import annotations
+
+import struct
+import time
+
+import pytest
+
+from fakes.snpx import build_reply
+
+from _corvane_core import hmi
+
+WAIT = 3.0  # bound of every wait on a handle that is expected to complete
+DEADLINE = 2.0  # the runner's reply deadline
+
+
+def test_one_lost_reply_costs_that_request_and_nothing_else(fake, driver):
+    fake.set_registers(1, [41])
+    fake.drop_replies(1)
+    lost = driver.read(hmi.Register, 1)
+    t0 = time.monotonic()
+    for _ in range(3):
+        assert [driver.read(hmi.Register, 1).wait_timeout(WAIT) for _ in range(256)] == [41] * 256
+    # Only the first reuse of the lost number waits, and no longer than the reply deadline.
+    assert time.monotonic() - t0 < DEADLINE + 1.5
+    with pytest.raises(TimeoutError, match="^Timeout$"):
+        lost.wait_timeout(0)
+    assert driver.is_connected()
+
+
+def test_a_silent_controller_that_recovers_serves_new_reads(fake, driver):
+    fake.set_registers(1, [5])
+    fake.stall()                                   # TCP stays open, nothing is answered
+    silent = [driver.read(hmi.Register, 1) for _ in range(300)]   # more than there are numbers
+    for h in silent:
+        with pytest.raises(TimeoutError, match="^Timeout$"):
+            h.wait_timeout(3 * DEADLINE)
+    fake.unstall()
+    t0 = time.monotonic()
+    assert [driver.read(hmi.Register, 1).wait_timeout(WAIT) for _ in range(300)] == [5] * 300
+    assert time.monotonic() - t0 < DEADLINE + 1.0
+    assert fake.connections_accepted == 1 and driver.is_connected()
+
+
+def test_requests_at_a_silent_controller_are_bounded(fake, driver):
+    fake.stall()
+    accepted, refusal = [], None
+    t0 = time.monotonic()
+    for _ in range(10_000):
+        try:
+            accepted.append(driver.read(hmi.Register, 1))
+        except Exception as e:  # noqa: BLE001 - the first refusal is what this test is about
+            refusal = e
+            break
+    assert time.monotonic() - t0 < 1.0            # refused at once, nothing waited
+    assert str(refusal) == ("HMI: Other Error: Too many requests waiting to be sent (4096): "
+                            "the controller is not keeping up")
+    # The bound counts what is not yet written; at most one number's worth more went out.
+    assert 4096 <= len(accepted) <= 4096 + 256
+    fake.unstall()
+    for h in accepted[:256]:                      # what was refused cost nothing; the rest drains
+        with pytest.raises(TimeoutError):
+            h.wait_timeout(3 * DEADLINE)
+    assert driver.read(hmi.Register, 1).wait_timeout(3 * DEADLINE) == 0
+
+
+@pytest.mark.parametrize("text", ["CLRALM\rCLRASG", "CLRALM\n", "CLR\x00ALM", "\x1bCLRALM", "CLRALM\x7f"])
+def test_command_texts_with_control_characters_are_refused_before_sending(fake, driver, text):
+    before = fake.requests_received
+    for value in (text, ["CLRALM", text]):
+        with pytest.raises(ValueError, match="^Command text must not contain control characters: "):
+            driver.write(hmi.Command, 0, value)
+    assert fake.requests_received == before and fake.commands == ["CLRASG"]
+    driver.write(hmi.Command, 0, ["CLRALM", "CLRALM"]).wait_timeout(WAIT)   # CR between texts is the separator
+    assert fake.commands[-1] == "CLRALM\rCLRALM" and fake.alarm_clears == 2
+
+
+@pytest.mark.parametrize("kind", ["Register", "GroupInput", "AnalogOutput"])
+def test_a_word_read_too_large_for_one_reply_is_refused_before_sending(fake, driver, kind):
+    port = getattr(hmi, kind)
+    before = fake.requests_received
+    with pytest.raises(ValueError, match=f"^{kind} read of 32768 values is too large: its reply payload length "
+                                         "65536 does not fit the 16-bit field$"):
+        driver.read(port, 1, 32768)
+    assert fake.requests_received == before
+    assert len(driver.read(port, 1, 32767).wait_timeout(WAIT)) == 32767   # the largest that fits
+
+
+def test_split_replies_with_pipelined_reads(fake, driver):
+    values = [(13 * i) % 1000 for i in range(40)]
+    fake.set_registers(1, values)
+    fake.split_replies((20,), gap_ms=15, k=10)
+    handles = [driver.read(hmi.Register, i + 1) for i in range(40)]
+    assert [h.wait_timeout(WAIT) for h in handles] == values
+    fake.split_replies((30, 10), gap_ms=10, k=5)
+    handles = [driver.read(hmi.Register, 1, 20) for _ in range(10)]
+    assert [h.wait_timeout(WAIT) for h in handles] == [values[:20]] * 10
+    assert driver.is_connected()
+
+
+def _with_field(req, offset, fmt, value, msg_type=None):
+    frame = bytearray(build_reply(req.seq1, struct.pack("<h", 1), msg_type=msg_type))
+    struct.pack_into(fmt, frame, offset, value)
+    return bytes(frame)
+
+
+@pytest.mark.parametrize("reply", [
+    lambda req: _with_field(req, 0, "<H", 2),            # a Resp whose packet type is Transmit
+    lambda req: _with_field(req, 0, "<H", 0x41A5),       # no packet type at all
+    lambda req: _with_field(req, 0, "<H", 3, 0x00),      # an Init message that is not InitRx
+    lambda req: _with_field(req, 0, "<H", 1),            # a Resp with the packet type of InitRx
+], ids=["transmit", "garbage", "init", "initrx"])
+def test_replies_with_wrong_fixed_header_fields_end_the_connection(fake, driver, reply):
+    fake.raw_replies(reply)
+    h = driver.read(hmi.Register, 1)
+    with pytest.raises(Exception, match="^HMI: Not connected$"):
+        h.wait_timeout(WAIT)
+    assert not driver.is_connected()

@@ -1,0 +1,578 @@
+"""HSPO end to end on loopback: broker lifecycle, fan-out, buffers, clock, connection state and the packet classes."""
+import math
+import os
+import socket
+import struct
+import threading
+import time
+
+import pytest
+
+from _corvane_core import JointFormat, JointTemplate, hspo
+from fakes.hspo import (SIZES, TYPE_JOINTS, TYPE_TCP, TYPE_VARIABLES, FakeHspoSender, free_udp_port,
+                        joint_datagram, tcp_datagram, variables_datagram)
+
+NOT_INITIALIZED = "HSPO server not initialized. Please initialize the server before creating a driver."
+PROBE_HOST = "127.0.0.254"
+
+
+@pytest.fixture
+def broker():
+    """A broker on a free port of 127.0.0.1; yields (host, port) and destroys it afterwards."""
+    port = free_udp_port()
+    hspo.initialize_broker(f"127.0.0.1:{port}")
+    yield ("127.0.0.1", port)
+    hspo.destroy_broker()
+
+
+@pytest.fixture
+def sender(broker):
+    with FakeHspoSender(broker) as s:
+        yield s
+
+
+def taken_in(target):
+    """Returns once the broker has taken in every receiver made so far and handled every datagram sent
+    before: it takes queued receivers and datagrams in order, so a probe receiver made after them
+    getting a packet sent after them shows it."""
+    probe = hspo.HspoReceiver(PROBE_HOST, 1)
+    with FakeHspoSender(target, PROBE_HOST) as s:
+        for _ in range(500):
+            s.send(TYPE_VARIABLES)
+            if probe.wait_for_var_packet(0.01) is not None:
+                return
+    raise AssertionError("the broker took no receiver in")
+
+
+def receiver_for(sender, size=128):
+    r = hspo.HspoReceiver(sender.address, size)
+    taken_in(sender.target)
+    return r
+
+
+def wait_until(predicate, timeout=2.0):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.002)
+    return True
+
+
+def panic_of(call):
+    with pytest.raises(BaseException) as info:
+        call()
+    assert not isinstance(info.value, Exception)
+    return info.value
+
+
+# ---- the broker's lifecycle ----
+
+@pytest.mark.parametrize("text", ["localhost:5000", "127.0.0.1", "[::1]", "127.0.0.1:65536", "", "01.2.3.4:5",
+                                  "[::1%x]:5", "::1:5000", "127.0.0.1:5000 ", "1.2.3:5"])
+def test_malformed_listen_on_is_refused_with_or_without_a_broker(text):
+    with pytest.raises(ValueError) as info:
+        hspo.initialize_broker(text)
+    assert str(info.value) == "Invalid SocketAddr format for listen_on"
+    port = free_udp_port()
+    hspo.initialize_broker(f"127.0.0.1:{port}")
+    try:
+        with pytest.raises(ValueError, match="^Invalid SocketAddr format for listen_on$"):
+            hspo.initialize_broker(text)
+    finally:
+        hspo.destroy_broker()
+
+
+def test_argument_types_are_checked():
+    with pytest.raises(TypeError, match="^argument 'listen_on': "):
+        hspo.initialize_broker(5000)
+    with pytest.raises(TypeError, match="^argument 'thread_config': "):
+        hspo.initialize_broker("127.0.0.1:5000", thread_config=3)
+
+
+def test_receiver_needs_a_broker():
+    with pytest.raises(RuntimeError) as info:
+        hspo.HspoReceiver("127.0.0.1")
+    assert str(info.value) == NOT_INITIALIZED
+
+
+def test_second_initialize_is_a_no_op(broker, sender):
+    hspo.initialize_broker("0.0.0.0:5000")
+    r = receiver_for(sender)
+    sender.send(TYPE_TCP)
+    assert r.wait_for_tcp_packet(2.0) is not None
+
+
+def test_bind_failure_raises_and_leaves_no_broker():
+    taken = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    taken.bind(("127.0.0.1", 0))
+    try:
+        with pytest.raises(OSError) as info:
+            hspo.initialize_broker(f"127.0.0.1:{taken.getsockname()[1]}")
+        assert str(info.value).startswith("Failed to bind UDP socket: ")
+        assert "(os error 98)" in str(info.value)
+        with pytest.raises(RuntimeError, match="^HSPO server not initialized"):
+            hspo.HspoReceiver("127.0.0.1")
+    finally:
+        taken.close()
+    port = free_udp_port()
+    hspo.initialize_broker(f"127.0.0.1:{port}")
+    hspo.HspoReceiver("127.0.0.1")
+    hspo.destroy_broker()
+
+
+def test_destroy_without_a_broker_does_nothing_and_a_fresh_start_works():
+    assert hspo.destroy_broker() is None
+    assert hspo.destroy_broker() is None
+    port = free_udp_port()
+    assert hspo.initialize_broker(f"127.0.0.1:{port}", thread_config=None) is None
+    hspo.destroy_broker()
+
+
+def test_after_destroy_buffered_packets_stay_and_waits_end_at_once(broker, sender):
+    r = receiver_for(sender)
+    sent = [sender.send(TYPE_JOINTS) for _ in range(3)]
+    assert wait_until(lambda: r.clock_micros() == 3000)
+    connected, clock = r.is_connected(), r.clock_pair_micros()
+    hspo.destroy_broker()
+    got = [r.try_recv_joint_packet() for _ in range(3)]
+    assert [p.clock for p in got] == [struct.unpack_from(">I", d, 8)[0] for d in sent]
+    t0 = time.monotonic()
+    assert r.wait_for_joint_packet(10.0) is None
+    assert time.monotonic() - t0 < 0.5
+    assert r.try_recv_joint_packet() is None and r.recv_all_joint_packets() == []
+    assert r.clock_pair_micros() == clock and r.is_connected() in (connected, False)
+    # A new broker does not revive the receiver.
+    hspo.initialize_broker(f"{broker[0]}:{broker[1]}")
+    fresh = receiver_for(sender)
+    sender.send(TYPE_JOINTS)
+    assert fresh.wait_for_joint_packet(2.0) is not None
+    assert r.try_recv_joint_packet() is None
+
+
+# ---- fan-out ----
+
+def test_two_receivers_of_one_address_each_get_every_packet(broker, sender):
+    a, b = receiver_for(sender), receiver_for(sender)
+    for _ in range(30):
+        sender.send(TYPE_VARIABLES)
+    for r in (a, b):
+        got = [r.wait_for_var_packet(2.0) for _ in range(30)]
+        assert [p.clock for p in got] == [1000 * (i + 1) for i in range(30)]
+        assert r.clock_micros() == 30000
+        assert r.try_recv_tcp_packet() is None and r.try_recv_joint_packet() is None
+
+
+def test_a_foreign_source_changes_nothing(broker, sender):
+    r = receiver_for(sender)
+    with FakeHspoSender(broker) as foreign:
+        assert foreign.address != sender.address
+        for t in (TYPE_TCP, TYPE_JOINTS, TYPE_VARIABLES):
+            foreign.send(t)
+        taken_in(broker)  # the broker handles datagrams in order: these are done with
+    assert not r.is_connected()
+    assert r.clock_pair_micros() == (0, 0) and r.clock_ms() == 0.0
+    assert r.recv_all_tcp_packets() == [] and r.recv_all_joint_packets() == [] and r.recv_all_var_packets() == []
+
+
+def test_receiver_accepts_address_objects(broker, sender):
+    import ipaddress
+
+    r = hspo.HspoReceiver(ipaddress.ip_address(sender.address))
+    taken_in(sender.target)
+    sender.send(TYPE_TCP)
+    assert r.wait_for_tcp_packet(2.0) is not None
+
+
+@pytest.mark.parametrize("ip, error", [("not an address", "invalid IP address syntax"),
+                                       ("127.0.0.1:80", "invalid IP address syntax")])
+def test_bad_ip_of_interest(broker, ip, error):
+    with pytest.raises(ValueError) as info:
+        hspo.HspoReceiver(ip)
+    assert str(info.value) == error
+
+
+def test_bad_packed_length(broker):
+    class Odd:
+        packed = b"\x01\x02\x03"
+
+    with pytest.raises(ValueError, match="^invalid packed length$"):
+        hspo.HspoReceiver(Odd())
+
+
+@pytest.mark.parametrize("size, error", [(-1, OverflowError), (2 ** 64, OverflowError), ("3", TypeError)])
+def test_bad_packet_buffer_size(broker, size, error):
+    with pytest.raises(error):
+        hspo.HspoReceiver("127.0.0.1", size)
+
+
+# ---- lengths ----
+
+@pytest.mark.parametrize("packet_type, length, accepted", [
+    (TYPE_TCP, 13, False), (TYPE_TCP, 47, False), (TYPE_TCP, 48, True), (TYPE_TCP, 100, True),
+    (TYPE_JOINTS, 59, False), (TYPE_JOINTS, 60, True), (TYPE_JOINTS, 61, True),
+    (TYPE_VARIABLES, 53, False), (TYPE_VARIABLES, 54, True), (TYPE_VARIABLES, 55, True),
+    (TYPE_TCP, 2048, True), (TYPE_TCP, 2049, False), (TYPE_JOINTS, 9000, False),
+])
+def test_datagram_lengths(broker, sender, packet_type, length, accepted):
+    r = receiver_for(sender)
+    sender.jump_clock(7000)
+    if length < SIZES[packet_type]:
+        sender.send_short(packet_type, SIZES[packet_type] - length)
+    else:
+        sender.send_long(packet_type, length)
+    # A marker packet from the same controller: it is the first packet the clock saw unless the
+    # datagram above was accepted.
+    marker = TYPE_JOINTS if packet_type == TYPE_TCP else TYPE_TCP
+    sender.jump_clock(500)
+    sender.send(marker)
+    waits = {TYPE_TCP: r.wait_for_tcp_packet, TYPE_JOINTS: r.wait_for_joint_packet}
+    assert waits[marker](2.0).clock == 500
+    take = {TYPE_TCP: r.recv_all_tcp_packets, TYPE_JOINTS: r.recv_all_joint_packets,
+            TYPE_VARIABLES: r.recv_all_var_packets}[packet_type]
+    got = take()
+    if accepted:
+        assert [p.clock for p in got] == [7000]
+        # 7000 first, then 500 lies behind it: a small step back adds nothing.
+        assert r.clock_micros() == 7000
+    else:
+        assert got == []
+        assert r.clock_micros() == 500
+
+
+@pytest.mark.parametrize("wrong_type", [0, 2, 3, 5, 17, 0x0100, 0xFFFF])
+def test_other_packet_types_are_discarded(broker, sender, wrong_type):
+    r = receiver_for(sender)
+    sender.send_wrong_type(wrong_type)
+    taken_in(sender.target)
+    assert not r.is_connected() and r.clock_micros() == 0
+
+
+# ---- each packet type ----
+
+def test_tcp_packet(broker, sender):
+    r = receiver_for(sender)
+    sender.send_raw(tcp_datagram(5000, version=3, index=9, motion_group=2, pose=(100.0, -0.5, 1e-7, 0.0, -0.0, 12.25),
+                                 status=4294967295, io=17))
+    p = r.wait_for_tcp_packet(2.0)
+    assert type(p) is hspo.TcpCartesianPositionPacket
+    assert (p.version, p.index, p.clock, p.motion_group, p.status, p.io) == (3, 9, 5000, 2, 4294967295, 17)
+    assert (p.x, p.y, p.z, p.yaw, p.roll) == (100.0, -0.5, struct.unpack(">f", struct.pack(">f", 1e-7))[0], 0.0, 12.25)
+    assert math.copysign(1.0, p.pitch) == -1.0
+    assert str(p) == ("TcpCartesianPositionPacket { version: 3, index: 9, clock: 5000, type: 1, motion_group: 2, "
+                      "x: 100, y: -0.5, z: 0.0000001, yaw: 0, pitch: -0, roll: 12.25, status: 4294967295, io: 17 }")
+
+
+def test_joint_packet(broker, sender):
+    r = receiver_for(sender)
+    sender.send_raw(joint_datagram(6000, version=1, index=2, motion_group=1, joints=(1.0,) * 9, status=5, io=6))
+    p = r.wait_for_joint_packet(2.0)
+    assert type(p) is hspo.JointAnglesPacket
+    assert (p.version, p.index, p.clock, p.motion_group, p.status, p.io) == (1, 2, 6000, 1, 5, 6)
+    assert str(p) == ("JointAnglesPacket { version: 1, index: 2, clock: 6000, type: 4, motion_group: 1, joints: "
+                      "[1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0], status: 5, io: 6 }")
+
+
+def test_variables_packet(broker, sender):
+    r = receiver_for(sender)
+    sender.send_raw(variables_datagram(5000, version=1, index=7, data=(1.5,) + (0.0,) * 8 + (1.5e-5,)))
+    p = r.wait_for_var_packet(2.0)
+    assert type(p) is hspo.VariablesPacket
+    assert (p.version, p.index, p.clock) == (1, 7, 5000)
+    assert p.data[0] == 1.5 and len(p.data) == 10
+    assert str(p) == ("VariablesPacket { version: 1, index: 7, clock: 5000, type: 16, "
+                      "data: [1.5, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.5e-5] }")
+    p.data[0] = 99.0
+    assert p.data[0] == 1.5
+
+
+def f32(x):
+    return struct.unpack("f", struct.pack("f", x))[0]
+
+
+@pytest.mark.parametrize("fmt, template, joints, expected", [
+    (JointFormat.AbsRad, JointTemplate.SIX, (0.0,) * 9, [0.0] * 9),
+    (JointFormat.AbsDeg, JointTemplate.SIX_LINEAR_TRACK, (0.0,) * 9, [0.0] * 9),
+    (JointFormat.ControllerRad, JointTemplate.SIX, (0.1, 0.2, 0.3) + (0.0,) * 6,
+     [f32(0.1), f32(0.2), f32(0.3)] + [0.0] * 6),
+    (JointFormat.AbsRad, JointTemplate.SIX, (0.1, 0.2, 0.3) + (0.0,) * 6,
+     [f32(0.1), f32(0.2), f32(f32(0.3) + f32(0.2))] + [0.0] * 6),
+    (JointFormat.ControllerDeg, JointTemplate.SIX_LINEAR_TRACK, (1.0,) * 9,
+     [f32(f32(180.0) / f32(math.pi))] * 6 + [1.0, 1.0, 1.0]),
+    (JointFormat.ControllerDeg, JointTemplate.FOUR, (1.0,) * 9, [f32(f32(180.0) / f32(math.pi))] * 4 + [1.0] * 5),
+])
+def test_joints_conversion(broker, sender, fmt, template, joints, expected):
+    r = receiver_for(sender)
+    sender.send_raw(joint_datagram(1, joints=joints))
+    p = r.wait_for_joint_packet(2.0)
+    assert p.joints(fmt, template) == expected
+    assert p.joints(format=fmt, template=template) == expected
+
+
+def test_joints_arguments_are_checked(broker, sender):
+    r = receiver_for(sender)
+    sender.send(TYPE_JOINTS)
+    p = r.wait_for_joint_packet(2.0)
+    with pytest.raises(TypeError, match="^argument 'format': "):
+        p.joints(1, JointTemplate.SIX)
+    with pytest.raises(TypeError, match="^argument 'template': "):
+        p.joints(JointFormat.AbsRad, [1, 1])
+
+
+# ---- the clock ----
+
+@pytest.mark.parametrize("clocks, accumulated", [
+    ([5000], 5000),
+    ([1000, 1500], 1500),
+    ([1000, 1000], 1000),
+    ([4294967280, 16], 4294967312),
+    ([1000, 999], 1000),                     # a step back by one adds nothing
+    ([1000, 3000, 2000, 4000], 4000),        # a reordered datagram adds nothing and is not counted twice
+    ([4294967000, 4294967290, 100, 200], 4294967496),
+])
+def test_clock_accumulates(broker, sender, clocks, accumulated):
+    r = receiver_for(sender)
+    for c in clocks:
+        sender.jump_clock(c)
+        sender.send(TYPE_VARIABLES)
+    got = [r.wait_for_var_packet(2.0) for _ in clocks]
+    assert [p.clock for p in got] == clocks
+    assert r.clock_micros() == accumulated
+    assert r.clock_ms() == accumulated / 1000.0
+    hspo_micros, system_micros = r.clock_pair_micros()
+    assert hspo_micros == accumulated
+    assert abs(system_micros - time.time() * 1e6) < 5e6
+
+
+def test_before_any_packet():
+    port = free_udp_port()
+    hspo.initialize_broker(f"127.0.0.1:{port}")
+    try:
+        r = hspo.HspoReceiver("127.0.0.9")
+        assert not r.is_connected()
+        assert (r.clock_micros(), r.clock_ms(), r.clock_pair_micros()) == (0, 0.0, (0, 0))
+        assert (r.try_recv_tcp_packet(), r.try_recv_joint_packet(), r.try_recv_var_packet()) == (None, None, None)
+        assert (r.recv_all_tcp_packets(), r.recv_all_joint_packets(), r.recv_all_var_packets()) == ([], [], [])
+        t0 = time.monotonic()
+        assert r.wait_for_tcp_packet(0) is None
+        assert r.wait_for_var_packet(0.05) is None
+        assert 0.04 <= time.monotonic() - t0 < 1.0
+    finally:
+        hspo.destroy_broker()
+
+
+# ---- connection state ----
+
+def test_connected_on_a_packet_and_false_soon_after(broker, sender):
+    r = receiver_for(sender)
+    assert not r.is_connected()
+    for _ in range(3):
+        sender.send(TYPE_TCP)
+        assert r.wait_for_tcp_packet(2.0) is not None
+        t0 = time.monotonic()
+        assert wait_until(lambda: not r.is_connected(), timeout=2.0)
+        # The first upkeep after 10 ms of silence clears it; a loaded machine may run it late.
+        assert time.monotonic() - t0 < 1.0
+
+
+# ---- buffers ----
+
+def test_capacity_three_keeps_the_newest_three_in_order(broker, sender):
+    r = receiver_for(sender, 3)
+    for _ in range(5):
+        sender.send(TYPE_TCP)
+    assert wait_until(lambda: r.clock_micros() == 5000)
+    assert [p.clock for p in r.recv_all_tcp_packets()] == [3000, 4000, 5000]
+    assert r.recv_all_tcp_packets() == []
+
+
+def test_capacity_zero_without_a_waiter_keeps_nothing(broker, sender):
+    r = receiver_for(sender, 0)
+    for t in (TYPE_TCP, TYPE_JOINTS, TYPE_VARIABLES):
+        sender.send(t)
+    assert wait_until(lambda: r.clock_micros() == 3000)
+    assert (r.try_recv_tcp_packet(), r.try_recv_joint_packet(), r.try_recv_var_packet()) == (None, None, None)
+    assert r.wait_for_var_packet(0) is None
+
+
+def test_capacity_zero_hands_packets_to_a_blocked_waiter(broker, sender):
+    r = receiver_for(sender, 0)
+    got = []
+    waiter = threading.Thread(target=lambda: got.append(r.wait_for_joint_packet(5.0)))
+    waiter.start()
+    while waiter.is_alive() and sender.sent < 1000:
+        sender.send(TYPE_JOINTS)
+        time.sleep(0.005)
+    waiter.join(5.0)
+    assert len(got) == 1 and got[0] is not None
+    assert got[0].clock <= sender.clock
+    assert r.try_recv_joint_packet() is None
+
+
+def test_two_waiters_get_different_packets(broker, sender):
+    r = receiver_for(sender, 1000)
+    seen = [[], []]
+
+    def take(k):
+        while (p := r.wait_for_var_packet(1.0)) is not None:
+            seen[k].append(p.clock)
+
+    threads = [threading.Thread(target=take, args=(k,)) for k in (0, 1)]
+    for t in threads:
+        t.start()
+    for i in range(300):
+        sender.send(TYPE_VARIABLES)
+        if i % 20 == 0:
+            time.sleep(0.002)
+    for t in threads:
+        t.join(10.0)
+    everything = sorted(seen[0] + seen[1])
+    assert everything == [1000 * (i + 1) for i in range(300)]
+    assert seen[0] and seen[1]
+
+
+def test_clear_discards_only_its_buffer(broker, sender):
+    r = receiver_for(sender)
+    for t in (TYPE_TCP, TYPE_TCP, TYPE_JOINTS, TYPE_VARIABLES):
+        sender.send(t)
+    assert wait_until(lambda: r.clock_micros() == 4000)
+    assert r.clear_tcp_packet_buffer() is None
+    assert r.try_recv_tcp_packet() is None
+    assert r.try_recv_joint_packet() is not None and r.try_recv_var_packet() is not None
+
+
+@pytest.mark.parametrize("timeout, text", [
+    (-1.0, "cannot convert float seconds to Duration: value is negative"),
+    (float("nan"), "cannot convert float seconds to Duration: value is either too big or NaN"),
+    (float("inf"), "cannot convert float seconds to Duration: value is either too big or NaN"),
+    (2.0 ** 64, "cannot convert float seconds to Duration: value is either too big or NaN"),
+])
+def test_bad_time_outs_panic_and_leave_the_receiver_usable(broker, sender, timeout, text):
+    r = receiver_for(sender)
+    e = panic_of(lambda: r.wait_for_joint_packet(timeout))
+    assert e.args == (text,)
+    sender.send(TYPE_JOINTS)
+    assert r.wait_for_joint_packet(2.0) is not None
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the address sanitizer keeps freed memory in quarantine")
+def test_create_and_release_cycles_keep_memory_flat(broker):
+    def rss_kib():
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
+
+    for _ in range(2000):
+        hspo.HspoReceiver("127.0.0.1", 16)
+    time.sleep(0.05)
+    before = rss_kib()
+    for _ in range(10000):
+        hspo.HspoReceiver("127.0.0.1", 16)
+    time.sleep(0.05)
+    assert rss_kib() - before < 4096
+
+
+# ---- the class surface ----
+
+@pytest.mark.parametrize("cls", [hspo.TcpCartesianPositionPacket, hspo.JointAnglesPacket, hspo.VariablesPacket])
+def test_packet_classes_cannot_be_made_or_changed(broker, sender, cls):
+    with pytest.raises(TypeError):
+        cls()
+    with pytest.raises(TypeError):
+        type("Sub", (cls,), {})
+    r = receiver_for(sender)
+    kind = {hspo.TcpCartesianPositionPacket: TYPE_TCP, hspo.JointAnglesPacket: TYPE_JOINTS,
+            hspo.VariablesPacket: TYPE_VARIABLES}[cls]
+    sender.send(kind)
+    p = {TYPE_TCP: r.wait_for_tcp_packet, TYPE_JOINTS: r.wait_for_joint_packet,
+         TYPE_VARIABLES: r.wait_for_var_packet}[kind](2.0)
+    with pytest.raises(AttributeError):
+        p.clock = 1
+    assert not hasattr(p, "packet_type")
+
+
+def test_surface_texts():
+    assert hspo.HspoReceiver.__text_signature__ == "(ip_of_interest, packet_buffer_size=128)"
+    assert hspo.HspoReceiver.__doc__ == (
+        "Receives HSPO (High Speed Position Output) packets from a specific controller.\n\nCreated via "
+        "[`initialize_broker`] followed by [`try_new`](Self::try_new). Packets are buffered internally\nand can be "
+        "consumed with blocking or non-blocking methods.")
+    assert hspo.HspoReceiver.wait_for_tcp_packet.__text_signature__ == "($self, timeout_secs)"
+    assert hspo.HspoReceiver.clock_pair_micros.__doc__ == (
+        "Returns a pair of `(hspo_clock_micros, system_time_micros)` for correlating controller time with system "
+        "time.")
+    assert hspo.initialize_broker.__text_signature__ == "(listen_on, thread_config=None)"
+    assert hspo.initialize_broker.__module__ == "hspo"
+    assert hspo.destroy_broker.__doc__ == "Shuts down the global HSPO broker and joins its background thread."
+    assert hspo.JointAnglesPacket.joints.__text_signature__ == "($self, format, template)"
+    assert hspo.VariablesPacket.__doc__ == "A packet from a controller containing up to 10 user-configured variable values."
+    methods = [m for m in dir(hspo.HspoReceiver) if not m.startswith("_")]
+    assert len(methods) == 16
+    assert hspo.HspoReceiver.__str__ is object.__str__
+
+
+def test_receiver_str_is_the_default(broker):
+    r = hspo.HspoReceiver("127.0.0.1")
+    assert str(r).startswith("<builtins.HspoReceiver object at 0x")
+
+
+# ---- waits and the interpreter ----
+
+def test_ctrl_c_ends_a_wait(run_fresh):
+    rc, out, err = run_fresh(f"""
+        import os, signal, threading, time
+        from _corvane_core import hspo
+        hspo.initialize_broker("127.0.0.1:{free_udp_port()}")
+        r = hspo.HspoReceiver("127.0.0.1")
+        threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+        t0 = time.monotonic()
+        try:
+            r.wait_for_var_packet(30.0)
+            print("returned")
+        except KeyboardInterrupt:
+            print("interrupted", time.monotonic() - t0 < 5)
+        hspo.destroy_broker()
+    """)
+    assert (rc, out.strip()) == (0, "interrupted True"), err
+
+
+def test_a_daemon_thread_waiting_at_exit_does_not_abort(run_fresh):
+    rc, out, err = run_fresh(f"""
+        import threading, time
+        from _corvane_core import hspo
+        hspo.initialize_broker("127.0.0.1:{free_udp_port()}")
+        r = hspo.HspoReceiver("127.0.0.1")
+        for _ in range(4):
+            threading.Thread(target=r.wait_for_joint_packet, args=(30.0,), daemon=True).start()
+        time.sleep(0.2)
+        print("exiting")
+    """)
+    assert (rc, out.strip()) == (0, "exiting"), err
+    assert "terminate" not in err and "Fatal" not in err
+
+
+@pytest.mark.parametrize("listen, sender_host, registered, delivered", [
+    ("[::]", "127.0.0.1", "127.0.0.1", True),             # dual stack: IPv4 sources match as IPv4
+    ("[::]", "127.0.0.1", "::ffff:127.0.0.1", False),     # a mapped registration does not match them
+    ("[::1]", "::1", "::1", True),
+])
+def test_ipv6_listen_addresses(listen, sender_host, registered, delivered):
+    port = free_udp_port("::")
+    hspo.initialize_broker(f"{listen}:{port}")
+    try:
+        r = hspo.HspoReceiver(registered)
+        # A receiver that must get the packets shows when the broker has taken both in.
+        witness = r if delivered else hspo.HspoReceiver(sender_host)
+        target = ("127.0.0.1" if ":" not in sender_host else sender_host, port)
+        with FakeHspoSender(target, sender_host) as s:
+            for _ in range(500):
+                s.send(TYPE_TCP)
+                if witness.wait_for_tcp_packet(0.01) is not None:
+                    break
+            else:
+                raise AssertionError("nothing arrived")
+        assert (r is witness) == delivered
+        if not delivered:
+            assert r.try_recv_tcp_packet() is None and r.clock_micros() == 0
+    finally:
+        hspo.destroy_broker()

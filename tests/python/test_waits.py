@@ -1,0 +1,119 @@
+"""Blocking waits in child interpreters: exit with a thread blocked in a wait, and Ctrl-C during a wait."""
+
+from __future__ import annotations
+
+import os
+import selectors
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# The child runs its own fake, so that nothing of the parent takes part in its exit.
+PRELUDE = f"""
+import sys, threading, time
+sys.path.insert(0, {TESTS_DIR!r})
+from fakes.snpx import FakeSnpxController
+from _corvane_core import hmi
+fake = FakeSnpxController()
+d = hmi.HmiDriver(fake.address)
+"""
+
+# Each wait ends while the interpreter finalizes: a time-out that runs out during the slow
+# teardown below, or the runner's end when the driver is freed with the main module.
+BLOCKED = {
+    "wait": "d.connect(timeout_secs=2.0); fake.stall(); h = d.read(hmi.Register, 1); call = h.wait",
+    "wait_timeout": "d.connect(timeout_secs=2.0); fake.stall(); h = d.read(hmi.Register, 1); "
+                    "call = lambda: h.wait_timeout(0.6)",
+    "connect": "fake.stall(); call = lambda: d.connect(timeout_secs=0.6)",
+    "register_asg": "d.connect(timeout_secs=2.0); fake.stall(); "
+                    "call = lambda: d.register_asg(float, index=1, timeout_secs=0.6)",
+}
+
+
+@pytest.mark.parametrize("kind", sorted(BLOCKED))
+def test_interpreter_exit_with_a_thread_blocked_in_a_wait(run_fresh, kind):
+    code = PRELUDE + BLOCKED[kind] + """
+class SlowTeardown:
+    def __del__(self):
+        time.sleep(1.0)  # the main module is torn down after finalizing began: the wait ends meanwhile
+_slow = SlowTeardown()   # underscore names are cleared first
+started = threading.Event()
+def blocked():
+    started.set()
+    call()
+threading.Thread(target=blocked, daemon=True).start()
+started.wait()
+time.sleep(0.3)          # inside the native wait by now
+print("exiting", flush=True)
+"""
+    rc, out, err = run_fresh(code, timeout=30)
+    assert (rc, out) == (0, "exiting\n"), err
+    assert "terminate" not in err and "Fatal" not in err
+
+
+def _read_line(proc: subprocess.Popen, timeout: float) -> str:
+    sel = selectors.DefaultSelector()
+    sel.register(proc.stdout, selectors.EVENT_READ)
+    try:
+        if not sel.select(timeout):
+            return ""
+        return proc.stdout.readline()
+    finally:
+        sel.close()
+
+
+DELAYED_READ = ("d.connect(timeout_secs=2.0); fake.set_registers(1, [77]); fake.delay_next_replies(1500); "
+                "h = d.read(hmi.Register, 1)")
+KEEPS_RESULT = "print(h.wait_timeout(5))   # the reply that came meanwhile is still there"
+
+# (set-up, the interrupted call, what runs after it, the lines that prints)
+INTERRUPTED = {
+    "wait": (DELAYED_READ, "h.wait()", KEEPS_RESULT, ["77"]),
+    "wait_timeout": (DELAYED_READ, "h.wait_timeout(30)", KEEPS_RESULT, ["77"]),
+    # the half-made connection is torn down, and a new connect really connects
+    "connect": ("fake.stall()", "d.connect(timeout_secs=30)",
+                "print(d.is_connected()); fake.unstall(); d.connect(timeout_secs=2.0); print(d.is_connected())",
+                ["False", "True"]),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(INTERRUPTED))
+def test_sigint_interrupts_a_wait(kind):
+    setup, call, after, expected = INTERRUPTED[kind]
+    code = PRELUDE + f"""
+{setup}
+print("waiting", flush=True)
+try:
+    {call}
+    print("not interrupted", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+{after}
+"""
+    proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        assert _read_line(proc, 20) == "waiting\n"
+        time.sleep(0.2)                       # blocked in the native wait by now
+        t0 = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        line = _read_line(proc, 5)
+        elapsed = time.monotonic() - t0
+        assert line == "interrupted\n"
+        assert elapsed < 1.0
+        assert [_read_line(proc, 10) for _ in expected] == [e + "\n" for e in expected]
+        assert proc.wait(10) == 0
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        err = proc.stderr.read()
+        proc.stdout.close()
+        proc.stderr.close()
+    assert "Traceback" not in err, err
