@@ -1,4 +1,5 @@
 // The RMI runner loop: lines out in order within the window, response lines matched to their requests.
+#include "platform/panic.hpp"
 #include "rmi/runner.hpp"
 
 #include <cerrno>
@@ -100,7 +101,7 @@ std::optional<RmiError> RmiRunner::run() {
         const platform::Duration timeout = outgoing_.empty() ? kIdlePoll : kBusyPoll;
         if (auto p = io_.poller.wait(events_, timeout); !p) {
             if (p.error().kind == IoKind::Interrupted) continue;
-            throw platform::ThreadPanic("Poll failed");
+            platform::panic("Poll failed");
         }
         for (const platform::Event& ev : events_) {
             if (ev.token == runtime::kSocketToken) {

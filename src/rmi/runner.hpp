@@ -43,7 +43,7 @@ struct RmiRunnerSettings {
 };
 
 // The thread body; the ThreadConfig is applied by spawn_thread. A set-up failure ("Poll creation failed",
-// "Failed to register TCP stream", "Failed to send waker") ends the thread with a ThreadPanic after
+// "Failed to register TCP stream", "Failed to send waker") ends the thread with a Panic after
 // completing what reached it.
 void rmi_runner_main(platform::TcpStream stream, platform::Receiver<RmiRunnerMessage> commands,
                      runtime::RunnerHandle handle, platform::Sender<runtime::WakerRef> waker_hand_over,

@@ -33,6 +33,7 @@ JsonTree send_packet_to_json_value(const SendPacket& p) {
         JsonTree operator()(const Communication& c) const { return communication_to_json_value(c); }
         JsonTree operator()(const Command& c) const { return command_to_json_value(c); }
         JsonTree operator()(const Instruction& i) const { return instruction_to_json_value(i); }
+        JsonTree operator()(const NeverPacket&) const { return JsonTree{}; }
     };
     return std::visit(V{}, p);
 }

@@ -13,8 +13,22 @@
 
 namespace corvane::rmi {
 
-using SendPacket = std::variant<Communication, Command, Instruction>;
-using ResponsePacket = std::variant<CommunicationResponse, CommandResponse, InstructionResponse>;
+// Completes the two sums; nothing makes one, so their `Never` alternatives never occur.
+struct NeverPacket {};
+
+// Copies are deep: the only heap parts (an FrcCall's program name, an FrcReadErrorResponse's texts) are
+// std::string values of their records.
+struct SendPacket : std::variant<Communication, Command, Instruction, NeverPacket> {
+    using variant::variant;
+};
+
+struct ResponsePacket : std::variant<CommunicationResponse, CommandResponse, InstructionResponse, NeverPacket> {
+    using variant::variant;
+};
+
+// The never-made alternative has no name, error number or sequence number.
+inline std::string_view packet_name(const NeverPacket&) { return {}; }
+inline uint32_t response_error_id(const NeverPacket&) { return 0; }
 
 std::string_view packet_name(const SendPacket& p);
 std::string_view packet_name(const ResponsePacket& p);
