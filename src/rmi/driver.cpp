@@ -1,0 +1,235 @@
+// RmiDriver: the connect exchange, starting and stopping the runner, and packet submission.
+#include "rmi/driver.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/log.hpp"
+#include "rmi/feature_gate.hpp"
+#include "rmi/proto/json_packets.hpp"
+
+namespace corvane::rmi {
+
+namespace {
+
+constexpr std::size_t kRunnerStack = 2 * 1024 * 1024;
+
+RmiError send_failed(IoError e) { return RmiError(rmi_error::SendFailed{std::move(e)}); }
+
+// The time-out as whole milliseconds, rounded up and capped at u32, as the socket options take it.
+platform::Duration socket_timeout(platform::Duration d) {
+    uint64_t ms = d.secs * 1000 + d.nanos / 1'000'000 + (d.nanos % 1'000'000 != 0 ? 1 : 0);
+    if (ms > UINT32_MAX) ms = UINT32_MAX;
+    return platform::Duration::from_millis(ms);
+}
+
+// Reads the connect reply: until a CR LF, one complete JSON value, the peer's close or 4096 bytes, all
+// within the time-out, so a reply split across segments is taken whole.
+Result<std::string, RmiError> read_connect_reply(platform::TcpStream& s, platform::Duration timeout) {
+    const platform::Deadline deadline = platform::Deadline::after(timeout);
+    std::string reply;
+    std::vector<uint8_t> buf(kConnectReplyMax);
+    while (reply.size() < kConnectReplyMax) {
+        const std::optional<platform::Duration> left = deadline.remaining();
+        if (!reply.empty() && (!left || left->is_zero())) break;
+        if (left && left->is_zero()) return Err{send_failed(IoError::custom(IoKind::TimedOut, "connect reply timed out"))};
+        if (left) (void)s.set_read_timeout(*left);
+        auto r = s.read(std::span<uint8_t>(buf.data(), kConnectReplyMax - reply.size()));
+        if (!r) {
+            if (!reply.empty() && r.error().kind == IoKind::TimedOut) break;
+            return Err{send_failed(std::move(r).error())};
+        }
+        if (*r == 0) break;
+        reply.append(reinterpret_cast<const char*>(buf.data()), *r);
+        if (reply.find("\r\n") != std::string::npos) break;
+        if (proto::parse_json(reply)) break;
+    }
+    return reply;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        const std::string_view piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!piece.empty()) out.push_back(piece);
+        if (end == std::string_view::npos) break;
+        start = end + 2;
+    }
+    return out;
+}
+
+std::string quoted_list(const std::vector<std::string_view>& lines) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += ", ";
+        out += '"';
+        for (char c : lines[i]) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default: out += c;
+            }
+        }
+        out += '"';
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+RmiDriver::RmiDriver(RmiDriverConfig config) : config_(std::move(config)) {}
+
+RmiDriver::~RmiDriver() { drop_connection(); }
+
+void RmiDriver::drop_connection() { connection_.reset(); }
+
+std::optional<std::pair<uint8_t, uint8_t>> RmiDriver::version() const {
+    if (!connection_) return std::nullopt;
+    return std::pair{connection_->major, connection_->minor};
+}
+
+Result<FrcConnectResponse, RmiError> RmiDriver::connect(std::optional<platform::ThreadConfig> thread_config) {
+    if (connection_) return Err{RmiError(rmi_error::PacketStructure{"Driver already started"})};
+    if (config_.timeout.is_zero()) return Err{send_failed(IoError::custom(IoKind::InvalidInput, platform::kZeroTimeoutText))};
+    const platform::Duration timeout = socket_timeout(config_.timeout);
+
+    auto [commands_tx, commands_rx] = platform::make_unbounded<RmiRunnerMessage>();
+    auto sock = platform::TcpStream::connect(platform::SocketAddr(config_.address, kRmiConnectPort), timeout);
+    if (!sock) return Err{send_failed(std::move(sock).error())};
+    if (auto r = sock->set_write_timeout(timeout); !r) return Err{send_failed(std::move(r).error())};
+    if (auto r = sock->set_read_timeout(timeout); !r) return Err{send_failed(std::move(r).error())};
+    if (auto r = sock->set_nodelay(true); !r) return Err{send_failed(std::move(r).error())};
+
+    const std::string request = proto::write_rmi_line(proto::build_connect_json());
+    if (auto r = sock->write_all(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(request.data()), request.size())); !r)
+        return Err{send_failed(std::move(r).error())};
+    auto reply = read_connect_reply(*sock, timeout);
+    if (!reply) return Err{std::move(reply).error()};
+
+    if (auto fault = proto::find_utf8_fault(*reply))
+        return Err{RmiError(rmi_error::InvalidString{fault->valid_up_to, fault->error_len != 0, fault->error_len})};
+    const std::vector<std::string_view> lines = split_lines(*reply);
+    CORVANE_DEBUG("corvane::rmi::driver",
+                  fmt::format("Connect response: {}", lines.empty()      ? std::string("<empty>")
+                                                      : lines.size() == 1 ? std::string(lines[0])
+                                                                          : quoted_list(lines)));
+    if (lines.size() != 1) {
+        return Err{RmiError(rmi_error::PacketStructure{
+            fmt::format("Expected single response from FRC_Connect, got: {}",
+                        lines.empty() ? std::string("None") : "Multiple(" + quoted_list(lines) + ")")})};
+    }
+    auto parsed = proto::parse_connect_response(lines[0]);
+    if (!parsed) return Err{RmiError(rmi_error::Serialization{parsed.error().text()})};
+    const FrcConnectResponse response = *parsed;
+    if (response.error_id != 0)
+        return Err{RmiError(rmi_error::ControllerError{ControllerErrorCode::from_id(response.error_id)})};
+    const auto major = static_cast<uint8_t>(response.major_version & 0xFF);
+    if (major < config_.expected_major_version) {
+        return Err{RmiError(rmi_error::InitializeFailed{
+            fmt::format("Robot major version {} is lower than expected {}", major, config_.expected_major_version)})};
+    }
+
+    runtime::RunnerHandle handle = runtime::RunnerHandle::create();
+    auto stream = platform::TcpStream::connect(platform::SocketAddr(config_.address, response.port_number), timeout);
+    if (!stream) return Err{send_failed(std::move(stream).error())};
+    if (auto r = stream->set_nonblocking(true); !r) return Err{send_failed(std::move(r).error())};
+    auto [waker_tx, waker_rx] = platform::make_bounded<runtime::WakerRef>(1);
+    const RmiRunnerSettings settings{config_.buffer_cnt, config_.timeout};
+    auto thread = platform::spawn_thread(
+        platform::ThreadOptions{kRmiRunnerThreadName, thread_config, kRunnerStack},
+        [copy = handle.for_thread(), s = std::move(*stream), rx = std::move(commands_rx), w = std::move(waker_tx),
+         settings]() mutable { rmi_runner_main(std::move(s), std::move(rx), std::move(copy), std::move(w), settings); });
+    if (!thread) return Err{send_failed(std::move(thread).error())};
+    if (auto attached = runtime::attach_runner(handle, std::move(*thread), waker_rx); !attached)
+        return Err{send_failed(std::move(attached).error())};
+
+    sequence_.store(0, std::memory_order_relaxed);
+    connection_.emplace(Connection{std::move(handle), std::move(commands_tx), major,
+                                   static_cast<uint8_t>(response.minor_version & 0xFF)});
+    return response;   // the port-16001 socket closes here, after the packet connection is open
+}
+
+Result<RmiHandleCore, RmiError> RmiDriver::disconnect() {
+    if (!connection_) return Err{RmiError(rmi_error::Disconnected{})};
+    Connection conn = std::move(*connection_);
+    connection_.reset();
+    RmiHandleCore core{"FRC_Disconnect", make_rmi_slot(), 0};
+    RmiRunnerMessage m{RmiRunnerMessage::Kind::Disconnect,
+                       proto::write_rmi_line(proto::communication_to_json_value(Communication{FrcDisconnect{}})),
+                       core.response_name, core.slot, 0, true};
+    if (!conn.commands.send(std::move(m)))
+        return Err{send_failed(IoError::custom(IoKind::Other, platform::kSendOnClosedText))};   // conn joins here
+    (void)conn.handle.wake();
+    // The runner waits up to the time-out for the answer once the line is out, and completes the slot
+    // either way when it ends; the bound covers a line that cannot be written at all.
+    (void)core.slot->wait_for(platform::Duration{config_.timeout.secs < UINT64_MAX ? config_.timeout.secs + 1 : UINT64_MAX, config_.timeout.nanos});
+    conn.handle.stop();
+    complete_rmi_slot(*core.slot, RmiResult{RmiError(rmi_error::Disconnected{})});
+    return core;
+}
+
+Result<RmiHandleCore, RmiError> RmiDriver::submit(SendPacket packet) {
+    if (!connection_ || !connection_->handle.is_running()) return Err{RmiError(rmi_error::Disconnected{})};
+    const std::string_view name = packet_name(packet);
+    proto::JsonTree tree = proto::send_packet_to_json_value(packet);
+    if (tree.empty() || tree.node(tree.root()).kind != proto::JsonKind::Object)
+        return Err{RmiError(rmi_error::PacketStructure{"Packet did not serialize to a JSON object"})};
+
+    std::string_view name_text;
+    for (std::string_view key : {"Communication", "Command", "Instruction"}) {
+        const uint32_t at = tree.find(tree.root(), key);
+        if (at != proto::kNoNode && tree.node(at).kind == proto::JsonKind::String) {
+            name_text = tree.string(tree.node(at));
+            break;
+        }
+    }
+    if (name_text.empty()) return Err{RmiError(rmi_error::PacketStructure{"Packet does not contain a valid name field"})};
+
+    // The gate runs before a number is taken, so a refused instruction leaves no gap on the wire.
+    std::vector<std::string_view> present;
+    for (uint32_t c = tree.node(tree.root()).first; c != proto::kNoNode; c = tree.node(c).next)
+        present.push_back(tree.key(tree.node(c)));
+    present.push_back(name_text);
+    std::vector<uint16_t> options;
+    for (SoftwareOptions o : config_.software_options) options.push_back(static_cast<uint16_t>(o));
+    if (auto gate = check_feature_gate(present, connection_->major, options); !gate)
+        return Err{RmiError(rmi_error::FeatureGate{std::move(gate).error()})};
+
+    RmiHandleCore core{name, make_rmi_slot(), 0};
+    {
+        std::lock_guard lock(submit_mu_);
+        if (is_instruction(packet)) {
+            uint32_t next = sequence_.load(std::memory_order_relaxed) + 1;
+            if (next == 0) next = 1;   // 0 is never a SequenceID
+            sequence_.store(next, std::memory_order_relaxed);
+            core.id = next;
+            proto::set_json_sequence_id(tree, next);
+        }
+        CORVANE_DEBUG("corvane::rmi::driver", fmt::format("Sending packet to runner: {}", proto::json_pretty(tree)));
+        RmiRunnerMessage m{RmiRunnerMessage::Kind::Send, proto::write_rmi_line(tree), name, core.slot, core.id, false};
+        if (!connection_->commands.send(std::move(m)))
+            return Err{send_failed(IoError::custom(IoKind::Other, platform::kSendOnClosedText))};
+    }
+    if (auto woke = connection_->handle.wake(); !woke) return Err{send_failed(std::move(woke).error())};
+    return core;
+}
+
+Result<RmiHandleCore, RmiError> RmiDriver::send_full_reset() {
+    // Every slot completes when the runner ends, so these waits end with the connection at the latest.
+    for (SendPacket p : {SendPacket{Command{FrcReset{}}}, SendPacket{Command{FrcAbort{}}}}) {
+        auto core = submit(std::move(p));
+        if (!core) return Err{std::move(core).error()};
+        (void)core->slot->wait_until(platform::Deadline::never());
+    }
+    return submit(SendPacket{Command{FrcReset{}}});
+}
+
+}  // namespace corvane::rmi

@@ -1,0 +1,75 @@
+// RmiDriver's native state: the connect exchange, the packet connection's runner, and packet submission.
+//
+//   RmiDriver d(config);
+//   auto reply = d.connect(thread_config);        // blocks: detach from Python around it
+//   auto core = d.submit(SendPacket{Command{FrcGetStatus{}}});
+//   wait_rmi_slot(*core, timeout);
+//   d.disconnect();                               // blocks until the runner has ended
+//
+// connect and disconnect run under the Python object's exclusive borrow, the rest under a shared one;
+// submission is safe for any number of concurrent callers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "platform/channel.hpp"
+#include "platform/thread.hpp"
+#include "rmi/config.hpp"
+#include "rmi/error.hpp"
+#include "rmi/rmi_handle.hpp"
+#include "rmi/runner.hpp"
+#include "runtime/runner_handle.hpp"
+
+namespace corvane::rmi {
+
+inline constexpr uint16_t kRmiConnectPort = 16001;
+inline constexpr const char* kRmiRunnerThreadName = "corvane-rmi-runner";
+inline constexpr std::size_t kConnectReplyMax = 4096;
+
+class RmiDriver {
+public:
+    explicit RmiDriver(RmiDriverConfig config);
+    RmiDriver(const RmiDriver&) = delete;
+    RmiDriver& operator=(const RmiDriver&) = delete;
+    // Dropping a connected driver stops and joins its runner (no FRC_Disconnect is sent).
+    ~RmiDriver();
+
+    const RmiDriverConfig& config() const { return config_; }
+
+    // The FRC_Connect exchange on port 16001, then the packet connection and its runner. Blocks.
+    Result<FrcConnectResponse, RmiError> connect(std::optional<platform::ThreadConfig> thread_config);
+    // Queues FRC_Disconnect ahead of the waiting lines, lets the runner wait for its answer, joins it.
+    // The returned core is always complete. Blocks.
+    Result<RmiHandleCore, RmiError> disconnect();
+    // Stop flag, wake, join. Blocks.
+    void drop_connection();
+
+    bool is_connected() const { return connection_ && connection_->handle.is_running(); }
+    bool has_connection() const { return connection_.has_value(); }
+    std::optional<std::pair<uint8_t, uint8_t>> version() const;
+
+    // submit_rmi_packet: checks, numbers an instruction, queues its line and wakes the runner.
+    Result<RmiHandleCore, RmiError> submit(SendPacket packet);
+    // FRC_Reset and FRC_Abort, each waited for and its answer dropped, then FRC_Reset not waited for.
+    Result<RmiHandleCore, RmiError> send_full_reset();
+
+private:
+    struct Connection {
+        runtime::RunnerHandle handle;
+        platform::Sender<RmiRunnerMessage> commands;
+        uint8_t major = 0;
+        uint8_t minor = 0;
+    };
+
+    RmiDriverConfig config_;
+    std::optional<Connection> connection_;
+    std::atomic<uint32_t> sequence_{0};
+    // Taking a number and queueing its line happen together, so lines reach the wire in number order.
+    std::mutex submit_mu_;
+};
+
+}  // namespace corvane::rmi

@@ -1,0 +1,326 @@
+// The RMI runner loop: lines out in order within the window, response lines matched to their requests.
+#include "platform/panic.hpp"
+#include "rmi/runner.hpp"
+
+#include <cerrno>
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <exception>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/log.hpp"
+#include "platform/poller.hpp"
+
+namespace corvane::rmi {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 8192;
+constexpr std::size_t kMaxEvents = 128;
+constexpr platform::Duration kIdlePoll = platform::Duration::from_millis(8);
+constexpr platform::Duration kBusyPoll = platform::Duration::from_millis(96);
+
+struct OutgoingPacket {
+    std::string line;
+    std::size_t written = 0;
+    RmiHandleCore core;
+    bool terminate = false;
+};
+
+RmiError copy_error(const RmiError& e) { return e; }
+
+bool is_blank(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; });
+}
+
+class RmiRunner {
+public:
+    RmiRunner(platform::TcpStream& stream, platform::Receiver<RmiRunnerMessage>& commands,
+              const runtime::RunnerHandle& handle, runtime::RunnerIo& io, RmiRunnerSettings settings)
+        : stream_(stream), commands_(commands), handle_(handle), io_(io), settings_(settings), events_(kMaxEvents) {}
+
+    // nullopt: a normal end (disconnect answered or waited for, stop flag); else why it ended.
+    std::optional<RmiError> run();
+    void shut_down(std::optional<RmiError> why);
+
+private:
+    void drain();
+    Result<void, RmiError> write_step();
+    Result<void, RmiError> read_step();
+    void take_lines();
+    void handle_line(std::string_view line);
+    void complete_pending(std::size_t index, RmiResult result);
+    std::optional<std::size_t> find_pending(std::string_view name, std::optional<uint32_t> id) const;
+    void fail_oldest(RmiError error, std::string_view line);
+    bool window_open() const {
+        if (outgoing_.empty()) return false;
+        // FRC_Disconnect goes out whatever the window holds.
+        return outgoing_.front().terminate || pending_.size() < settings_.buffer_cnt;
+    }
+
+    platform::TcpStream& stream_;
+    platform::Receiver<RmiRunnerMessage>& commands_;
+    const runtime::RunnerHandle& handle_;
+    runtime::RunnerIo& io_;
+    const RmiRunnerSettings settings_;
+    platform::Events events_;
+
+    std::deque<OutgoingPacket> outgoing_;
+    std::deque<RmiHandleCore> pending_;
+    std::array<uint8_t, kReadChunk> read_buf_{};
+    std::string inbuf_;              // bytes after the last complete line
+    bool discarding_ = false;        // inside a line longer than kRmiMaxLine
+    std::size_t discarded_ = 0;
+    bool writable_ = false;
+    std::optional<platform::Deadline> disconnect_deadline_;   // FRC_Disconnect written
+    bool disconnect_answered_ = false;
+};
+
+void RmiRunner::drain() {
+    while (true) {
+        auto item = commands_.try_recv();
+        if (!item) return;   // empty, or every sender gone
+        RmiRunnerMessage& m = *item;
+        OutgoingPacket p{std::move(m.line), 0, RmiHandleCore{m.name, std::move(m.slot), m.id},
+                         m.kind == RmiRunnerMessage::Kind::Disconnect};
+        if (p.terminate && m.front) outgoing_.push_front(std::move(p));
+        else outgoing_.push_back(std::move(p));
+    }
+}
+
+std::optional<RmiError> RmiRunner::run() {
+    while (true) {
+        if (handle_.stop_requested()) return std::nullopt;
+        if (disconnect_deadline_ && (disconnect_answered_ || disconnect_deadline_->passed())) return std::nullopt;
+        const platform::Duration timeout = outgoing_.empty() ? kIdlePoll : kBusyPoll;
+        if (auto p = io_.poller.wait(events_, timeout); !p) {
+            if (p.error().kind == IoKind::Interrupted) continue;
+            platform::panic("Poll failed");
+        }
+        for (const platform::Event& ev : events_) {
+            if (ev.token == runtime::kSocketToken) {
+                if (ev.writable && !writable_ && !ev.error) {
+                    if (!stream_.set_nodelay(true))
+                        return RmiError(rmi_error::SendFailed{IoError::custom(IoKind::Other, "Failed to set TCP_NODELAY")});
+                    writable_ = true;
+                }
+                if (auto r = read_step(); !r) return std::move(r).error();
+                drain();
+            } else if (ev.token == runtime::kWakeToken) {
+                drain();
+            }
+            if (writable_ && !disconnect_deadline_ && window_open()) {
+                if (auto w = write_step(); !w) return std::move(w).error();
+            }
+        }
+    }
+}
+
+Result<void, RmiError> RmiRunner::write_step() {
+    CORVANE_TRACE("corvane::rmi::driver", "Writing to RMI tcp stream");
+    while (window_open() && !disconnect_deadline_) {
+        OutgoingPacket& front = outgoing_.front();
+        std::size_t writes = 0;
+        while (front.written < front.line.size()) {
+            auto r = stream_.write(std::span<const uint8_t>(
+                reinterpret_cast<const uint8_t*>(front.line.data()) + front.written, front.line.size() - front.written));
+            if (r) {
+                ++writes;
+                front.written += *r;
+                continue;
+            }
+            IoError err = std::move(r).error();
+            if (err.kind == IoKind::WouldBlock) return {};
+            if (err.kind == IoKind::Interrupted) continue;
+            // The stream is out of step once a write failed: nothing more may follow on it.
+            complete_rmi_slot(*front.core.slot, RmiResult{RmiError(rmi_error::SendFailed{err})});
+            CORVANE_TRACE("corvane::rmi::driver", fmt::format("Wrote {} times for one packet", writes));
+            outgoing_.pop_front();
+            return Err{RmiError(rmi_error::SendFailed{std::move(err)})};
+        }
+        OutgoingPacket done = std::move(front);
+        outgoing_.pop_front();
+        pending_.push_back(std::move(done.core));
+        if (done.terminate) {
+            CORVANE_INFO("corvane::rmi::driver", "Disconnect sent, terminating runner");
+            disconnect_deadline_ = platform::Deadline::after(settings_.disconnect_wait);
+            return {};
+        }
+        CORVANE_TRACE("corvane::rmi::driver", fmt::format("Wrote {} times for one packet", writes));
+    }
+    return {};
+}
+
+Result<void, RmiError> RmiRunner::read_step() {
+    while (true) {
+        auto r = stream_.read(read_buf_);
+        if (!r) {
+            IoError err = std::move(r).error();
+            if (err.kind == IoKind::WouldBlock) return {};
+            if (err.kind == IoKind::Interrupted) continue;
+            return Err{RmiError(rmi_error::SendFailed{std::move(err)})};
+        }
+        if (*r == 0) return Err{RmiError(rmi_error::Disconnected{})};
+        CORVANE_TRACE("corvane::rmi::driver", fmt::format("Read {} bytes", *r));
+        inbuf_.append(reinterpret_cast<const char*>(read_buf_.data()), *r);
+        take_lines();
+        if (disconnect_answered_) return {};
+    }
+}
+
+void RmiRunner::take_lines() {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = inbuf_.find("\r\n", start);
+        if (end == std::string::npos) break;
+        const std::string_view line(inbuf_.data() + start, end - start);
+        if (discarding_ || line.size() > kRmiMaxLine) {
+            const std::size_t total = discarded_ + line.size();
+            discarding_ = false;
+            discarded_ = 0;
+            CORVANE_WARN("corvane::rmi::driver", fmt::format("Discarded a response line of {} bytes", total));
+            fail_oldest(RmiError(rmi_error::Serialization{
+                            fmt::format("response line of {} bytes exceeds the limit of {} bytes", total, kRmiMaxLine)}),
+                        {});
+        } else if (!line.empty()) {
+            handle_line(line);
+        }
+        start = end + 2;
+    }
+    inbuf_.erase(0, start);
+    if (inbuf_.size() > kRmiMaxLine) {
+        // Keep a trailing CR: it may be the first half of the line end.
+        const std::size_t keep = inbuf_.back() == '\r' ? 1 : 0;
+        discarded_ += inbuf_.size() - keep;
+        discarding_ = true;
+        inbuf_.erase(0, inbuf_.size() - keep);
+    }
+}
+
+void RmiRunner::handle_line(std::string_view line) {
+    if (auto fault = proto::find_utf8_fault(line)) {
+        const rmi_error::InvalidString e{fault->valid_up_to, fault->error_len != 0, fault->error_len};
+        CORVANE_WARN("corvane::rmi::driver", fmt::format("Failed to read RMI response: {}", RmiError(e).to_string()));
+        return;
+    }
+    if (is_blank(line)) return;
+    CORVANE_DEBUG("corvane::rmi::driver", fmt::format("RMI Runner received response:\n{}", line));
+    auto decoded = proto::decode_response_line(line);
+    if (!decoded) {
+        fail_oldest(RmiError(rmi_error::Serialization{decoded.error().text()}), line);
+        return;
+    }
+    ResponsePacket& r = *decoded;
+    const std::string_view name = packet_name(r);
+    if (name == "FRC_Terminate") {
+        if (pending_.empty()) CORVANE_WARN("corvane::rmi::driver", fmt::format("No response handle to match incoming response: {}", line));
+        while (!pending_.empty()) complete_pending(0, RmiResult{RmiError(rmi_error::SystemFault{})});
+        return;
+    }
+    std::optional<std::size_t> at;
+    if (name == "FRC_SystemFault") {
+        const std::optional<uint32_t> seq = response_sequence_id(r);
+        for (std::size_t i = 0; i < pending_.size() && !at; ++i)
+            if (pending_[i].id != 0 && seq && pending_[i].id == *seq) at = i;
+        if (!at && !pending_.empty()) at = 0;
+    } else {
+        at = find_pending(name, response_sequence_id(r));
+    }
+    if (!at) {
+        CORVANE_WARN("corvane::rmi::driver", fmt::format("No response handle to match incoming response: {}", line));
+        return;
+    }
+    const bool disconnect = pending_[*at].response_name == "FRC_Disconnect";
+    if (name == "FRC_SystemFault") {
+        complete_pending(*at, RmiResult{RmiError(rmi_error::SystemFault{})});
+    } else if (const uint32_t id = response_error_id(r); id != 0) {
+        complete_pending(*at, RmiResult{RmiError(rmi_error::ControllerError{ControllerErrorCode::from_id(id)})});
+    } else {
+        complete_pending(*at, RmiResult{std::move(r)});
+    }
+    if (disconnect) disconnect_answered_ = true;
+}
+
+std::optional<std::size_t> RmiRunner::find_pending(std::string_view name, std::optional<uint32_t> id) const {
+    std::optional<std::size_t> oldest_of_name;
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        if (pending_[i].response_name != name) continue;
+        if (!id || pending_[i].id == *id) return i;
+        if (!oldest_of_name) oldest_of_name = i;
+    }
+    return oldest_of_name;
+}
+
+void RmiRunner::fail_oldest(RmiError error, std::string_view line) {
+    if (pending_.empty()) {
+        CORVANE_WARN("corvane::rmi::driver", fmt::format("No response handle to match incoming response: {}", line));
+        return;
+    }
+    complete_pending(0, RmiResult{std::move(error)});
+}
+
+void RmiRunner::complete_pending(std::size_t index, RmiResult result) {
+    RmiHandleCore core = std::move(pending_[index]);
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
+    complete_rmi_slot(*core.slot, std::move(result));
+}
+
+void RmiRunner::shut_down(std::optional<RmiError> why) {
+    if (!why) {
+        if (auto s = stream_.shutdown(platform::Shutdown::Both); !s && s.error().os_code != ENOTCONN)
+            why = RmiError(rmi_error::SendFailed{std::move(s).error()});
+    }
+    if (why) CORVANE_WARN("corvane::rmi::driver", fmt::format("RMI Runner encountered an error: {}", why->to_string()));
+    else CORVANE_INFO("corvane::rmi::driver", "RMI Runner thread terminating");
+    // Not running first, so the send path refuses new requests; what slips in lands in `queued`.
+    handle_.mark_ended();
+    const RmiError ending = why ? *why : RmiError(rmi_error::Disconnected{});
+    std::vector<RmiRunnerMessage> queued = commands_.close_and_drain();
+    for (RmiHandleCore& c : pending_) complete_rmi_slot(*c.slot, RmiResult{copy_error(ending)});
+    pending_.clear();
+    for (OutgoingPacket& p : outgoing_) complete_rmi_slot(*p.core.slot, RmiResult{copy_error(ending)});
+    outgoing_.clear();
+    for (RmiRunnerMessage& m : queued) complete_rmi_slot(*m.slot, RmiResult{copy_error(ending)});
+}
+
+void abandon(platform::Receiver<RmiRunnerMessage>& commands, const runtime::RunnerHandle& handle) {
+    handle.mark_ended();
+    for (RmiRunnerMessage& m : commands.close_and_drain())
+        complete_rmi_slot(*m.slot, RmiResult{RmiError(rmi_error::Disconnected{})});
+}
+
+}  // namespace
+
+void rmi_runner_main(platform::TcpStream stream, platform::Receiver<RmiRunnerMessage> commands,
+                     runtime::RunnerHandle handle, platform::Sender<runtime::WakerRef> waker_hand_over,
+                     RmiRunnerSettings settings) {
+    if (settings.buffer_cnt == 0) settings.buffer_cnt = 1;
+    std::optional<runtime::RunnerIo> io;
+    try {
+        io.emplace(runtime::set_up_runner({stream.fd(), platform::Interest::ReadWrite, "Failed to register TCP stream",
+                                           runtime::HandOver::PanicOnFailure},
+                                          waker_hand_over));
+    } catch (...) {
+        abandon(commands, handle);
+        throw;
+    }
+    RmiRunner runner(stream, commands, handle, *io, settings);
+    std::optional<RmiError> why;
+    try {
+        why = runner.run();
+    } catch (const std::exception& e) {
+        why = RmiError(rmi_error::PacketStructure{fmt::format("RMI runner fault: {}", e.what())});
+    } catch (...) {
+        why = RmiError(rmi_error::PacketStructure{"RMI runner fault"});
+    }
+    runner.shut_down(std::move(why));
+    (void)io->poller.remove(stream.fd());
+}
+
+}  // namespace corvane::rmi

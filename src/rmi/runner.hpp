@@ -1,0 +1,52 @@
+// The RMI runner thread: owns the packet connection, writes queued lines within the buffer_cnt window,
+// cuts response lines from the stream and completes the request each one answers.
+//
+//   auto [tx, rx] = platform::make_unbounded<RmiRunnerMessage>();
+//   spawn_thread({"corvane-rmi-runner", config, 2 MiB}, [..]() mutable {
+//       rmi_runner_main(std::move(stream), std::move(rx), std::move(copy), waker_tx, settings);
+//   });
+//   tx.send(RmiRunnerMessage{line, name, slot, id}); handle.wake();   // every request
+//
+// Whatever ends the runner, every request it holds or that is still in the channel is completed with
+// the ending error (Disconnected after a normal end), so no wait on a handle outlives the runner.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/channel.hpp"
+#include "platform/clock.hpp"
+#include "platform/socket.hpp"
+#include "rmi/rmi_handle.hpp"
+#include "runtime/runner_handle.hpp"
+
+namespace corvane::rmi {
+
+inline constexpr std::size_t kRmiMaxLine = 64 * 1024;   // a longer line is discarded up to its CR LF
+
+struct RmiRunnerMessage {
+    enum class Kind : uint8_t { Send, Disconnect };
+    Kind kind = Kind::Send;
+    std::string line;               // compact JSON and CR LF
+    std::string_view name;          // the name the answer carries
+    RmiSlotRef slot;
+    uint32_t id = 0;                // the instruction's SequenceID, 0 for other packets
+    bool front = false;             // Disconnect: ahead of the lines still waiting
+};
+
+struct RmiRunnerSettings {
+    uint8_t buffer_cnt = 8;
+    // After FRC_Disconnect is written, how long the runner waits for its answer.
+    platform::Duration disconnect_wait = platform::Duration::from_secs(2);
+};
+
+// The thread body; the ThreadConfig is applied by spawn_thread. A set-up failure ("Poll creation failed",
+// "Failed to register TCP stream", "Failed to send waker") ends the thread with a Panic after
+// completing what reached it.
+void rmi_runner_main(platform::TcpStream stream, platform::Receiver<RmiRunnerMessage> commands,
+                     runtime::RunnerHandle handle, platform::Sender<runtime::WakerRef> waker_hand_over,
+                     RmiRunnerSettings settings);
+
+}  // namespace corvane::rmi
