@@ -353,7 +353,18 @@ consteval std::size_t field_index(std::string_view attribute) {
     return field_index_in<T>(attribute, std::make_index_sequence<platform::field_count_v<T>>{});
 }
 
-template <class T, Str S, Str Renames>
+// Whether `word` is one of the space-separated words of `words`.
+consteval bool word_in(std::string_view words, std::string_view word) {
+    while (!words.empty()) {
+        std::size_t space = sig_find(words, ' ');
+        if (sig_equal(words.substr(0, space), word)) return true;
+        words = space == std::string_view::npos ? std::string_view() : words.substr(space + 1);
+    }
+    return false;
+}
+
+// `Adjust`, when given, is applied to the filled record before the instance is made.
+template <class T, Str S, Str Renames, auto Adjust = nullptr>
 struct FieldCtorStub {
     static constexpr ParameterSpec spec = parse_signature(S.view(), true);
 
@@ -374,7 +385,9 @@ struct FieldCtorStub {
         return guarded<PyObject*, nullptr>([&]() -> PyObject* {
             PyObject* slots[spec.count + 1] = {};
             match_tuple_arguments(spec, class_name<T>(), args, kwargs, slots);
-            return new_instance(type, fill(slots, std::make_index_sequence<spec.count>{}));
+            T value = fill(slots, std::make_index_sequence<spec.count>{});
+            if constexpr (!std::is_null_pointer_v<decltype(Adjust)>) Adjust(value);
+            return new_instance(type, std::move(value));
         });
     }
 };
@@ -516,10 +529,10 @@ public:
         return slot(Py_tp_new, reinterpret_cast<void*>(&CtorStub<T, S, F>::tp_new));
     }
     // The constructor of a record whose parameters are its fields (see FieldCtorStub).
-    template <Str S, Str Renames = "">
+    template <Str S, Str Renames = "", auto Adjust = nullptr>
     Builder& ctor_fields() {
         ctor_sig_ = std::string(S.view());
-        return slot(Py_tp_new, reinterpret_cast<void*>(&FieldCtorStub<T, S, Renames>::tp_new));
+        return slot(Py_tp_new, reinterpret_cast<void*>(&FieldCtorStub<T, S, Renames, Adjust>::tp_new));
     }
     template <Str S, auto F, Str Body = "">
     Builder& method() {
@@ -537,15 +550,16 @@ public:
         return add_property(Name.c_str(), &FieldStub<T, TextLabel<Name>, M>::get, nullptr);
     }
     // One property per entry of T's CORVANE_FIELDS list, in its order. A failed write names the
-    // attribute, or the name that `SetterNames` ("attribute:name" pairs) gives it.
-    template <Str SetterNames = "">
+    // attribute, or the name that `SetterNames` ("attribute:name" pairs) gives it. The fields named in
+    // `Hidden` (space-separated) get no property.
+    template <Str SetterNames = "", Str Hidden = "">
     Builder& fields() {
         static_assert(!ClassTraits<T>::frozen, "frozen classes have read-only properties");
-        add_fields<true, SetterNames>(std::make_index_sequence<platform::field_count_v<T>>{});
+        add_fields<true, SetterNames, Hidden>(std::make_index_sequence<platform::field_count_v<T>>{});
         return *this;
     }
     Builder& fields_ro() {
-        add_fields<false, "">(std::make_index_sequence<platform::field_count_v<T>>{});
+        add_fields<false, "", "">(std::make_index_sequence<platform::field_count_v<T>>{});
         return *this;
     }
     // The same, without the fields named in `hidden` (fields that no attribute shows).
@@ -621,13 +635,16 @@ public:
     }
 
 private:
-    template <bool Writable, Str SetterNames, std::size_t... I>
+    template <bool Writable, Str SetterNames, Str Hidden, std::size_t I>
+    void add_field() {
+        if constexpr (!word_in(Hidden.view(), FieldLabel<T, I>::name)) {
+            using Stub = FieldStub<T, SetterLabel<T, I, SetterNames>, platform::field_at<T, I>.member>;
+            add_property(FieldLabel<T, I>::c_str(), &Stub::get, Writable ? &Stub::set : nullptr);
+        }
+    }
+    template <bool Writable, Str SetterNames, Str Hidden, std::size_t... I>
     void add_fields(std::index_sequence<I...>) {
-        (add_property(FieldLabel<T, I>::c_str(),
-                      &FieldStub<T, SetterLabel<T, I, SetterNames>, platform::field_at<T, I>.member>::get,
-                      Writable ? &FieldStub<T, SetterLabel<T, I, SetterNames>, platform::field_at<T, I>.member>::set
-                               : nullptr),
-         ...);
+        (add_field<Writable, SetterNames, Hidden, I>(), ...);
     }
 
     template <std::size_t... I>

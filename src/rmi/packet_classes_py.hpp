@@ -54,6 +54,23 @@ struct Family<CommandResponse> {
     static constexpr std::string_view suffix = "Response";
 };
 
+template <>
+struct Family<Instruction> {
+    using Wrapper = SendPacket;
+    using Counter = InstructionResponse;
+    static constexpr std::size_t alternative = 2;
+    static constexpr const auto& names = INSTRUCTION_PACKET_NAMES;
+    static constexpr std::string_view suffix = "";
+};
+template <>
+struct Family<InstructionResponse> {
+    using Wrapper = ResponsePacket;
+    using Counter = Instruction;
+    static constexpr std::size_t alternative = 2;
+    static constexpr const auto& names = INSTRUCTION_PACKET_NAMES;
+    static constexpr std::string_view suffix = "Response";
+};
+
 template <class T, class V>
 struct IndexIn;
 template <class T, class... A>
@@ -73,8 +90,13 @@ template <class T>
 using FamilyOf = std::conditional_t<
     holds_v<T, Communication>, Communication,
     std::conditional_t<holds_v<T, Command>, Command,
-                       std::conditional_t<holds_v<T, CommunicationResponse>, CommunicationResponse,
-                                          std::conditional_t<holds_v<T, CommandResponse>, CommandResponse, void>>>>;
+                       std::conditional_t<
+                           holds_v<T, CommunicationResponse>, CommunicationResponse,
+                           std::conditional_t<
+                               holds_v<T, CommandResponse>, CommandResponse,
+                               std::conditional_t<holds_v<T, Instruction>, Instruction,
+                                                  std::conditional_t<holds_v<T, InstructionResponse>,
+                                                                     InstructionResponse, void>>>>>>;
 
 template <class T>
 inline constexpr std::size_t index_v = IndexIn<T, FamilyOf<T>>::value;
@@ -169,13 +191,15 @@ consteval bool signature_names_class(std::string_view sig, std::string_view wire
 
 // A send class: constructor from its signature (`Renames`: parameters named unlike their attributes,
 // "parameter:attribute"), read-write fields (`SetterNames`: "attribute:name" for a write error that
-// names something else), __str__, and the three packet methods.
-template <class T, py::Str Sig, py::Str Renames = "", py::Str SetterNames = "">
+// names something else; "on" for flags), __str__, and the three packet methods. `Hidden` names the fields
+// that have no attribute; `Adjust` is the constructor's own change of the converted arguments.
+template <class T, py::Str Sig, py::Str Renames = "", py::Str SetterNames = "", py::Str Hidden = "",
+          auto Adjust = nullptr>
 py::Builder<T> send_class() {
     static_assert(signature_names_class(Sig.view(), wire_name_v<T>, ""), "the signature names another class");
     py::Builder<T> b = py::plain<T>(python_name<T>());
-    b.template ctor_fields<Sig, Renames>()
-        .template fields<SetterNames>()
+    b.template ctor_fields<Sig, Renames, Adjust>()
+        .template fields<SetterNames, Hidden>()
         .template str<&packet_text<T>>()
         .template method<"into_send_packet($self)", &into_packet<T>>()
         .template method<"from_send_packet(packet)", &from_packet<T>>()

@@ -1,5 +1,4 @@
 // Declarations of SendPacket, ResponsePacket and NeverPacket, and the out-of-line parts of the packet-class table.
-#include "rmi/instruction_payload_py.hpp"
 #include "rmi/packet_classes_py.hpp"
 
 using namespace corvane;

@@ -272,6 +272,8 @@ PyObject* rmi_response(std::string line) {
     if (command) return py::into_py(ResponsePacket(std::in_place_index<1>, std::move(*command)));
     auto communication = proto::deserialize_communication_response(*tree);
     if (communication) return py::into_py(ResponsePacket(std::in_place_index<0>, std::move(*communication)));
+    auto instruction = proto::deserialize_instruction_response(*tree);
+    if (instruction) return py::into_py(ResponsePacket(std::in_place_index<2>, std::move(*instruction)));
     py::throw_value_error(command.error().text());
 }
 
