@@ -17,7 +17,7 @@ void clamp_term_value(FrcLinearRelativeJRep& r) {
     else if (r.term_value > 100) r.term_value = 100;
 }
 
-uint32_t response_sequence_id(py::Self<InstructionResponse> self) { return sequence_id(*self); }
+uint32_t instruction_response_sequence_id(py::Self<InstructionResponse> self) { return sequence_id(*self); }
 
 }  // namespace
 
@@ -98,4 +98,4 @@ CORVANE_CLASS(FrcLinearMotionJRepResponse, response_class<FrcLinearMotionJRepRes
 
 CORVANE_CLASS(Instruction, family_enum<Instruction>("Instruction"));
 CORVANE_CLASS(InstructionResponse, family_enum<InstructionResponse>("InstructionResponse")
-                                       .getter<"sequence_id", &response_sequence_id>());
+                                       .getter<"sequence_id", &instruction_response_sequence_id>());
