@@ -20,6 +20,8 @@ import time
 import weakref
 from typing import Any, Callable, Iterable, Sequence
 
+from fakes.loopback import BIND_ATTEMPTS, HOST_POOL, pool_host
+
 __all__ = [
     "STMO_PORT",
     "THRESHOLD_SPARE",
@@ -315,14 +317,10 @@ _BUILDERS: dict[str, Callable[..., bytes]] = {
     "position_response": build_position_response, "version_reply": build_version_reply,
 }
 
-# Loopback hosts tried for the fixed port: 127.0.0.2 .. 127.0.3.254.
-_HOST_POOL = 4 * 253
-_BIND_ATTEMPTS = 64
-
-
-def _pool_host(n: int) -> str:
-    third, fourth = divmod(n % _HOST_POOL, 253)
-    return f"127.0.{third}.{fourth + 2}"
+# Loopback hosts tried for the fixed port: the pool the TCP fakes use too.
+_HOST_POOL = HOST_POOL
+_BIND_ATTEMPTS = BIND_ATTEMPTS
+_pool_host = pool_host
 
 
 def _bind_udp(host: str, port: int) -> socket.socket:
