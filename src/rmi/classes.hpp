@@ -1,17 +1,20 @@
-// The Python classes of submodule rmi, in module order; the comments hold the places of classes still to come.
+// The Python classes of submodule rmi, in module order.
 #pragma once
 
 #include "bindings/class_list.hpp"
 #include "joints/joints.hpp"
 #include "rmi/config.hpp"
+#include "rmi/driver.hpp"
 #include "rmi/enums.hpp"
+#include "rmi/handle_py.hpp"
 #include "rmi/packets.hpp"
 #include "rmi/proto/records.hpp"
 
 CORVANE_CLASS_LIST(rmi,
-                   // to come: RmiDriver
+                   corvane::rmi::RmiDriver,
                    corvane::rmi::RmiDriverConfig,
-                   // to come: RmiHandle, RmiHandleQueue
+                   corvane::rmi::RmiHandle,
+                   corvane::rmi::RmiHandleQueue,
                    corvane::rmi::FrcWriteUToolData,
                    corvane::rmi::FrcWriteUToolDataResponse,
                    corvane::rmi::FrcWriteUFrameData,

@@ -6,6 +6,11 @@ using namespace corvane;
 using namespace corvane::rmi;
 using namespace corvane::rmi::packet_table;
 
+PyObject* corvane::rmi::new_frc_connect_response(uint32_t error_id, uint16_t port_number, uint16_t major_version,
+                                                 uint16_t minor_version) {
+    return py::into_py(FrcConnectResponse{error_id, port_number, major_version, minor_version});
+}
+
 CORVANE_CLASS(FrcConnect, send_class<FrcConnect, "FrcConnect()">());
 CORVANE_CLASS(FrcDisconnect, send_class<FrcDisconnect, "FrcDisconnect()">());
 

@@ -87,6 +87,12 @@ std::string quoted_list(const std::vector<std::string_view>& lines) {
 
 RmiDriver::RmiDriver(RmiDriverConfig config) : config_(std::move(config)) {}
 
+RmiDriver::RmiDriver(RmiDriver&& other) noexcept
+    : config_(std::move(other.config_)), connection_(std::move(other.connection_)),
+      sequence_(other.sequence_.load(std::memory_order_relaxed)) {
+    other.connection_.reset();
+}
+
 RmiDriver::~RmiDriver() { drop_connection(); }
 
 void RmiDriver::drop_connection() { connection_.reset(); }
@@ -220,16 +226,6 @@ Result<RmiHandleCore, RmiError> RmiDriver::submit(SendPacket packet) {
     }
     if (auto woke = connection_->handle.wake(); !woke) return Err{send_failed(std::move(woke).error())};
     return core;
-}
-
-Result<RmiHandleCore, RmiError> RmiDriver::send_full_reset() {
-    // Every slot completes when the runner ends, so these waits end with the connection at the latest.
-    for (SendPacket p : {SendPacket{Command{FrcReset{}}}, SendPacket{Command{FrcAbort{}}}}) {
-        auto core = submit(std::move(p));
-        if (!core) return Err{std::move(core).error()};
-        (void)core->slot->wait_until(platform::Deadline::never());
-    }
-    return submit(SendPacket{Command{FrcReset{}}});
 }
 
 }  // namespace corvane::rmi

@@ -33,6 +33,8 @@ inline constexpr std::size_t kConnectReplyMax = 4096;
 class RmiDriver {
 public:
     explicit RmiDriver(RmiDriverConfig config);
+    // Only for a driver no other thread uses yet (the Python object is built from a new one).
+    RmiDriver(RmiDriver&& other) noexcept;
     RmiDriver(const RmiDriver&) = delete;
     RmiDriver& operator=(const RmiDriver&) = delete;
     // Dropping a connected driver stops and joins its runner (no FRC_Disconnect is sent).
@@ -54,8 +56,18 @@ public:
 
     // submit_rmi_packet: checks, numbers an instruction, queues its line and wakes the runner.
     Result<RmiHandleCore, RmiError> submit(SendPacket packet);
-    // FRC_Reset and FRC_Abort, each waited for and its answer dropped, then FRC_Reset not waited for.
-    Result<RmiHandleCore, RmiError> send_full_reset();
+    // FRC_Reset and FRC_Abort, each waited for by `wait_answer(slot)` and its answer dropped, then FRC_Reset
+    // not waited for. Every slot completes when the runner ends, so the waits need no deadline; a Python
+    // caller passes a wait that detaches and can be interrupted (and may throw).
+    template <class WaitAnswer>
+    Result<RmiHandleCore, RmiError> send_full_reset(WaitAnswer&& wait_answer) {
+        for (SendPacket p : {SendPacket{Command{FrcReset{}}}, SendPacket{Command{FrcAbort{}}}}) {
+            auto core = submit(std::move(p));
+            if (!core) return Err{std::move(core).error()};
+            wait_answer(static_cast<const RmiSlot&>(*core->slot));
+        }
+        return submit(SendPacket{Command{FrcReset{}}});
+    }
 
 private:
     struct Connection {

@@ -241,3 +241,11 @@ py::Builder<F> family_enum(std::string name) {
 }
 
 }  // namespace corvane::rmi::packet_table
+
+namespace corvane::rmi {
+
+// A new FrcConnectResponse object from its four values: what RmiDriver.connect returns.
+PyObject* new_frc_connect_response(uint32_t error_id, uint16_t port_number, uint16_t major_version,
+                                   uint16_t minor_version);
+
+}  // namespace corvane::rmi

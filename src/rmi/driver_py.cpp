@@ -1,0 +1,77 @@
+// Python surface of the RMI driver: RmiDriver's connection life cycle and packet submission.
+#include <optional>
+#include <utility>
+
+#include "rmi/classes.hpp"
+#include "rmi/error_py.hpp"
+#include "rmi/packet_classes_py.hpp"
+#include "thread_config_py.hpp"
+
+using namespace corvane;
+using namespace corvane::rmi;
+
+namespace {
+
+RmiDriver new_rmi_driver(RmiDriverConfig config) { return RmiDriver(std::move(config)); }
+
+
+template <class Response>
+PyObject* class_object() {
+    return reinterpret_cast<PyObject*>(py::type_object<Response>());
+}
+
+PyObject* driver_connect(py::SelfMut<RmiDriver> self, PyObject* thread_config) {
+    const std::optional<platform::ThreadConfig> config = extract_thread_config(thread_config);
+    RmiDriver& driver = *self;
+    // Bounded by the configured time-out: every connect, write and read of the exchange carries it.
+    auto r = py::detached([&] { return driver.connect(config); });
+    if (!r) throw_rmi(r.error());
+    return new_frc_connect_response(0, r->port_number, r->major_version, r->minor_version);
+}
+
+PyObject* driver_disconnect(py::SelfMut<RmiDriver> self) {
+    RmiDriver& driver = *self;
+    // Bounded: the runner waits at most the time-out for the answer, then ends.
+    auto r = py::detached([&] { return driver.disconnect(); });
+    if (!r) throw_rmi(r.error());
+    return make_rmi_handle(std::move(*r), class_object<FrcDisconnectResponse>());
+}
+
+bool driver_is_connected(py::Self<RmiDriver> self) { return self->is_connected(); }
+
+PyObject* driver_version(py::Self<RmiDriver> self) {
+    const auto v = self->version();
+    if (!v) return py::new_none();
+    return py::check(Py_BuildValue("(ii)", static_cast<int>(v->first), static_cast<int>(v->second)));
+}
+
+PyObject* driver_send(py::Self<RmiDriver> self, PyObject* packet) {
+    py::Ref wrapped = py::Ref::steal(py::check(PyObject_CallMethod(packet, "into_send_packet", nullptr)));
+    SendPacket value = py::FromPy<SendPacket>::extract(wrapped.get());
+    py::Ref counterpart = py::Ref::steal(
+        py::check(PyObject_CallMethod(reinterpret_cast<PyObject*>(Py_TYPE(packet)), "counterpart_typeinfo", nullptr)));
+    if (!PyType_Check(counterpart.get())) py::throw_downcast_failure(counterpart.get(), "type");
+    auto core = self->submit(std::move(value));
+    if (!core) throw_rmi(core.error());
+    return make_rmi_handle(std::move(*core), counterpart.get());
+}
+
+PyObject* driver_send_full_reset(py::Self<RmiDriver> self) {
+    // The two answers are dropped whatever they hold; a Ctrl-C during a wait raises KeyboardInterrupt.
+    auto core = self->send_full_reset([](const RmiSlot& slot) { (void)wait_rmi_slot_detached(slot, kNoDeadline); });
+    if (!core) throw_rmi(core.error());
+    return make_rmi_handle(std::move(*core), class_object<FrcResetResponse>());
+}
+
+}  // namespace
+
+// Dropping a connected driver stops and joins its runner (no FRC_Disconnect is sent), detached.
+CORVANE_CLASS(RmiDriver, py::plain<RmiDriver>("RmiDriver")
+                             .ctor<"RmiDriver(config)", &new_rmi_driver>()
+                             .method<"connect($self, thread_config=None)", &driver_connect>()
+                             .method<"disconnect($self)", &driver_disconnect>()
+                             .method<"is_connected($self)", &driver_is_connected>()
+                             .method<"version($self)", &driver_version>()
+                             .method<"send($self, packet)", &driver_send>()
+                             .method<"send_full_reset($self)", &driver_send_full_reset>()
+                             .drop_detached());

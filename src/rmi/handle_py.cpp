@@ -1,0 +1,201 @@
+// Python surface of RmiHandle and RmiHandleQueue: reading, waiting for and converting the answers of RMI requests.
+#include "rmi/handle_py.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "rmi/classes.hpp"
+#include "rmi/error_py.hpp"
+#include "runtime/wait_py.hpp"
+
+using namespace corvane;
+using namespace corvane::rmi;
+
+namespace corvane::rmi {
+
+Result<ResponsePacket, RmiError> wait_rmi_slot_detached(const RmiSlot& slot, platform::Duration d) {
+    return runtime::wait_detached(slot, d, [&](platform::Duration t) {
+        return wait_rmi_slot_until(slot, platform::Deadline::after(t));
+    });
+}
+
+PyObject* make_rmi_handle(RmiHandleCore core, PyObject* counterpart) {
+    return py::new_instance(py::type_object<RmiHandle>(), RmiHandle{std::move(core), py::Ref::borrow(counterpart)});
+}
+
+}  // namespace corvane::rmi
+
+namespace {
+
+// rmi_response_into_counterpart: the answer as a ResponsePacket variant object, handed to the class's
+// from_response_packet; what that raises passes on.
+PyObject* response_into_counterpart(PyObject* counterpart, ResponsePacket response) {
+    py::Ref packet = py::Ref::steal(py::into_py(std::move(response)));
+    return py::check(PyObject_CallMethod(counterpart, "from_response_packet", "O", packet.get()));
+}
+
+PyObject* answer_into_py(PyObject* counterpart, Result<ResponsePacket, RmiError> answer) {
+    if (!answer) throw_rmi(answer.error());
+    return response_into_counterpart(counterpart, std::move(*answer));
+}
+
+Result<ResponsePacket, RmiError> wait_core(const RmiHandleCore& core, platform::Duration d) {
+    return wait_rmi_slot_detached(*core.slot, d);
+}
+
+PyObject* class_getitem(py::Cls cls, PyObject* key) { return Py_GenericAlias(reinterpret_cast<PyObject*>(cls.type), key); }
+
+// ---- RmiHandle ----
+
+bool handle_is_set(py::Self<RmiHandle> self) { return self->core.slot->is_set(); }
+
+PyObject* handle_get(py::Self<RmiHandle> self) {
+    return answer_into_py(self->counterpart.get(), read_rmi_slot(*self->core.slot));
+}
+
+PyObject* handle_wait_timeout(py::Self<RmiHandle> self, double timeout_secs) {
+    const platform::Duration d = runtime::timeout_from_secs(timeout_secs);
+    return answer_into_py(self->counterpart.get(), wait_core(self->core, d));
+}
+
+PyObject* handle_wait(py::Self<RmiHandle> self) {
+    return answer_into_py(self->counterpart.get(), wait_core(self->core, runtime::kWaitWithoutTimeout));
+}
+
+// ---- RmiHandleQueue ----
+
+RmiHandleQueue new_queue() { return RmiHandleQueue{}; }
+
+std::string class_name_text(PyObject* cls) {
+    py::Ref name = py::Ref::steal(py::check(PyObject_GetAttrString(cls, "__name__")));
+    return py::extract_string(name.get());
+}
+
+void queue_push(py::SelfMut<RmiHandleQueue> self, py::Held<RmiHandle> handle) {
+    RmiHandleQueue& q = *self;
+    if (!q.counterpart) {
+        q.counterpart = py::Ref::borrow(handle->counterpart.get());
+    } else {
+        std::string expected = class_name_text(q.counterpart.get());
+        std::string got = class_name_text(handle->counterpart.get());
+        if (expected != got)
+            py::throw_type_error(fmt::format("Mismatched response handle types: expected {}, got {}", expected, got));
+    }
+    q.entries.push_back(handle->core);
+}
+
+void queue_clear(py::SelfMut<RmiHandleQueue> self) { self->entries.clear(); }
+
+void queue_prune(py::SelfMut<RmiHandleQueue> self) {
+    std::erase_if(self->entries, [](const RmiHandleCore& c) { return c.slot->is_set(); });
+}
+
+bool queue_all_set(py::Self<RmiHandleQueue> self) {
+    return std::all_of(self->entries.begin(), self->entries.end(), [](const RmiHandleCore& c) { return c.slot->is_set(); });
+}
+
+PyObject* new_list(std::vector<py::Ref>& items) {
+    py::Ref list = py::Ref::steal(py::new_list(static_cast<Py_ssize_t>(items.size())));
+    for (std::size_t i = 0; i < items.size(); ++i)
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), items[i].release());
+    return list.release();
+}
+
+PyObject* queue_handles(py::Self<RmiHandleQueue> self) {
+    std::vector<py::Ref> out;
+    for (const RmiHandleCore& c : self->entries) out.push_back(py::Ref::steal(make_rmi_handle(c, self->counterpart.get())));
+    return new_list(out);
+}
+
+// Never waits; entries without a response, and those whose conversion raised, are left out.
+PyObject* queue_responses(py::Self<RmiHandleQueue> self) {
+    std::vector<py::Ref> out;
+    for (const RmiHandleCore& c : self->entries) {
+        auto r = read_rmi_slot(*c.slot);
+        if (!r) continue;
+        try {
+            out.push_back(py::Ref::steal(response_into_counterpart(self->counterpart.get(), std::move(*r))));
+        } catch (py::Error&) {
+            // dropped: responses() reports only what converts
+        }
+    }
+    return new_list(out);
+}
+
+// Every entry under one deadline; the first failure is raised. A failed conversion is raised too, so the
+// list always holds one object per entry.
+PyObject* wait_all_until(const RmiHandleQueue& q, const platform::Deadline& deadline) {
+    std::vector<ResponsePacket> answers;
+    answers.reserve(q.entries.size());
+    for (const RmiHandleCore& c : q.entries) {
+        const platform::Duration left = deadline.remaining().value_or(kNoDeadline);
+        auto r = wait_core(c, left);
+        if (!r) throw_rmi(r.error());
+        answers.push_back(std::move(*r));
+    }
+    std::vector<py::Ref> out;
+    for (ResponsePacket& a : answers) out.push_back(py::Ref::steal(response_into_counterpart(q.counterpart.get(), std::move(a))));
+    return new_list(out);
+}
+
+PyObject* queue_wait_all_timeout(py::Self<RmiHandleQueue> self, double timeout_secs) {
+    return wait_all_until(*self, platform::Deadline::after(runtime::timeout_from_secs(timeout_secs)));
+}
+
+PyObject* queue_wait_all(py::Self<RmiHandleQueue> self) { return wait_all_until(*self, platform::Deadline::never()); }
+
+PyObject* wait_next_for(const RmiHandleQueue& q, platform::Duration d) {
+    auto next = std::find_if(q.entries.begin(), q.entries.end(), [](const RmiHandleCore& c) { return !c.slot->is_set(); });
+    if (next == q.entries.end()) throw_rmi(RmiError(rmi_error::NotFulfilled{}));
+    return answer_into_py(q.counterpart.get(), wait_core(*next, d));
+}
+
+PyObject* queue_wait_next_timeout(py::Self<RmiHandleQueue> self, double timeout_secs) {
+    return wait_next_for(*self, runtime::timeout_from_secs(timeout_secs));
+}
+
+PyObject* queue_wait_next(py::Self<RmiHandleQueue> self) { return wait_next_for(*self, kNoDeadline); }
+
+// The walk stops at the first entry without a response: an unfinished one ends it quietly.
+void queue_raise_errors(py::Self<RmiHandleQueue> self) {
+    for (const RmiHandleCore& c : self->entries) {
+        auto r = read_rmi_slot(*c.slot);
+        if (r) continue;
+        if (r.error().is<rmi_error::NotFulfilled>() || r.error().is<rmi_error::Timeout>()) return;
+        throw_rmi(r.error());
+    }
+}
+
+PyObject* queue_packet_into_py(py::Self<RmiHandleQueue> self, ResponsePacket packet) {
+    if (!self->counterpart) py::throw_type_error("RmiHandleQueue has no response type before its first push");
+    return response_into_counterpart(self->counterpart.get(), std::move(packet));
+}
+
+}  // namespace
+
+CORVANE_CLASS(RmiHandle, py::plain<RmiHandle>("RmiHandle")
+                             .method<"__class_getitem__($cls, key)", &class_getitem>()
+                             .method<"is_set($self)", &handle_is_set>()
+                             .method<"get($self)", &handle_get>()
+                             .method<"wait_timeout($self, timeout_secs)", &handle_wait_timeout>()
+                             .method<"wait($self)", &handle_wait>());
+
+CORVANE_CLASS(RmiHandleQueue, py::plain<RmiHandleQueue>("RmiHandleQueue")
+                                  .ctor<"RmiHandleQueue()", &new_queue>()
+                                  .method<"__class_getitem__($cls, key)", &class_getitem>()
+                                  .method<"push($self, handle)", &queue_push>()
+                                  .method<"packet_into_py($self, packet)", &queue_packet_into_py>()
+                                  .method<"handles($self)", &queue_handles>()
+                                  .method<"responses($self)", &queue_responses>()
+                                  .method<"wait_all_timeout($self, timeout_secs)", &queue_wait_all_timeout>()
+                                  .method<"wait_all($self)", &queue_wait_all>()
+                                  .method<"wait_next_timeout($self, timeout_secs)", &queue_wait_next_timeout>()
+                                  .method<"wait_next($self)", &queue_wait_next>()
+                                  .method<"all_set($self)", &queue_all_set>()
+                                  .method<"prune($self)", &queue_prune>()
+                                  .method<"raise_errors($self)", &queue_raise_errors>()
+                                  .method<"clear($self)", &queue_clear>());
