@@ -1,11 +1,13 @@
-"""Example session: an SNPX HMI round and a Stream Motion trajectory against fake controllers on loopback, then
-the module's names."""
+"""Example session: an SNPX HMI round, an RMI round and a Stream Motion trajectory against fake controllers on
+loopback, then the module's names."""
+import json
 import sys
 import time
 
 import _corvane_core as core
-from _corvane_core import hmi, stmo
+from _corvane_core import hmi, rmi, stmo
 
+from fakes.rmi import FakeRmiController
 from fakes.snpx import FakeSnpxController
 from fakes.stmo import FakeStreamMotionController
 
@@ -57,6 +59,39 @@ def hmi_session():
         fake.assert_no_protocol_errors()
 
 
+def rmi_session():
+    with FakeRmiController() as fake:
+        if not fake.driver_reachable:
+            print("RMI: port 16001 is taken on every loopback address; skipping the session")
+            return
+        driver = rmi.RmiDriver(rmi.RmiDriverConfig(fake.address, buffer_cnt=4, timeout_secs=2.0))
+        reply = driver.connect()
+        print(f"RMI: connected to {fake.address}:16001, packets on port {reply.port_number}, "
+              f"controller version {driver.version()}")
+
+        status = driver.send(rmi.FrcGetStatus()).wait_timeout(2.0)
+        print(f"RMI: servo ready {status.servo_ready}, tool {status.number_utool}, frame {status.number_uframe}")
+        here = driver.send(rmi.FrcReadCartesianPosition()).wait_timeout(2.0)
+        pos = json.loads(str(here))["Position"]   # a response prints as its JSON text
+        print(f"RMI: at X {pos['X']:.1f} Y {pos['Y']:.1f} Z {pos['Z']:.1f}")
+        j = driver.send(rmi.FrcReadJointAngles()).wait_timeout(2.0).joint_angles
+        print(f"RMI: joints J1..J6 = {[round(v, 1) for v in j.as_array()[:6]]}")
+
+        # Instructions are numbered by the driver; at most buffer_cnt of them are in flight at once.
+        queue = rmi.RmiHandleQueue()
+        for _ in range(3):
+            move = rmi.FrcLinearMotion(here.config, here.pos, rmi.SpeedType.MMSec, 200,
+                                       rmi.TermType.CNT, 50)
+            queue.push(driver.send(move))
+        done = queue.wait_all_timeout(5.0)
+        print("RMI: three linear motions answered, SequenceIDs", [r.sequence_id for r in done])
+        driver.send(rmi.FrcWaitTime(0.1)).wait_timeout(2.0)
+
+        answer = driver.disconnect().wait_timeout(2.0)
+        print(f"RMI: disconnected (ErrorID {answer.error_id}), is_connected() = {driver.is_connected()}")
+        fake.assert_no_protocol_errors()
+
+
 def stmo_session():
     with FakeStreamMotionController(period_ms=4.0) as fake:
         if not fake.driver_reachable:
@@ -97,6 +132,7 @@ def stmo_session():
 def main():
     print("GIL enabled:", sys._is_gil_enabled())
     hmi_session()
+    rmi_session()
     stmo_session()
     for name in core.__all__:
         obj = getattr(core, name)

@@ -89,8 +89,10 @@ void RmiRunner::drain() {
         RmiRunnerMessage& m = *item;
         OutgoingPacket p{std::move(m.line), 0, RmiHandleCore{m.name, std::move(m.slot), m.id},
                          m.kind == RmiRunnerMessage::Kind::Disconnect};
-        if (p.terminate && m.front) outgoing_.push_front(std::move(p));
-        else outgoing_.push_back(std::move(p));
+        if (!(p.terminate && m.front)) outgoing_.push_back(std::move(p));
+        // Ahead of the waiting lines, but never into the middle of one already partly written.
+        else if (!outgoing_.empty() && outgoing_.front().written != 0) outgoing_.insert(outgoing_.begin() + 1, std::move(p));
+        else outgoing_.push_front(std::move(p));
     }
 }
 

@@ -30,7 +30,8 @@ using platform::TcpStream;
 // replies itself; the peer only records the lines it reads.
 class Peer {
 public:
-    explicit Peer(std::vector<std::string> connect_reply = {}) {
+    // `reading` false: the packet connection is not read until resume_reading().
+    explicit Peer(std::vector<std::string> connect_reply = {}, bool reading = true) : paused_(!reading) {
         std::random_device rd;
         for (int attempt = 0; attempt < 50 && !connect_.is_open(); ++attempt) {
             ip_ = IpAddr::v4(127, 0, static_cast<uint8_t>(10 + rd() % 200), static_cast<uint8_t>(2 + rd() % 250));
@@ -83,6 +84,19 @@ public:
     void close() {
         if (ready_) ::shutdown(stream_.fd(), SHUT_RDWR);
     }
+    void resume_reading() { paused_ = false; }
+    // Every byte read on the packet connection, CR LF included; waits up to 3 s for `n` bytes or the close.
+    std::string bytes(std::size_t n) {
+        for (int i = 0; i < 300; ++i) {
+            {
+                std::lock_guard lock(mu_);
+                if (received_.size() >= n || closed_) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::lock_guard lock(mu_);
+        return received_;
+    }
 
 private:
     void serve(const std::vector<std::string>& reply) {
@@ -103,11 +117,19 @@ private:
         if (!p) return;
         stream_ = std::move(p->first);
         ready_ = true;
+        while (paused_ && !stop_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::string acc;
         while (!stop_) {
             auto r = stream_.read(buf);
-            if (!r || *r == 0) return;
+            if (!r || *r == 0) {
+                closed_ = true;
+                return;
+            }
             acc.append(reinterpret_cast<const char*>(buf.data()), *r);
+            {
+                std::lock_guard lock(mu_);
+                received_.append(reinterpret_cast<const char*>(buf.data()), *r);
+            }
             for (std::size_t e; (e = acc.find("\r\n")) != std::string::npos; acc.erase(0, e + 2)) {
                 std::lock_guard lock(mu_);
                 lines_.push_back(acc.substr(0, e));
@@ -119,10 +141,11 @@ private:
     TcpListener connect_, packet_;
     uint16_t port_ = 0;
     TcpStream stream_;
-    std::atomic<bool> ready_{false}, stop_{false};
+    std::atomic<bool> ready_{false}, stop_{false}, paused_{false}, closed_{false};
     std::thread thread_;
     std::mutex mu_;
     std::vector<std::string> lines_;
+    std::string received_;
 };
 
 SendPacket wait_time(float t) { return SendPacket{Instruction{FrcWaitTime{0, t}}}; }
@@ -273,6 +296,27 @@ TEST(RmiDriver, DisconnectGoesAheadOfTheWindowAndCompletesEverything) {
     EXPECT_EQ(peer.lines(2)[1], "{\"Communication\":\"FRC_Disconnect\"}");
     EXPECT_EQ(error_text(wait(a)), "Controller appears to be disconnected");
     EXPECT_EQ(error_text(wait(b)), "Controller appears to be disconnected");
+}
+
+// A line the socket took only in part is finished before FRC_Disconnect goes out, never cut by it.
+TEST(RmiDriver, DisconnectNeverCutsIntoAPartlyWrittenLine) {
+    Peer peer({}, false);
+    RmiDriverConfig config = peer.config();
+    config.timeout = Duration::from_millis(300);
+    RmiDriver d(config);
+    ASSERT_TRUE(d.connect(std::nullopt));
+    const std::string name(16 * 1024 * 1024, 'p');   // far more than the socket buffers hold
+    auto call = d.submit(SendPacket{Instruction{FrcCall{0, name}}});
+    ASSERT_TRUE(call);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the runner is stuck inside the line
+    auto dc = d.disconnect();
+    ASSERT_TRUE(dc);
+    EXPECT_EQ(error_text(wait(*call)), "Controller appears to be disconnected");
+    peer.resume_reading();
+    const std::string got = peer.bytes(name.size());
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.find("FRC_Disconnect"), std::string::npos);
+    EXPECT_EQ(got.rfind("{\"Instruction\":\"FRC_Call\",\"SequenceID\":1,\"ProgramName\":\"ppp", 0), 0u);
 }
 
 TEST(RmiDriver, DroppingAConnectedDriverReturns) {

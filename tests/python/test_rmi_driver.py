@@ -427,13 +427,30 @@ class Echo:
 
 
 class EchoResponse:
-    @staticmethod
-    def from_response_packet(packet):
+    fail = False
+
+    @classmethod
+    def from_response_packet(cls, packet):
+        if cls.fail:
+            raise LookupError("conversion refused")
         return ("echo", type(packet).__qualname__, packet[0].packet_name)
 
 
 def test_send_takes_any_packet_class(driver):
     assert driver.send(Echo()).wait_timeout(2.0) == ("echo", "ResponsePacket.Command", "FRC_GetStatus")
+
+
+def test_conversion_errors_reach_the_caller(driver, monkeypatch):
+    handles = [driver.send(Echo()) for _ in range(2)]
+    queue = rmi.RmiHandleQueue()
+    for h in handles:
+        queue.push(h)
+    assert len(queue.wait_all_timeout(2.0)) == 2
+    monkeypatch.setattr(EchoResponse, "fail", True)
+    for call in (handles[0].get, handles[0].wait, queue.wait_all, lambda: queue.wait_all_timeout(1.0)):
+        with pytest.raises(LookupError, match="conversion refused"):
+            call()
+    assert queue.responses() == []   # responses() leaves out what does not convert
 
 
 # ---- send_full_reset ----

@@ -72,21 +72,41 @@ DELAYED_READ = ("d.connect(timeout_secs=2.0); fake.set_registers(1, [77]); fake.
                 "h = d.read(hmi.Register, 1)")
 KEEPS_RESULT = "print(h.wait_timeout(5))   # the reply that came meanwhile is still there"
 
-# (set-up, the interrupted call, what runs after it, the lines that prints)
+# An RMI driver whose one instruction the fake holds, in a handle and in a queue.
+RMI_PRELUDE = f"""
+import sys, threading, time
+sys.path.insert(0, {TESTS_DIR!r})
+from fakes.rmi import FakeRmiController
+from _corvane_core import rmi
+fake = FakeRmiController()
+d = rmi.RmiDriver(rmi.RmiDriverConfig(fake.address))
+d.connect()
+fake.hold("all")
+h = d.send(rmi.FrcWaitTime(0.0))
+q = rmi.RmiHandleQueue()
+q.push(h)
+fake.wait_for_held(1)
+"""
+RMI_KEEPS_RESULT = "fake.release(); print(type(h.wait_timeout(5)).__name__)"
+
+# (prelude, set-up, the interrupted call, what runs after it, the lines that prints)
 INTERRUPTED = {
-    "wait": (DELAYED_READ, "h.wait()", KEEPS_RESULT, ["77"]),
-    "wait_timeout": (DELAYED_READ, "h.wait_timeout(30)", KEEPS_RESULT, ["77"]),
+    "wait": (PRELUDE, DELAYED_READ, "h.wait()", KEEPS_RESULT, ["77"]),
+    "wait_timeout": (PRELUDE, DELAYED_READ, "h.wait_timeout(30)", KEEPS_RESULT, ["77"]),
     # the half-made connection is torn down, and a new connect really connects
-    "connect": ("fake.stall()", "d.connect(timeout_secs=30)",
+    "connect": (PRELUDE, "fake.stall()", "d.connect(timeout_secs=30)",
                 "print(d.is_connected()); fake.unstall(); d.connect(timeout_secs=2.0); print(d.is_connected())",
                 ["False", "True"]),
+    **{f"rmi {call}": (RMI_PRELUDE, "", call, RMI_KEEPS_RESULT, ["FrcWaitTimeResponse"])
+       for call in ("h.wait()", "h.wait_timeout(30)", "q.wait_all()", "q.wait_all_timeout(30)", "q.wait_next()",
+                    "q.wait_next_timeout(30)", "d.send_full_reset()")},
 }
 
 
 @pytest.mark.parametrize("kind", sorted(INTERRUPTED))
 def test_sigint_interrupts_a_wait(kind):
-    setup, call, after, expected = INTERRUPTED[kind]
-    code = PRELUDE + f"""
+    prelude, setup, call, after, expected = INTERRUPTED[kind]
+    code = prelude + f"""
 {setup}
 print("waiting", flush=True)
 try:
