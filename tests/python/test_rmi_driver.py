@@ -4,6 +4,7 @@ line handling, and every way a connection ends."""
 from __future__ import annotations
 
 import gc
+import os
 import threading
 import time
 
@@ -159,6 +160,26 @@ def test_connect_reply_without_line_end(fake_rmi, make_driver):
     fake_rmi.set_connect_reply(raw=connect_line(fake_rmi.packet_port, 8, 2))
     d = make_driver()
     assert d.connect().major_version == 8 and d.version() == (8, 2)
+
+
+def runner_threads():
+    names = []
+    for task in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{task}/comm") as f:
+                names.append(f.read().strip())
+        except OSError:
+            pass   # the thread ended meanwhile
+    return names.count("corvane-rmi-run")   # the name as the system keeps it, cut to 15 bytes
+
+
+def test_runner_thread_lives_from_connect_to_disconnect(make_driver):
+    d = make_driver()
+    before = runner_threads()
+    d.connect(thread_config=core.ThreadConfig())
+    assert runner_threads() == before + 1
+    d.disconnect()
+    assert until(lambda: runner_threads() == before)
 
 
 def test_connect_twice_keeps_the_first_connection(driver):
@@ -564,3 +585,44 @@ def test_waits_go_on_while_another_thread_collects(fake_rmi, driver):
         stop.set()
         collector.join(10.0)
     assert not collector.is_alive()
+
+
+# ---- log lines ----
+
+LOGGED_SESSION = """
+import os, sys
+sys.path.insert(0, %r)
+import _corvane_core as core
+from _corvane_core import rmi
+from fakes.rmi import FakeRmiController
+fake = FakeRmiController()
+core.config_logging(getattr(core.LoggingLevel, %r))
+d = rmi.RmiDriver(rmi.RmiDriverConfig(fake.address))
+d.connect()
+d.send(rmi.FrcGetStatus()).wait_timeout(2.0)
+fake.send_line({"Command": "FRC_Pause", "ErrorID": 0})
+d.send(rmi.FrcGetStatus()).wait_timeout(2.0)
+d.disconnect()
+fake.close()
+"""
+
+# The console line shows a line feed of the message as the two characters \n.
+LOGGED = [
+    ("debug", r'Sending packet to runner: {\n  "Command": "FRC_GetStatus"\n}'),
+    ("debug", r'RMI Runner received response:\n{"Command":"FRC_GetStatus","ErrorID":0,'),
+    ("debug", "Connect response: {"),
+    ("warn", 'No response handle to match incoming response: {"Command":"FRC_Pause","ErrorID":0}'),
+    ("info", "Disconnect sent, terminating runner"),
+    ("info", "RMI Runner thread terminating"),
+]
+
+
+@pytest.mark.parametrize("level", ["Info", "Debug"])
+def test_log_lines(run_fresh, level):
+    rc, out, err = run_fresh(LOGGED_SESSION % (os.path.dirname(os.path.dirname(os.path.abspath(__file__))), level),
+                             env={"NO_COLOR": "1"})
+    assert rc == 0, err
+    shown = {"Info": ("warn", "info"), "Debug": ("warn", "info", "debug")}[level]
+    for needed, text in LOGGED:
+        assert (text in out) == (needed in shown), (text, out)
+    assert "corvane::rmi::driver" in out
