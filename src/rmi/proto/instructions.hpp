@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 
 #include "rmi/proto/records.hpp"
@@ -250,59 +251,88 @@ constexpr uint32_t sequence_id(const InstructionResponse& r) {
 
 }  // namespace corvane::rmi
 
-// ---- field lists of the shared-record templates ----
+// ---- field lists ----
+// Every motion instruction is its target, then one run of keys from "SpeedType" to the offset
+// registers, then its own options; the runs are written once here. `lcb` and `offset_registers`
+// stand flattened in the packet object: their keys are those of their records.
+
+namespace corvane::rmi::instruction_fields {
+using platform::field;
+
+template <class R>
+constexpr auto cartesian_target() {
+    return std::tuple{field("sequence_id", &R::sequence_id, "SequenceID"),
+                      field("configuration", &R::configuration, "Configuration"),
+                      field("position", &R::position, "Position")};
+}
+
+template <class R>
+constexpr auto joint_target() {
+    return std::tuple{field("sequence_id", &R::sequence_id, "SequenceID"),
+                      field("joint_angles", &R::joint_angles, "JointAngle")};
+}
+
+template <class R>
+constexpr auto motion() {
+    return std::tuple{field("speed_type", &R::speed_type, "SpeedType"), field("speed", &R::speed, "Speed"),
+                      field("term_type", &R::term_type, "TermType"), field("term_value", &R::term_value, "TermValue"),
+                      field("accel_override", &R::accel_override, "ACC"), field("lcb", &R::lcb),
+                      field("offset_registers", &R::offset_registers)};
+}
+
+// The options after the run: linear motions add "Coord" (absolute forms only), the limits and the flags.
+template <class R>
+constexpr auto linear_options() {
+    constexpr bool has_coord = requires { &R::coord; };
+    auto tail = std::tuple{field("alim", &R::alim, "ALIM"), field("alim_reg", &R::alim_reg, "ALIMREG"),
+                           field("no_blend", &R::no_blend, "NoBlend"),
+                           field("wrist_joint", &R::wrist_joint, "WristJoint"), field("mrot", &R::mrot, "MROT")};
+    if constexpr (has_coord) {
+        return std::tuple_cat(std::tuple{field("coord", &R::coord, "Coord")}, tail);
+    } else {
+        return tail;
+    }
+}
+
+template <class R>
+constexpr auto linear() {
+    if constexpr (requires { &R::joint_angles; }) {
+        return std::tuple_cat(joint_target<R>(), motion<R>(), linear_options<R>());
+    } else {
+        return std::tuple_cat(cartesian_target<R>(), motion<R>(), linear_options<R>());
+    }
+}
+
+}  // namespace corvane::rmi::instruction_fields
 
 template <class Tag>
 struct corvane::platform::FieldList<corvane::rmi::JointMotionRecord<Tag>> {
     using R = corvane::rmi::JointMotionRecord<Tag>;
-    static constexpr auto fields = std::tuple{field("sequence_id", &R::sequence_id, "SequenceID"),
-                                              field("configuration", &R::configuration, "Configuration"),
-                                              field("position", &R::position, "Position"),
-                                              field("speed_type", &R::speed_type, "SpeedType"),
-                                              field("speed", &R::speed, "Speed"),
-                                              field("term_type", &R::term_type, "TermType"),
-                                              field("term_value", &R::term_value, "TermValue"),
-                                              field("accel_override", &R::accel_override, "ACC"),
-                                              field("lcb", &R::lcb),
-                                              field("offset_registers", &R::offset_registers),
-                                              field("no_blend", &R::no_blend, "NoBlend"),
-                                              field("mrot", &R::mrot, "MROT")};
+    static constexpr auto fields =
+        std::tuple_cat(corvane::rmi::instruction_fields::cartesian_target<R>(),
+                       corvane::rmi::instruction_fields::motion<R>(),
+                       std::tuple{field("no_blend", &R::no_blend, "NoBlend"), field("mrot", &R::mrot, "MROT")});
 };
 
 template <class Tag>
 struct corvane::platform::FieldList<corvane::rmi::JointJRepRecord<Tag>> {
     using R = corvane::rmi::JointJRepRecord<Tag>;
-    static constexpr auto fields = std::tuple{field("sequence_id", &R::sequence_id, "SequenceID"),
-                                              field("joint_angles", &R::joint_angles, "JointAngle"),
-                                              field("speed_type", &R::speed_type, "SpeedType"),
-                                              field("speed", &R::speed, "Speed"),
-                                              field("term_type", &R::term_type, "TermType"),
-                                              field("term_value", &R::term_value, "TermValue"),
-                                              field("accel_override", &R::accel_override, "ACC"),
-                                              field("lcb", &R::lcb),
-                                              field("offset_registers", &R::offset_registers),
-                                              field("no_blend", &R::no_blend, "NoBlend"),
-                                              field("mrot", &R::mrot, "MROT")};
+    static constexpr auto fields =
+        std::tuple_cat(corvane::rmi::instruction_fields::joint_target<R>(),
+                       corvane::rmi::instruction_fields::motion<R>(),
+                       std::tuple{field("no_blend", &R::no_blend, "NoBlend"), field("mrot", &R::mrot, "MROT")});
 };
 
 template <class Tag>
 struct corvane::platform::FieldList<corvane::rmi::CircularRecord<Tag>> {
     using R = corvane::rmi::CircularRecord<Tag>;
-    static constexpr auto fields = std::tuple{field("sequence_id", &R::sequence_id, "SequenceID"),
-                                              field("configuration", &R::configuration, "Configuration"),
-                                              field("position", &R::position, "Position"),
-                                              field("via_configuration", &R::via_configuration, "ViaConfiguration"),
-                                              field("via_position", &R::via_position, "ViaPosition"),
-                                              field("speed_type", &R::speed_type, "SpeedType"),
-                                              field("speed", &R::speed, "Speed"),
-                                              field("term_type", &R::term_type, "TermType"),
-                                              field("term_value", &R::term_value, "TermValue"),
-                                              field("accel_override", &R::accel_override, "ACC"),
-                                              field("lcb", &R::lcb),
-                                              field("offset_registers", &R::offset_registers),
-                                              field("no_blend", &R::no_blend, "NoBlend"),
-                                              field("wrist_joint", &R::wrist_joint, "WristJoint"),
-                                              field("mrot", &R::mrot, "MROT")};
+    static constexpr auto fields = std::tuple_cat(
+        corvane::rmi::instruction_fields::cartesian_target<R>(),
+        std::tuple{field("via_configuration", &R::via_configuration, "ViaConfiguration"),
+                   field("via_position", &R::via_position, "ViaPosition")},
+        corvane::rmi::instruction_fields::motion<R>(),
+        std::tuple{field("no_blend", &R::no_blend, "NoBlend"), field("wrist_joint", &R::wrist_joint, "WristJoint"),
+                   field("mrot", &R::mrot, "MROT")});
 };
 
 template <class Tag>
@@ -312,8 +342,6 @@ struct corvane::platform::FieldList<corvane::rmi::InstructionResponseRecord<Tag>
         std::tuple{field("error_id", &R::error_id, "ErrorID"), field("sequence_id", &R::sequence_id, "SequenceID")};
 };
 
-// ---- field lists of the single records ----
-// `lcb` and `offset_registers` stand flattened in the packet object: their keys are those of their records.
 
 CORVANE_FIELDS(corvane::rmi::FrcWaitDIN, field("sequence_id", &T::sequence_id, "SequenceID"),
                field("port_number", &T::port_number, "PortNumber"), field("port_value", &T::port_value, "PortValue"));
@@ -328,38 +356,15 @@ CORVANE_FIELDS(corvane::rmi::FrcSetPayLoad, field("sequence_id", &T::sequence_id
 CORVANE_FIELDS(corvane::rmi::FrcCall, field("sequence_id", &T::sequence_id, "SequenceID"),
                field("program_name", &T::program_name, "ProgramName"));
 
-CORVANE_FIELDS(corvane::rmi::FrcLinearMotion, field("sequence_id", &T::sequence_id, "SequenceID"),
-               field("configuration", &T::configuration, "Configuration"), field("position", &T::position, "Position"),
-               field("speed_type", &T::speed_type, "SpeedType"), field("speed", &T::speed, "Speed"),
-               field("term_type", &T::term_type, "TermType"), field("term_value", &T::term_value, "TermValue"),
-               field("accel_override", &T::accel_override, "ACC"), field("lcb", &T::lcb),
-               field("offset_registers", &T::offset_registers), field("coord", &T::coord, "Coord"),
-               field("alim", &T::alim, "ALIM"), field("alim_reg", &T::alim_reg, "ALIMREG"),
-               field("no_blend", &T::no_blend, "NoBlend"), field("wrist_joint", &T::wrist_joint, "WristJoint"),
-               field("mrot", &T::mrot, "MROT"));
-
-CORVANE_FIELDS(corvane::rmi::FrcLinearRelative, field("sequence_id", &T::sequence_id, "SequenceID"),
-               field("configuration", &T::configuration, "Configuration"), field("position", &T::position, "Position"),
-               field("speed_type", &T::speed_type, "SpeedType"), field("speed", &T::speed, "Speed"),
-               field("term_type", &T::term_type, "TermType"), field("term_value", &T::term_value, "TermValue"),
-               field("accel_override", &T::accel_override, "ACC"), field("lcb", &T::lcb),
-               field("offset_registers", &T::offset_registers), field("alim", &T::alim, "ALIM"),
-               field("alim_reg", &T::alim_reg, "ALIMREG"), field("no_blend", &T::no_blend, "NoBlend"),
-               field("wrist_joint", &T::wrist_joint, "WristJoint"), field("mrot", &T::mrot, "MROT"));
-
-CORVANE_FIELDS(corvane::rmi::FrcLinearMotionJRep, field("sequence_id", &T::sequence_id, "SequenceID"),
-               field("joint_angles", &T::joint_angles, "JointAngle"), field("speed_type", &T::speed_type, "SpeedType"),
-               field("speed", &T::speed, "Speed"), field("term_type", &T::term_type, "TermType"),
-               field("term_value", &T::term_value, "TermValue"), field("accel_override", &T::accel_override, "ACC"),
-               field("lcb", &T::lcb), field("offset_registers", &T::offset_registers),
-               field("coord", &T::coord, "Coord"), field("alim", &T::alim, "ALIM"),
-               field("alim_reg", &T::alim_reg, "ALIMREG"), field("no_blend", &T::no_blend, "NoBlend"),
-               field("wrist_joint", &T::wrist_joint, "WristJoint"), field("mrot", &T::mrot, "MROT"));
-
-CORVANE_FIELDS(corvane::rmi::FrcLinearRelativeJRep, field("sequence_id", &T::sequence_id, "SequenceID"),
-               field("joint_angles", &T::joint_angles, "JointAngle"), field("speed_type", &T::speed_type, "SpeedType"),
-               field("speed", &T::speed, "Speed"), field("term_type", &T::term_type, "TermType"),
-               field("term_value", &T::term_value, "TermValue"), field("accel_override", &T::accel_override, "ACC"),
-               field("lcb", &T::lcb), field("offset_registers", &T::offset_registers), field("alim", &T::alim, "ALIM"),
-               field("alim_reg", &T::alim_reg, "ALIMREG"), field("no_blend", &T::no_blend, "NoBlend"),
-               field("wrist_joint", &T::wrist_joint, "WristJoint"), field("mrot", &T::mrot, "MROT"));
+#define CORVANE_LINEAR_FIELDS(R)                                                   \
+    template <>                                                                    \
+    struct corvane::platform::FieldList<R> {                                       \
+        using T = R;                                                               \
+        static constexpr std::string_view qualified_name = #R;                     \
+        static constexpr auto fields = corvane::rmi::instruction_fields::linear<T>(); \
+    }
+CORVANE_LINEAR_FIELDS(corvane::rmi::FrcLinearMotion);
+CORVANE_LINEAR_FIELDS(corvane::rmi::FrcLinearRelative);
+CORVANE_LINEAR_FIELDS(corvane::rmi::FrcLinearMotionJRep);
+CORVANE_LINEAR_FIELDS(corvane::rmi::FrcLinearRelativeJRep);
+#undef CORVANE_LINEAR_FIELDS
