@@ -31,8 +31,8 @@ PyObject* make_rmi_handle(RmiHandleCore core, PyObject* counterpart) {
 
 namespace {
 
-// rmi_response_into_counterpart: the answer as a ResponsePacket variant object, handed to the class's
-// from_response_packet; what that raises passes on.
+// The answer as a ResponsePacket variant object, handed to the class's from_response_packet; what that
+// raises passes on.
 PyObject* response_into_counterpart(PyObject* counterpart, ResponsePacket response) {
     py::Ref packet = py::Ref::steal(py::into_py(std::move(response)));
     return py::check(PyObject_CallMethod(counterpart, "from_response_packet", "O", packet.get()));
@@ -98,7 +98,7 @@ bool queue_all_set(py::Self<RmiHandleQueue> self) {
     return std::all_of(self->entries.begin(), self->entries.end(), [](const RmiHandleCore& c) { return c.slot->is_set(); });
 }
 
-PyObject* new_list(std::vector<py::Ref>& items) {
+PyObject* list_of(std::vector<py::Ref>& items) {
     py::Ref list = py::Ref::steal(py::new_list(static_cast<Py_ssize_t>(items.size())));
     for (std::size_t i = 0; i < items.size(); ++i)
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), items[i].release());
@@ -108,7 +108,7 @@ PyObject* new_list(std::vector<py::Ref>& items) {
 PyObject* queue_handles(py::Self<RmiHandleQueue> self) {
     std::vector<py::Ref> out;
     for (const RmiHandleCore& c : self->entries) out.push_back(py::Ref::steal(make_rmi_handle(c, self->counterpart.get())));
-    return new_list(out);
+    return list_of(out);
 }
 
 // Never waits; entries without a response, and those whose conversion raised, are left out.
@@ -123,7 +123,7 @@ PyObject* queue_responses(py::Self<RmiHandleQueue> self) {
             // dropped: responses() reports only what converts
         }
     }
-    return new_list(out);
+    return list_of(out);
 }
 
 // Every entry under one deadline; the first failure is raised. A failed conversion is raised too, so the
@@ -139,7 +139,7 @@ PyObject* wait_all_until(const RmiHandleQueue& q, const platform::Deadline& dead
     }
     std::vector<py::Ref> out;
     for (ResponsePacket& a : answers) out.push_back(py::Ref::steal(response_into_counterpart(q.counterpart.get(), std::move(a))));
-    return new_list(out);
+    return list_of(out);
 }
 
 PyObject* queue_wait_all_timeout(py::Self<RmiHandleQueue> self, double timeout_secs) {

@@ -134,6 +134,13 @@ def test_connect_refusals_leave_the_driver_idle(fake_rmi, make_driver, case):
     assert d.send(wait_time()).wait_timeout(2.0).sequence_id == 1
 
 
+def test_time_out_that_rounds_to_zero_is_refused_before_connecting(fake_rmi, make_driver):
+    d = make_driver(timeout_secs=1e-10)
+    with pytest.raises(OSError, match="^cannot set a 0 duration timeout$"):
+        d.connect()
+    assert fake_rmi.stats()["connect_accepted"] == 0 and not d.is_connected()
+
+
 def test_packet_port_that_never_accepts_times_out(fake_rmi, make_driver):
     fake_rmi.set_connect_reply(port=fake_rmi.black_hole_port())
     d = make_driver(timeout_secs=0.3)
