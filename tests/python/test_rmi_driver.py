@@ -505,8 +505,13 @@ def test_peer_close_completes_queued_in_flight_and_pending(fake_rmi, make_driver
     d.connect()
     fake_rmi.hold()
     handles = [d.send(wait_time()) for _ in range(5)]
+    queue = rmi.RmiHandleQueue()
+    for h in handles:
+        queue.push(h)
     assert fake_rmi.wait_for_held(2)
     fake_rmi.close_connections(reset=reset)
+    with pytest.raises(error):
+        queue.wait_all()   # no deadline: it ends because the runner completes every request
     for h in handles:
         with pytest.raises(error):
             h.wait_timeout(3.0)
