@@ -24,21 +24,40 @@ fake = FakeSnpxController()
 d = hmi.HmiDriver(fake.address)
 """
 
+# An RMI driver whose one instruction the fake holds, in a handle and in a queue.
+RMI_PRELUDE = f"""
+import sys, threading, time
+sys.path.insert(0, {TESTS_DIR!r})
+from fakes.rmi import FakeRmiController
+from _corvane_core import rmi
+fake = FakeRmiController()
+d = rmi.RmiDriver(rmi.RmiDriverConfig(fake.address))
+d.connect()
+fake.hold("all")
+h = d.send(rmi.FrcWaitTime(0.0))
+q = rmi.RmiHandleQueue()
+q.push(h)
+fake.wait_for_held(1)
+"""
+
 # Each wait ends while the interpreter finalizes: a time-out that runs out during the slow
 # teardown below, or the runner's end when the driver is freed with the main module.
 BLOCKED = {
-    "wait": "d.connect(timeout_secs=2.0); fake.stall(); h = d.read(hmi.Register, 1); call = h.wait",
-    "wait_timeout": "d.connect(timeout_secs=2.0); fake.stall(); h = d.read(hmi.Register, 1); "
-                    "call = lambda: h.wait_timeout(0.6)",
-    "connect": "fake.stall(); call = lambda: d.connect(timeout_secs=0.6)",
-    "register_asg": "d.connect(timeout_secs=2.0); fake.stall(); "
-                    "call = lambda: d.register_asg(float, index=1, timeout_secs=0.6)",
+    "wait": (PRELUDE, "d.connect(timeout_secs=2.0); fake.stall(); h = d.read(hmi.Register, 1); call = h.wait"),
+    "wait_timeout": (PRELUDE, "d.connect(timeout_secs=2.0); fake.stall(); h = d.read(hmi.Register, 1); "
+                              "call = lambda: h.wait_timeout(0.6)"),
+    "connect": (PRELUDE, "fake.stall(); call = lambda: d.connect(timeout_secs=0.6)"),
+    "register_asg": (PRELUDE, "d.connect(timeout_secs=2.0); fake.stall(); "
+                              "call = lambda: d.register_asg(float, index=1, timeout_secs=0.6)"),
+    # the fake's process is stopped at exit: the runner ends and completes what it holds
+    **{f"rmi {call}": (RMI_PRELUDE, f"call = {call}") for call in ("h.wait", "q.wait_all", "d.send_full_reset")},
 }
 
 
 @pytest.mark.parametrize("kind", sorted(BLOCKED))
 def test_interpreter_exit_with_a_thread_blocked_in_a_wait(run_fresh, kind):
-    code = PRELUDE + BLOCKED[kind] + """
+    prelude, setup = BLOCKED[kind]
+    code = prelude + setup + """
 class SlowTeardown:
     def __del__(self):
         time.sleep(1.0)  # the main module is torn down after finalizing began: the wait ends meanwhile
@@ -72,21 +91,6 @@ DELAYED_READ = ("d.connect(timeout_secs=2.0); fake.set_registers(1, [77]); fake.
                 "h = d.read(hmi.Register, 1)")
 KEEPS_RESULT = "print(h.wait_timeout(5))   # the reply that came meanwhile is still there"
 
-# An RMI driver whose one instruction the fake holds, in a handle and in a queue.
-RMI_PRELUDE = f"""
-import sys, threading, time
-sys.path.insert(0, {TESTS_DIR!r})
-from fakes.rmi import FakeRmiController
-from _corvane_core import rmi
-fake = FakeRmiController()
-d = rmi.RmiDriver(rmi.RmiDriverConfig(fake.address))
-d.connect()
-fake.hold("all")
-h = d.send(rmi.FrcWaitTime(0.0))
-q = rmi.RmiHandleQueue()
-q.push(h)
-fake.wait_for_held(1)
-"""
 RMI_KEEPS_RESULT = "fake.release(); print(type(h.wait_timeout(5)).__name__)"
 
 # (prelude, set-up, the interrupted call, what runs after it, the lines that prints)
