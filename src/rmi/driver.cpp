@@ -163,23 +163,37 @@ Result<FrcConnectResponse, RmiError> RmiDriver::connect(std::optional<platform::
     return response;   // the port-16001 socket closes here, after the packet connection is open
 }
 
-Result<RmiHandleCore, RmiError> RmiDriver::disconnect() {
+Result<RmiDriver::PendingDisconnect, RmiError> RmiDriver::begin_disconnect() {
     if (!connection_) return Err{RmiError(rmi_error::Disconnected{})};
-    Connection conn = std::move(*connection_);
+    PendingDisconnect p{std::move(*connection_), RmiHandleCore{"FRC_Disconnect", make_rmi_slot(), 0}};
     connection_.reset();
-    RmiHandleCore core{"FRC_Disconnect", make_rmi_slot(), 0};
     RmiRunnerMessage m{RmiRunnerMessage::Kind::Disconnect,
                        proto::write_rmi_line(proto::communication_to_json_value(Communication{FrcDisconnect{}})),
-                       core.response_name, core.slot, 0, true};
-    if (!conn.commands.send(std::move(m)))
-        return Err{send_failed(IoError::custom(IoKind::Other, platform::kSendOnClosedText))};   // conn joins here
-    (void)conn.handle.wake();
-    // The runner waits up to the time-out for the answer once the line is out, and completes the slot
-    // either way when it ends; the bound covers a line that cannot be written at all.
-    (void)core.slot->wait_for(platform::Duration{config_.timeout.secs < UINT64_MAX ? config_.timeout.secs + 1 : UINT64_MAX, config_.timeout.nanos});
-    conn.handle.stop();
-    complete_rmi_slot(*core.slot, RmiResult{RmiError(rmi_error::Disconnected{})});
-    return core;
+                       p.core.response_name, p.core.slot, 0, true};
+    if (!p.connection.commands.send(std::move(m)))
+        return Err{send_failed(IoError::custom(IoKind::Other, platform::kSendOnClosedText))};   // p joins here
+    (void)p.connection.handle.wake();
+    return p;
+}
+
+platform::Duration RmiDriver::disconnect_wait() const {
+    const platform::Duration t = config_.timeout;
+    return platform::Duration{t.secs < UINT64_MAX ? t.secs + 1 : UINT64_MAX, t.nanos};
+}
+
+RmiHandleCore RmiDriver::finish_disconnect(PendingDisconnect pending) {
+    pending.connection.handle.stop();
+    complete_rmi_slot(*pending.core.slot, RmiResult{RmiError(rmi_error::Disconnected{})});
+    return std::move(pending.core);
+}
+
+Result<RmiHandleCore, RmiError> RmiDriver::disconnect() {
+    auto pending = begin_disconnect();
+    if (!pending) return Err{std::move(pending).error()};
+    // The runner completes the slot when the answer comes or its wait ends; the bound covers a line that
+    // cannot be written at all.
+    (void)pending->core.slot->wait_for(disconnect_wait());
+    return finish_disconnect(std::move(*pending));
 }
 
 Result<RmiHandleCore, RmiError> RmiDriver::submit(SendPacket packet) {

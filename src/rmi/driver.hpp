@@ -44,9 +44,32 @@ public:
 
     // The FRC_Connect exchange on port 16001, then the packet connection and its runner. Blocks.
     Result<FrcConnectResponse, RmiError> connect(std::optional<platform::ThreadConfig> thread_config);
+private:
+    struct Connection {
+        runtime::RunnerHandle handle;
+        platform::Sender<RmiRunnerMessage> commands;
+        uint8_t major = 0;
+        uint8_t minor = 0;
+    };
+
+public:
+    // A disconnect between its two halves: the connection, already out of the driver, and the
+    // FRC_Disconnect request. Dropping it stops and joins the runner (it blocks).
+    struct PendingDisconnect {
+        Connection connection;
+        RmiHandleCore core;
+    };
+
     // Queues FRC_Disconnect ahead of the waiting lines, lets the runner wait for its answer, joins it.
     // The returned core is always complete. Blocks.
     Result<RmiHandleCore, RmiError> disconnect();
+    // The same in two halves, so that a caller can wait for the answer its own way in between (at most
+    // disconnect_wait() is needed): begin takes the connection and queues the request (a failure has
+    // joined the ended runner already); finish stops and joins the runner. Both may block briefly.
+    Result<PendingDisconnect, RmiError> begin_disconnect();
+    RmiHandleCore finish_disconnect(PendingDisconnect pending);
+    // The runner waits up to the time-out once the line is out; the second more covers the line's writing.
+    platform::Duration disconnect_wait() const;
     // Stop flag, wake, join. Blocks.
     void drop_connection();
 
@@ -70,13 +93,6 @@ public:
     }
 
 private:
-    struct Connection {
-        runtime::RunnerHandle handle;
-        platform::Sender<RmiRunnerMessage> commands;
-        uint8_t major = 0;
-        uint8_t minor = 0;
-    };
-
     RmiDriverConfig config_;
     std::optional<Connection> connection_;
     std::atomic<uint32_t> sequence_{0};

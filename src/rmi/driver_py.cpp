@@ -31,10 +31,19 @@ PyObject* driver_connect(py::SelfMut<RmiDriver> self, PyObject* thread_config) {
 
 PyObject* driver_disconnect(py::SelfMut<RmiDriver> self) {
     RmiDriver& driver = *self;
-    // Bounded: the runner waits at most the time-out for the answer, then ends.
-    auto r = py::detached([&] { return driver.disconnect(); });
-    if (!r) throw_rmi(r.error());
-    return make_rmi_handle(std::move(*r), class_object<FrcDisconnectResponse>());
+    auto begun = py::detached([&] { return driver.begin_disconnect(); });
+    if (!begun) throw_rmi(begun.error());
+    std::optional<RmiDriver::PendingDisconnect> pending(std::move(*begun));
+    // The runner waits at most the time-out for the answer; Ctrl-C ends the wait, and the driver is
+    // disconnected all the same before KeyboardInterrupt is raised.
+    try {
+        (void)wait_rmi_slot_detached(*pending->core.slot, driver.disconnect_wait());
+    } catch (py::Error&) {
+        py::detached([&] { pending.reset(); });
+        throw;
+    }
+    RmiHandleCore core = py::detached([&] { return driver.finish_disconnect(std::move(*pending)); });
+    return make_rmi_handle(std::move(core), class_object<FrcDisconnectResponse>());
 }
 
 bool driver_is_connected(py::Self<RmiDriver> self) { return self->is_connected(); }

@@ -104,6 +104,11 @@ INTERRUPTED = {
     **{f"rmi {call}": (RMI_PRELUDE, "", call, RMI_KEEPS_RESULT, ["FrcWaitTimeResponse"])
        for call in ("h.wait()", "h.wait_timeout(30)", "q.wait_all()", "q.wait_all_timeout(30)", "q.wait_next()",
                     "q.wait_next_timeout(30)", "d.send_full_reset()")},
+    # a controller that never answers FRC_Disconnect: the driver is disconnected all the same
+    "rmi d.disconnect()": (RMI_PRELUDE, "fake.on_next(name='FRC_Disconnect', reply='none')", "d.disconnect()",
+                           "print(d.is_connected()); fake.hold('none'); d.connect(); "
+                           "print(type(d.send(rmi.FrcGetStatus()).wait_timeout(5)).__name__)",
+                           ["False", "FrcGetStatusResponse"]),
 }
 
 
