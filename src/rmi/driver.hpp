@@ -44,6 +44,7 @@ public:
 
     // The FRC_Connect exchange on port 16001, then the packet connection and its runner. Blocks.
     Result<FrcConnectResponse, RmiError> connect(std::optional<platform::ThreadConfig> thread_config);
+
 private:
     struct Connection {
         runtime::RunnerHandle handle;
