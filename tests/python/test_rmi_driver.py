@@ -579,7 +579,9 @@ def test_waits_go_on_while_another_thread_collects(fake_rmi, driver):
     stop = threading.Event()
 
     def collect():
-        while not stop.is_set():
+        # A short pause between collections: back to back, they stop the world so often that the
+        # test's own calls to the fake starve.
+        while not stop.wait(0.001):
             gc.collect()
 
     collector = threading.Thread(target=collect)
