@@ -233,12 +233,14 @@ def main():
     ap.add_argument("--seconds", type=float, default=1.5, help="length of each throughput run")
     ap.add_argument("--latency-reads", type=int, default=5000)
     ap.add_argument("--runs", type=int, default=1, help="repeat every case; figures are medians of the runs")
-    ap.add_argument("--latency-only", action="store_true", help="only the library's round trip (for strace)")
+    ap.add_argument("--latency-only", action="store_true",
+                    help="only the library's round trip, for counting system calls (strace -f -c, perf stat)")
+    ap.add_argument("--address", help="with --latency-only: a fake already running there (outside the count)")
     args = ap.parse_args()
     print(f"Python {sys.version.split()[0]}, GIL enabled: {sys._is_gil_enabled()}, CPUs: {os.cpu_count()}, "
           f"load {os.getloadavg()[0]:.1f}")
     if args.latency_only:
-        fake = NativeFake()
+        fake = argparse.Namespace(address=args.address, close=lambda: None) if args.address else NativeFake()
         try:
             driver = hmi.HmiDriver(fake.address)
             driver.connect(timeout_secs=5.0)
