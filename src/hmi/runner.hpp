@@ -6,12 +6,16 @@
 //       [=, stream = std::move(stream), rx = std::move(rx), copy = handle.for_thread()]() mutable {
 //           hmi_runner_main(std::move(stream), std::move(rx), std::move(copy), waker_tx);
 //       });
-//   tx.send(SendRequest{bytes, slot, seq}); handle.wake();     // every request
+//   tx.send(SendRequest{bytes, slot, seq}); handle.wake();     // every request, unless written
+//                                                              // through the open WriteGate
 //   tx.send(StopRequest{}); handle.wake(); handle.stop();      // disconnect
 //
-// Every exit of the runner clears the running flag first and then completes every request it
-// holds, and every request still in the channel, with "Not connected"; no slot is left without a
-// result.
+// The runner's waker posts a wake-up only while the runner may sleep (see platform::Waker), so a
+// request handed over while it is busy costs no system call.
+//
+// Every exit of the runner closes the WriteGate, clears the running flag and then completes every
+// request it holds, and every request still in the channel, with "Not connected"; no slot is left
+// without a result.
 #pragma once
 
 #include <atomic>
