@@ -23,7 +23,8 @@ namespace corvane::hmi {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 2048;
+// One read takes a pipelined burst of replies (about 290 plain ones) at once.
+constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kMaxEvents = 64;
 constexpr std::size_t kMsgTypeOffset = 31;
 constexpr std::size_t kWriteBatch = 16 * 1024;
