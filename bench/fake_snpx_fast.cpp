@@ -1,11 +1,11 @@
 // A minimal, fast SNPX responder for the HMI benchmarks: answers INIT, reads and writes on loopback.
 //
-//   g++ -O2 -std=c++20 -o fake_snpx_fast bench/fake_snpx_fast.cpp
+//   g++ -O2 -std=c++20 -pthread -o fake_snpx_fast bench/fake_snpx_fast.cpp
 //   fake_snpx_fast 127.0.0.9 [port]        prints "ready" once listening; serves until killed
 //
-// One connection at a time, one thread. Registers (segment 8) are kept in memory; every other
-// segment reads as zeros and ignores writes. Every reply that the request's data fit into six
-// bytes is a Resp, a longer one an ExtResp, as a controller answers.
+// One thread per connection (the plain client's threaded runs open several). Registers (segment 8)
+// are kept in memory; every other segment reads as zeros and ignores writes. Every reply that the
+// request's data fit into six bytes is a Resp, a longer one an ExtResp, as a controller answers.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -26,7 +28,7 @@ constexpr std::size_t kFrame = 56;
 constexpr uint8_t kInit = 0x00, kExtReq = 0x80, kReq = 0xC0, kResp = 0xD4, kExtResp = 0x94;
 constexpr uint8_t kRead = 0x04, kWrite = 0x07, kRegisters = 8;
 
-uint16_t registers[65536];
+std::atomic<uint16_t> registers[65536];
 
 uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 void put16(uint8_t* p, uint16_t v) {
@@ -79,9 +81,9 @@ void answer(std::vector<uint8_t>& out, const uint8_t* req) {
         reply(out, req, nullptr, 0);
         return;
     }
-    static uint8_t data[2 * 65536];
+    static thread_local uint8_t data[2 * 65536];
     if (service == kRead && segment == kRegisters) {
-        for (uint32_t k = 0; k < size; ++k) put16(data + 2 * k, registers[(index + k) & 0xFFFF]);
+        for (uint32_t k = 0; k < size; ++k) put16(data + 2 * k, registers[(index + k) & 0xFFFF].load(std::memory_order_relaxed));
         reply(out, req, data, 2u * size);
     } else if (service == kRead) {
         const std::size_t n = segment == 10 || segment == 12 ? 2u * size : (size + 7u) / 8u;
@@ -89,7 +91,7 @@ void answer(std::vector<uint8_t>& out, const uint8_t* req) {
         reply(out, req, data, n);
     } else {
         if (service == kWrite && segment == kRegisters)
-            for (uint32_t k = 0; k < size; ++k) registers[(index + k) & 0xFFFF] = u16(payload + 2 * k);
+            for (uint32_t k = 0; k < size; ++k) registers[(index + k) & 0xFFFF].store(u16(payload + 2 * k), std::memory_order_relaxed);
         reply(out, req, nullptr, 0);
     }
 }
@@ -162,7 +164,9 @@ int main(int argc, char** argv) {
             std::perror("accept");
             return 1;
         }
-        serve(fd);
-        ::close(fd);
+        std::thread([fd] {
+            serve(fd);
+            ::close(fd);
+        }).detach();
     }
 }

@@ -1,11 +1,15 @@
-"""HMI driver benchmark: register-read round trip and pipelined read throughput against a loopback fake.
+"""HMI driver benchmark: register-read round trip and pipelined reads, the library beside a plain C and a plain-Python client.
 
-Run:  PYTHONPATH=build/python:tests python3.13t bench/hmi_bench.py [--fake native|python|both] [--seconds S]
+Run:  PYTHONPATH=build/python:tests python3.13t bench/hmi_bench.py [--runs 3] [--seconds S] [--fake native|python|both]
 
-The native fake (bench/fake_snpx_fast.cpp, built here with g++ on first use) answers in a few
-microseconds, so the figures measure the driver; the Python fake of the tests is shown beside it for
-comparison (it is the bottleneck there). "in flight" is each thread's window of outstanding reads; the
-runner keeps at most 256 on the wire, since sequence numbers are 8 bits.
+Every case runs in the same process run against the same native fake (bench/fake_snpx_fast.cpp), the
+library first, then the plain C client (bench/hmi_plain_client.c, one blocking socket per thread) and,
+for the round trip, a plain-Python socket client; both send the library's own 56-byte request frame.
+Round trips are given as median and p99 in microseconds, pipelined runs in reads per second, each with
+the ratio library / plain C. "in flight" is each thread's window of outstanding reads. With --runs N
+each figure is the median of N runs (the machine may be shared; single runs are printed as well).
+The fake and the client are built with g++/gcc on first use. The Python fake of the tests is shown
+beside it with --fake python or both (it is the bottleneck there).
 """
 
 from __future__ import annotations
@@ -14,6 +18,7 @@ import argparse
 import collections
 import os
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -23,20 +28,21 @@ import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-FAKE_SOURCE = HERE / "fake_snpx_fast.cpp"
 
 from _corvane_core import hmi  # noqa: E402
 
+PIPELINED = ((1, 1), (1, 16), (1, 255), (8, 16), (8, 255))
 
-def build_native_fake() -> Path:
-    out_dir = Path(tempfile.gettempdir()) / "corvane-bench"
-    out_dir.mkdir(exist_ok=True)
-    exe = out_dir / "fake_snpx_fast"
-    if not exe.exists() or exe.stat().st_mtime < FAKE_SOURCE.stat().st_mtime:
-        gxx = shutil.which("g++") or shutil.which("c++")
-        if gxx is None:
-            raise SystemExit("g++ is needed to build bench/fake_snpx_fast.cpp")
-        subprocess.run([gxx, "-O2", "-std=c++20", "-o", str(exe), str(FAKE_SOURCE)], check=True)
+
+def build(source: Path, name: str, compiler: str, flags: list[str]) -> Path:
+    out = Path(tempfile.gettempdir()) / "corvane-bench"
+    out.mkdir(exist_ok=True)
+    exe = out / name
+    if not exe.exists() or exe.stat().st_mtime < source.stat().st_mtime:
+        cc = shutil.which(compiler)
+        if cc is None:
+            raise SystemExit(f"{compiler} is needed to build {source.name}")
+        subprocess.run([cc, "-O2", *flags, "-o", str(exe), str(source)], check=True)
     return exe
 
 
@@ -44,7 +50,7 @@ class NativeFake:
     """The native responder on the first free 127.0.9.N at port 60008."""
 
     def __init__(self):
-        exe = build_native_fake()
+        exe = build(HERE / "fake_snpx_fast.cpp", "fake_snpx_fast", "g++", ["-std=c++20", "-pthread"])
         for n in range(2, 250):
             host = f"127.0.9.{n}"
             proc = subprocess.Popen([str(exe), host], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -72,7 +78,25 @@ class PythonFake:
         self.fake.close()
 
 
-def latency(driver, n: int) -> tuple[float, float, float]:
+def library_request_frame() -> bytes:
+    """The bytes the library sends for read(Register, 1), as the test fake records them."""
+    sys.path.insert(0, str(HERE.parent / "tests"))
+    from fakes.snpx import FakeSnpxController
+
+    with FakeSnpxController(strict=False) as fake:
+        d = hmi.HmiDriver(fake.address)
+        d.connect(timeout_secs=5.0)
+        d.read(hmi.Register, 1).wait_timeout(5)
+        d.disconnect()
+        return [r for r in fake.requests if r.is_read][-1].raw
+
+
+def stats(samples_ns: list[int]) -> tuple[float, float]:
+    samples = sorted(samples_ns)
+    return statistics.median(samples) / 1e3, samples[int(len(samples) * 0.99)] / 1e3
+
+
+def library_latency(driver, n: int) -> tuple[float, float]:
     for _ in range(200):
         driver.read(hmi.Register, 1).wait_timeout(5)
     samples = []
@@ -80,12 +104,48 @@ def latency(driver, n: int) -> tuple[float, float, float]:
         t0 = time.perf_counter_ns()
         driver.read(hmi.Register, 1).wait_timeout(5)
         samples.append(time.perf_counter_ns() - t0)
-    samples.sort()
-    return (statistics.median(samples) / 1e3, samples[int(len(samples) * 0.99)] / 1e3,
-            statistics.mean(samples) / 1e3)
+    return stats(samples)
 
 
-def throughput(driver, threads: int, window: int, seconds: float) -> float:
+def python_latency(address: str, frame: bytes, n: int) -> tuple[float, float]:
+    """The plain-Python client: one blocking socket, INIT, then one request and its reply at a time."""
+    s = socket.create_connection((address, 60008), timeout=5)
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def recv_exact(k: int) -> bytes:
+        buf = b""
+        while len(buf) < k:
+            chunk = s.recv(k - len(buf))
+            if not chunk:
+                raise ConnectionError("fake closed")
+            buf += chunk
+        return buf
+
+    s.sendall(bytes(56))
+    recv_exact(56)
+    req = bytearray(frame)
+    samples = []
+    for i in range(-200, n):
+        req[2], req[3], req[30] = i & 0xFF, 0, i & 0xFF
+        t0 = time.perf_counter_ns()
+        s.sendall(req)
+        head = recv_exact(56)
+        extra = head[4] | (head[5] << 8)
+        if extra:
+            recv_exact(extra)
+        if i >= 0:
+            samples.append(time.perf_counter_ns() - t0)
+    s.close()
+    return stats(samples)
+
+
+def c_latency(client: Path, address: str, frame: bytes, n: int) -> tuple[float, float]:
+    out = subprocess.run([str(client), address, frame.hex(), "latency", str(n)], check=True, capture_output=True,
+                         text=True, timeout=600).stdout
+    return stats([int(x) for x in out.split()])
+
+
+def library_throughput(driver, threads: int, window: int, seconds: float) -> float:
     counts = [0] * threads
     start = threading.Barrier(threads + 1)
     stop_at = [0.0]
@@ -115,43 +175,97 @@ def throughput(driver, threads: int, window: int, seconds: float) -> float:
     return sum(counts) / (time.perf_counter() - t0)
 
 
-def run(label: str, fake, seconds: float, latency_n: int):
+def c_throughput(client: Path, address: str, frame: bytes, threads: int, window: int, seconds: float) -> float:
+    out = subprocess.run([str(client), address, frame.hex(), "pipelined", str(threads), str(window), str(seconds)],
+                         check=True, capture_output=True, text=True, timeout=600).stdout.split()
+    return int(out[0]) / float(out[1])
+
+
+def one_run(fake, client: Path | None, frame: bytes, seconds: float, latency_n: int) -> dict:
+    """Every case once; keys name the case, values are figures."""
+    r: dict = {}
     driver = hmi.HmiDriver(fake.address)
     driver.connect(timeout_secs=5.0)
     try:
-        med, p99, mean = latency(driver, latency_n)
-        print(f"\n[{label} fake at {fake.address}:60008]")
-        print(f"  round trip, one register read ({latency_n} reads): median {med:.1f} us, p99 {p99:.1f} us, "
-              f"mean {mean:.1f} us")
-        print("  pipelined register reads per second:")
-        print(f"  {'threads':>8} {'in flight':>10} {'reads/s':>12}")
-        for threads in (1, 8):
-            for window in (1, 16, 255):
-                rate = throughput(driver, threads, window, seconds)
-                print(f"  {threads:>8} {window:>10} {rate:>12,.0f}")
+        r["lib_rt"] = library_latency(driver, latency_n)
+        for threads, window in PIPELINED:
+            r[("lib", threads, window)] = library_throughput(driver, threads, window, seconds)
     finally:
         driver.disconnect()
+    if client is not None:
+        r["c_rt"] = c_latency(client, fake.address, frame, latency_n)
+        r["py_rt"] = python_latency(fake.address, frame, latency_n)
+        for threads, window in PIPELINED:
+            r[("c", threads, window)] = c_throughput(client, fake.address, frame, threads, window, seconds)
+    return r
+
+
+def report(label: str, runs: list[dict], latency_n: int):
+    med = lambda key, i=None: statistics.median(r[key] if i is None else r[key][i] for r in runs)  # noqa: E731
+    print(f"\n[{label}] medians of {len(runs)} run(s); round trip over {latency_n} reads each")
+    print(f"  {'round trip, one register read':<34} {'median us':>10} {'p99 us':>10} {'median/C':>9} {'p99/C':>7}")
+    has_c = "c_rt" in runs[0]
+    for name, key in (("library", "lib_rt"), ("plain C client", "c_rt"), ("plain Python client", "py_rt")):
+        if key not in runs[0]:
+            continue
+        m, p = med(key, 0), med(key, 1)
+        ratio = f"{m / med('c_rt', 0):>9.2f} {p / med('c_rt', 1):>7.2f}" if has_c else ""
+        print(f"  {name:<34} {m:>10.1f} {p:>10.1f} {ratio}")
+    print(f"  {'pipelined reads/s':<20} {'threads':>7} {'in flight':>9} {'library':>12} {'plain C':>12} {'lib/C':>6}")
+    for threads, window in PIPELINED:
+        lib = med(("lib", threads, window))
+        c = med(("c", threads, window)) if has_c else None
+        tail = f"{c:>12,.0f} {lib / c:>6.2f}" if c else ""
+        print(f"  {'':<20} {threads:>7} {window:>9} {lib:>12,.0f} {tail}")
+    for who in ("lib", "c") if has_c else ("lib",):
+        print(f"  scaling {who}: 8 threads / 1 thread at 16 in flight = "
+              f"{med((who, 8, 16)) / med((who, 1, 16)):.2f}x")
+    if len(runs) > 1:
+        print("  single runs (round trip median us library / C; reads/s library 1x255, 8x16):")
+        for r in runs:
+            c = f" / {r['c_rt'][0]:.1f}" if has_c else ""
+            print(f"    {r['lib_rt'][0]:.1f}{c}; {r[('lib', 1, 255)]:,.0f}, {r[('lib', 8, 16)]:,.0f}")
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--fake", choices=["native", "python", "both"], default="both")
+    ap.add_argument("--fake", choices=["native", "python", "both"], default="native")
     ap.add_argument("--seconds", type=float, default=1.5, help="length of each throughput run")
     ap.add_argument("--latency-reads", type=int, default=5000)
+    ap.add_argument("--runs", type=int, default=1, help="repeat every case; figures are medians of the runs")
+    ap.add_argument("--latency-only", action="store_true",
+                    help="only the library's round trip, for counting system calls (strace -f -c, perf stat)")
+    ap.add_argument("--address", help="with --latency-only: a fake already running there (outside the count)")
     args = ap.parse_args()
-    print(f"Python {sys.version.split()[0]}, GIL enabled: {sys._is_gil_enabled()}, CPUs: {os.cpu_count()}")
-    if args.fake in ("native", "both"):
-        fake = NativeFake()
+    print(f"Python {sys.version.split()[0]}, GIL enabled: {sys._is_gil_enabled()}, CPUs: {os.cpu_count()}, "
+          f"load {os.getloadavg()[0]:.1f}")
+    if args.latency_only:
+        fake = argparse.Namespace(address=args.address, close=lambda: None) if args.address else NativeFake()
         try:
-            run("native", fake, args.seconds, args.latency_reads)
+            driver = hmi.HmiDriver(fake.address)
+            driver.connect(timeout_secs=5.0)
+            m, p = library_latency(driver, args.latency_reads)
+            driver.disconnect()
+            print(f"library round trip: median {m:.1f} us, p99 {p:.1f} us")
         finally:
             fake.close()
+        return
+    if args.fake in ("native", "both"):
+        client = build(HERE / "hmi_plain_client.c", "hmi_plain_client", "gcc", ["-pthread"])
+        frame = library_request_frame()
+        fake = NativeFake()
+        try:
+            runs = [one_run(fake, client, frame, args.seconds, args.latency_reads) for _ in range(args.runs)]
+        finally:
+            fake.close()
+        report(f"native fake at {fake.address}:60008", runs, args.latency_reads)
     if args.fake in ("python", "both"):
         fake = PythonFake()
         try:
-            run("Python", fake, min(args.seconds, 1.0), min(args.latency_reads, 1000))
+            runs = [one_run(fake, None, b"", min(args.seconds, 1.0), min(args.latency_reads, 1000))]
         finally:
             fake.close()
+        report(f"Python fake at {fake.address}:60008", runs, min(args.latency_reads, 1000))
 
 
 if __name__ == "__main__":

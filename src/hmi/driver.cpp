@@ -130,9 +130,70 @@ Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout, const pl
     });
 }
 
+namespace {
+
+// The calling thread writes the request itself while the runner keeps the gate open (see
+// WriteGate). False when the gate is closed or a queued request is still unwritten: then the
+// request goes through the channel. True once the request is written, handed over or failed.
+bool write_through_gate(RunnerShared& shared, platform::Sender<HmiRequest>& commands,
+                        const runtime::RunnerHandle& handle, SendRequest& request) {
+    WriteGate& gate = shared.gate;
+    if (!gate.open.load(std::memory_order_acquire)) return false;
+    std::unique_lock lock(gate.mu);
+    if (!gate.open.load(std::memory_order_relaxed)) return false;
+    // Claimed before the look at `unsent`: a request queued after that look is written by the
+    // runner only once this one is filed (seq_cst on both sides).
+    gate.in_hand_over.store(request.seq);
+    if (shared.unsent.load() != 0) {
+        gate.in_hand_over.store(-1);
+        return false;
+    }
+    gate.open.store(false, std::memory_order_relaxed);   // one writer; the runner opens it again when idle
+    CORVANE_TRACE("corvane::hmi::runner", "Writing to HMI tcp stream");
+    auto n = gate.stream->write(request.bytes);
+    if (!n && n.error().kind != IoKind::WouldBlock && n.error().kind != IoKind::Interrupted) {
+        // As on the runner's own writes: only this request fails; a broken connection ends the runner.
+        CORVANE_TRACE("corvane::hmi::runner", fmt::format("Error while sending packet: {}", n.error().to_string()));
+        gate.in_hand_over.store(-1);
+        complete_hmi_handle(*request.slot, HmiError::io(std::move(n).error()));
+        return true;
+    }
+    const std::size_t written = n ? *n : 0;
+    if (written == request.bytes.size()) {
+        // The channel is open while the gate is: the runner closes the gate before the channel.
+        if (!commands.send(HmiRequest{SentRequest{request.slot, request.seq}})) {
+            gate.in_hand_over.store(-1);
+            complete_hmi_handle(*request.slot, HmiError(hmi_error::NotConnected{}));
+        }
+        return true;
+    }
+    // The socket took only part of it (or nothing): the runner writes the rest before anything
+    // else, as a request of its own queue.
+    gate.in_hand_over.store(-1);
+    request.written = written;
+    shared.unsent.fetch_add(1, std::memory_order_relaxed);
+    HmiSlotRef slot = request.slot;
+    if (!commands.send(HmiRequest{std::move(request)})) {
+        shared.unsent.fetch_sub(1, std::memory_order_relaxed);
+        complete_hmi_handle(*slot, HmiError(hmi_error::NotConnected{}));
+        return true;
+    }
+    lock.unlock();
+    (void)handle.wake();   // a failed wake leaves it queued for the runner's next poll
+    return true;
+}
+
+}  // namespace
+
 Result<HmiSlotRef, HmiError> HmiDriver::submit(const proto::Message& message) {
     if (!connection_ || !connection_->handle.is_running()) return Err{HmiError(hmi_error::NotConnected{})};
     CORVANE_TRACE("corvane::hmi", fmt::format("Sending message: {}", proto::debug_string(message)));
+    HmiSlotRef slot = make_hmi_slot();
+    SendRequest request{proto::encode(message), slot, static_cast<uint8_t>(message.header.seq1 & 0xFF)};
+    if (write_through_gate(*connection_->shared, connection_->commands, connection_->handle, request)) {
+        CORVANE_TRACE("corvane::hmi", "Sent message");
+        return slot;
+    }
     std::atomic<std::size_t>& unsent = connection_->shared->unsent;
     if (unsent.fetch_add(1, std::memory_order_relaxed) >= kMaxUnsentRequests) {
         unsent.fetch_sub(1, std::memory_order_relaxed);
@@ -140,8 +201,6 @@ Result<HmiSlotRef, HmiError> HmiDriver::submit(const proto::Message& message) {
             fmt::format("Too many requests waiting to be sent ({}): the controller is not keeping up",
                         kMaxUnsentRequests))};
     }
-    HmiSlotRef slot = make_hmi_slot();
-    SendRequest request{proto::encode(message), slot, static_cast<uint8_t>(message.header.seq1 & 0xFF)};
     if (!connection_->commands.send(HmiRequest{std::move(request)})) {
         unsent.fetch_sub(1, std::memory_order_relaxed);
         return Err{HmiError::io(IoError::custom(IoKind::BrokenPipe, platform::kSendOnClosedText))};

@@ -23,7 +23,8 @@ namespace corvane::hmi {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 2048;
+// One read takes a pipelined burst of replies (about 290 plain ones) at once.
+constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kMaxEvents = 64;
 constexpr std::size_t kMsgTypeOffset = 31;
 constexpr std::size_t kWriteBatch = 16 * 1024;
@@ -60,6 +61,18 @@ HmiError bad_message_type_error(std::span<const uint8_t> header) {
 
 const HmiError kNotConnected{hmi_error::NotConnected{}};
 
+// Requests that the runner never served end with "Not connected".
+void answer_queued(const std::vector<HmiRequest>& queued, RunnerShared& shared) {
+    for (const HmiRequest& item : queued) {
+        if (const auto* send = std::get_if<SendRequest>(&item)) {
+            complete_hmi_handle(*send->slot, copy_hmi_error(kNotConnected));
+            shared.unsent.fetch_sub(1, std::memory_order_relaxed);
+        } else if (const auto* sent = std::get_if<SentRequest>(&item)) {
+            complete_hmi_handle(*sent->slot, copy_hmi_error(kNotConnected));
+        }
+    }
+}
+
 class HmiRunner {
 public:
     HmiRunner(platform::TcpStream& stream, platform::Receiver<HmiRequest>& commands, const runtime::RunnerHandle& handle,
@@ -78,13 +91,23 @@ public:
 
 private:
     void drain();
+    // The runner's half of the WriteGate.
+    bool may_open_gate() const {
+        return writable_ && !stop_requested_ && pending_count_ == 0 && outgoing_.empty() && inbox_.empty() &&
+               retired_.none() && !handle_.stop_requested();
+    }
+    void open_gate_if_idle();
+    void close_gate();
+    // Waits for a direct writer that may still be handing its request over, then takes it.
+    void settle_hand_over();
+    bool in_hand_over(uint8_t seq) const { return shared_.gate.in_hand_over.load() == seq; }
     Result<void, HmiError> write_pending();
     Result<void, HmiError> read_step();
     Result<void, HmiError> take_frames();
     void deliver(proto::Message m);
     bool idle() const { return pending_count_ == 0 && outgoing_.empty(); }
     void pop_outgoing();
-    void file_pending(Outgoing& e, platform::MonoTime now);
+    void file_pending(HmiSlotRef slot, uint8_t seq, platform::MonoTime now);
     void expire_overdue(platform::MonoTime now);
     void free_retired_before(uint64_t ord);
     // Whether the front request may take its number now (freeing it if it was retired).
@@ -98,6 +121,7 @@ private:
     const RunnerLimits limits_;
     platform::Events events_;
 
+    std::deque<HmiRequest> inbox_;   // taken from the channel in one go, served in order
     std::deque<Outgoing> outgoing_;
     // By sequence number: the request awaiting its reply, when it was written and its place in
     // the order of writes.
@@ -122,14 +146,41 @@ private:
 
 void HmiRunner::drain() {
     while (!stop_requested_) {
-        auto item = commands_.try_recv();
-        if (!item) return;   // empty, or every sender gone: neither is a reason to stop
-        if (auto* send = std::get_if<SendRequest>(&*item)) {
-            outgoing_.push_back(Outgoing{std::move(send->bytes), std::move(send->slot), 0, send->seq});
+        // Empty, or every sender gone: neither is a reason to stop.
+        if (inbox_.empty() && commands_.take_all(inbox_) == 0) return;
+        HmiRequest item = std::move(inbox_.front());
+        inbox_.pop_front();
+        if (auto* send = std::get_if<SendRequest>(&item)) {
+            close_gate();   // the line is busy with a request of the runner's own
+            outgoing_.push_back(Outgoing{std::move(send->bytes), std::move(send->slot), send->written, send->seq});
+        } else if (auto* sent = std::get_if<SentRequest>(&item)) {
+            file_pending(std::move(sent->slot), sent->seq, platform::mono_now());
+            int expected = sent->seq;
+            (void)shared_.gate.in_hand_over.compare_exchange_strong(expected, -1);
         } else {
             stop_requested_ = true;   // items behind it stay queued; shut_down answers them
         }
     }
+}
+
+void HmiRunner::open_gate_if_idle() {
+    if (shared_.gate.open.load(std::memory_order_relaxed) || !may_open_gate()) return;
+    std::lock_guard lock(shared_.gate.mu);
+    drain();   // what a direct writer handed over before it closed the gate
+    if (!may_open_gate()) return;
+    shared_.gate.stream = &stream_;
+    shared_.gate.open.store(true, std::memory_order_release);
+}
+
+void HmiRunner::close_gate() {
+    if (!shared_.gate.open.load(std::memory_order_relaxed)) return;
+    std::lock_guard lock(shared_.gate.mu);
+    shared_.gate.open.store(false, std::memory_order_relaxed);
+}
+
+void HmiRunner::settle_hand_over() {
+    { std::lock_guard lock(shared_.gate.mu); }
+    drain();
 }
 
 std::optional<HmiError> HmiRunner::run() {
@@ -139,7 +190,14 @@ std::optional<HmiError> HmiRunner::run() {
         if (!outgoing_.empty() && writable_) {
             if (auto w = write_pending(); !w) return std::move(w).error();
         }
-        if (auto p = io_.poller.wait(events_, kRunnerPollInterval); !p) return hmi_error_from_io(std::move(p).error());
+        open_gate_if_idle();
+        // Wakers post a wake-up only while the runner may sleep; work handed over just before
+        // that is found by this look, and then the poll only collects what is ready.
+        io_.waker->mark_may_sleep();
+        const bool work_waiting = commands_.size() > 0 || (handle_.stop_requested() && idle());
+        auto polled = io_.poller.wait(events_, work_waiting ? platform::Duration::zero() : kRunnerPollInterval);
+        io_.waker->mark_awake();
+        if (!polled) return hmi_error_from_io(std::move(polled).error());
         for (const platform::Event& ev : events_) {
             if (ev.token == runtime::kSocketToken) {
                 // A failed connection reports itself as an error event: the read below gives its cause.
@@ -149,6 +207,7 @@ std::optional<HmiError> HmiRunner::run() {
                     writable_ = true;
                 }
                 if (ev.readable || ev.error || ev.read_closed) {
+                    drain();   // requests written by their callers are filed before their replies come in
                     if (auto r = read_step(); !r) return std::move(r).error();
                 }
                 drain();
@@ -186,11 +245,11 @@ void HmiRunner::pop_outgoing() {
     shared_.unsent.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void HmiRunner::file_pending(Outgoing& e, platform::MonoTime now) {
-    pending_[e.seq] = std::move(e.slot);
-    sent_at_[e.seq] = now;
-    sent_ord_[e.seq] = writes_++;
-    ++pending_count_;
+void HmiRunner::file_pending(HmiSlotRef slot, uint8_t seq, platform::MonoTime now) {
+    if (!pending_[seq]) ++pending_count_;
+    pending_[seq] = std::move(slot);
+    sent_at_[seq] = now;
+    sent_ord_[seq] = writes_++;
     const platform::MonoTime due = now + limits_.reply_deadline.to_chrono();
     if (!next_expiry_ || due < *next_expiry_) next_expiry_ = due;
 }
@@ -201,12 +260,13 @@ void HmiRunner::file_pending(Outgoing& e, platform::MonoTime now) {
 // reply deadline; or the request waiting for it has been held back that long.
 bool HmiRunner::take_number(Outgoing& front, platform::MonoTime now) {
     const uint8_t seq = front.seq;
-    if (!pending_[seq] && !retired_.test(seq)) return true;
+    if (!pending_[seq] && !retired_.test(seq) && !in_hand_over(seq)) return true;
     if (!front.held) {
         front.held = true;
         front.held_since = now;
     }
-    if (pending_[seq]) return false;   // expires within the reply deadline, then is retired
+    // Pending: expires within the reply deadline, then is retired. In hand-over: filed soon.
+    if (pending_[seq] || in_hand_over(seq)) return false;
     const platform::Duration bound = limits_.reply_deadline;
     if (platform::Duration::from_chrono(now - retired_at_[seq]) < bound &&
         platform::Duration::from_chrono(now - front.held_since) < bound)
@@ -266,7 +326,7 @@ Result<void, HmiError> HmiRunner::write_pending() {
             in_batch.set(front.seq);
             for (std::size_t i = 1; i < outgoing_.size() && scratch_.size() < kWriteBatch; ++i) {
                 const Outgoing& e = outgoing_[i];
-                if (pending_[e.seq] || retired_.test(e.seq) || in_batch.test(e.seq)) break;
+                if (pending_[e.seq] || retired_.test(e.seq) || in_batch.test(e.seq) || in_hand_over(e.seq)) break;
                 in_batch.set(e.seq);
                 scratch_.insert(scratch_.end(), e.bytes.begin(), e.bytes.end());
             }
@@ -282,7 +342,7 @@ Result<void, HmiError> HmiRunner::write_pending() {
                 e.written += take;
                 n -= take;
                 if (e.written == e.bytes.size()) {
-                    file_pending(e, now);
+                    file_pending(std::move(e.slot), e.seq, now);
                     pop_outgoing();
                 }
             }
@@ -317,6 +377,8 @@ Result<void, HmiError> HmiRunner::read_step() {
         if (*r == 0) return Err{HmiError(hmi_error::NotConnected{})};
         accumulated_.insert(accumulated_.end(), read_buf_.begin(), read_buf_.begin() + *r);
         if (auto f = take_frames(); !f) return f;
+        // A short read emptied the socket's buffer: data arriving later raises a new event.
+        if (*r < read_buf_.size()) return {};
     }
 }
 
@@ -353,10 +415,13 @@ Result<void, HmiError> HmiRunner::take_frames() {
 
 void HmiRunner::deliver(proto::Message m) {
     const uint8_t key = static_cast<uint8_t>(m.header.seq1 & 0xFF);
+    if (!pending_[key]) settle_hand_over();   // its caller may still be handing the request over
     if (HmiSlotRef slot = std::move(pending_[key])) {
         --pending_count_;
         answered_ = std::max(answered_, sent_ord_[key] + 1);
         if (retired_.any()) free_retired_before(sent_ord_[key]);
+        // Open before the waiter is released, so that its next request can go straight out.
+        open_gate_if_idle();
         complete_hmi_handle(*slot, std::move(m));
         return;
     }
@@ -368,9 +433,16 @@ void HmiRunner::deliver(proto::Message m) {
 void HmiRunner::shut_down(const std::optional<HmiError>& why) {
     // Not running first: a waiter woken below already sees is_connected() false, and the send path
     // refuses new requests. Whatever a sender slips in before the close lands in `queued`.
+    {
+        std::lock_guard lock(shared_.gate.mu);   // no caller writes from now on
+        shared_.gate.open.store(false, std::memory_order_relaxed);
+        shared_.gate.stream = nullptr;
+    }
     handle_.mark_ended();
     if (why) CORVANE_ERROR("corvane::hmi::runner", fmt::format("HMI runner terminated with error: {}", why->to_string()));
     std::vector<HmiRequest> queued = commands_.close_and_drain();
+    queued.insert(queued.begin(), std::make_move_iterator(inbox_.begin()), std::make_move_iterator(inbox_.end()));
+    inbox_.clear();
     for (HmiSlotRef& slot : pending_) {
         if (slot) complete_hmi_handle(*slot, copy_hmi_error(kNotConnected));
         slot.reset();
@@ -379,23 +451,13 @@ void HmiRunner::shut_down(const std::optional<HmiError>& why) {
     for (Outgoing& e : outgoing_) complete_hmi_handle(*e.slot, copy_hmi_error(kNotConnected));
     shared_.unsent.fetch_sub(outgoing_.size(), std::memory_order_relaxed);
     outgoing_.clear();
-    for (HmiRequest& item : queued) {
-        if (auto* send = std::get_if<SendRequest>(&item)) {
-            complete_hmi_handle(*send->slot, copy_hmi_error(kNotConnected));
-            shared_.unsent.fetch_sub(1, std::memory_order_relaxed);
-        }
-    }
+    answer_queued(queued, shared_);
 }
 
 // A runner that could not even set up answers what reached it all the same.
 void abandon(platform::Receiver<HmiRequest>& commands, const runtime::RunnerHandle& handle, RunnerShared& shared) {
     handle.mark_ended();
-    for (HmiRequest& item : commands.close_and_drain()) {
-        if (auto* send = std::get_if<SendRequest>(&item)) {
-            complete_hmi_handle(*send->slot, copy_hmi_error(kNotConnected));
-            shared.unsent.fetch_sub(1, std::memory_order_relaxed);
-        }
-    }
+    answer_queued(commands.close_and_drain(), shared);
 }
 
 }  // namespace

@@ -6,18 +6,23 @@
 //       [=, stream = std::move(stream), rx = std::move(rx), copy = handle.for_thread()]() mutable {
 //           hmi_runner_main(std::move(stream), std::move(rx), std::move(copy), waker_tx);
 //       });
-//   tx.send(SendRequest{bytes, slot, seq}); handle.wake();     // every request
+//   tx.send(SendRequest{bytes, slot, seq}); handle.wake();     // every request, unless written
+//                                                              // through the open WriteGate
 //   tx.send(StopRequest{}); handle.wake(); handle.stop();      // disconnect
 //
-// Every exit of the runner clears the running flag first and then completes every request it
-// holds, and every request still in the channel, with "Not connected"; no slot is left without a
-// result.
+// The runner's waker posts a wake-up only while the runner may sleep (see platform::Waker), so a
+// request handed over while it is busy costs no system call.
+//
+// Every exit of the runner closes the WriteGate, clears the running flag and then completes every
+// request it holds, and every request still in the channel, with "Not connected"; no slot is left
+// without a result.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -30,22 +35,46 @@
 
 namespace corvane::hmi {
 
-// One encoded request and the slot its reply completes; seq is the low byte of its seq1.
+// One encoded request and the slot its reply completes; seq is the low byte of its seq1. `written`
+// bytes of it are on the wire already (the calling thread began it, and the socket took no more).
 struct SendRequest {
     std::vector<uint8_t> bytes;
     HmiSlotRef slot;
     uint8_t seq = 0;
+    std::size_t written = 0;
 };
 // Ends the runner at once (disconnect).
 struct StopRequest {};
+// A request that the calling thread wrote whole through the open WriteGate: only its reply is left.
+struct SentRequest {
+    HmiSlotRef slot;
+    uint8_t seq = 0;
+};
 
-using HmiRequest = std::variant<SendRequest, StopRequest>;
+using HmiRequest = std::variant<SendRequest, StopRequest, SentRequest>;
 
 inline constexpr platform::Duration kRunnerPollInterval{0, 96'000'000};
 
 // Requests submitted but not yet written to the stream (in the channel or queued in the runner)
 // are bounded, so that polling a silent controller cannot grow memory without limit.
 inline constexpr std::size_t kMaxUnsentRequests = 4096;
+
+// The calling thread's own write of a request while the line is idle, which spares the hand-over to
+// the runner and the runner's wake-up. The runner opens the gate only while nothing is queued,
+// nothing awaits a reply and no number is retired, so the request is the only one on the line and
+// its number is free; the writer closes it again, so one writer uses the socket at a time. A
+// writer writes only while no request of the channel is still unwritten (RunnerShared::unsent),
+// which keeps each thread's requests in their order on the wire. Holding `mu`, it writes and then
+// hands the runner the slot (SentRequest, or the unwritten rest as a SendRequest); the runner takes
+// `mu` before it decides that a reply has no request, so it never misses one in hand-over. Until
+// the runner has filed it, the written request's number is `in_hand_over`, and the runner writes
+// no request of that number (one numbered 256 later) before it.
+struct WriteGate {
+    std::mutex mu;
+    std::atomic<bool> open{false};          // changed only under mu; read without it as a hint
+    platform::TcpStream* stream = nullptr;  // the runner's stream; used only under mu while open
+    std::atomic<int> in_hand_over{-1};      // the number of a request written but not yet filed
+};
 
 // What a driver and its runner share besides the RunnerHandle.
 struct RunnerShared {
@@ -54,6 +83,7 @@ struct RunnerShared {
     // Why the TCP connection could not be established, if that ended the runner; written before
     // the runner ends, read by the driver only after joining it.
     std::optional<IoError> connect_failure;
+    WriteGate gate;
 };
 
 // The runner's bounds, so that no peer behaviour keeps a request or a stopping driver waiting

@@ -4,6 +4,7 @@
 //   auto [tx, rx] = make_unbounded<Request>();     // or make_bounded<T>(capacity)
 //   tx.send(req);                                  // fails with the item back once closed
 //   rx.try_recv() / rx.recv() / rx.recv_timeout(d) / rx.recv_until(deadline)
+//   rx.take_all(batch);                            // everything queued, under one lock
 //   for (auto& r : rx.close_and_drain()) complete(r);   // consumer ending: nothing is lost
 //
 // Closing: the channel is closed for senders once the receiver called close_and_drain() or was
@@ -219,6 +220,25 @@ public:
         std::unique_lock lock(state_->mu);
         if (state_->count > 0) return pop_locked();
         return Err{(state_->senders == 0 || state_->closed) ? RecvError::Closed : RecvError::Empty};
+    }
+
+    // Moves every queued item, oldest first, to the back of `into` under one lock, so a consumer
+    // that serves bursts takes the lock once per burst instead of once per item. Never waits;
+    // returns how many were taken.
+    std::size_t take_all(std::deque<T>& into) {
+        if (!state_) return 0;
+        std::lock_guard lock(state_->mu);
+        const std::size_t n = state_->count;
+        if (n == 0) return 0;
+        if (into.empty()) {
+            into.swap(state_->items);
+        } else {
+            for (auto& item : state_->items) into.push_back(std::move(item));
+            state_->items.clear();
+        }
+        state_->count = 0;
+        state_->notify_item_removed_locked();
+        return n;
     }
 
     Result<T, RecvError> recv() { return recv_until(Deadline::never()); }

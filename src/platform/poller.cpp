@@ -56,6 +56,10 @@ Waker::~Waker() {
 }
 
 Result<void, IoError> Waker::wake() const {
+    // Pairs with the fence of mark_may_sleep(): either this sees the flag set, or the owner's look
+    // after setting it sees what the caller handed over.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!may_sleep_.load(std::memory_order_relaxed)) return {};
     const uint64_t one = 1;
     for (;;) {
         if (::write(fd_, &one, sizeof one) == static_cast<ssize_t>(sizeof one)) return {};

@@ -13,8 +13,15 @@
 // A wake-up arrives as one readable event for the waker's token; wakes posted while the poller
 // is not waiting are merged into one event. The poller belongs to one thread; only Waker::wake()
 // may be called from others.
+//
+// A poller's owner that says when it is awake spares its wakers the system call: between
+// mark_awake() and the next mark_may_sleep() a wake() only looks at a flag. Before it waits, the
+// owner calls mark_may_sleep() and then looks once more for work that was handed over meanwhile
+// (wait with a zero time-out if there is any); a wake() from then on posts the wake-up again.
+// An owner that never calls them gets every wake-up posted.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -72,14 +79,27 @@ public:
     Waker& operator=(const Waker&) = delete;
     ~Waker();
 
+    // Posts a wake-up, unless the owner said it is awake: then the work handed over before this
+    // call (the caller's stores before it) is seen by the owner's next look.
     Result<void, IoError> wake() const;
     Token token() const { return token_; }
+
+    // For the poller's owner only.
+    void mark_awake() { may_sleep_.store(false, std::memory_order_relaxed); }
+    // After it, the owner's look for work sees everything handed over by a wake() that was skipped.
+    void mark_may_sleep() {
+        may_sleep_.store(true, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+    // Whether a wake() now would post the wake-up.
+    bool may_sleep() const { return may_sleep_.load(std::memory_order_relaxed); }
 
 private:
     friend class Poller;
     Waker(int fd, Token token) : fd_(fd), token_(token) {}
     int fd_;
     Token token_;
+    std::atomic<bool> may_sleep_{true};
 };
 
 class Poller {

@@ -1,69 +1,88 @@
-// The wait event of CompletionSlot: made once by compare-and-swap, and the race-free wait on it.
+// The completion protocol of CompletionSlot: storing once, the bounded spin, sleeping on the state word.
 #include "runtime/completion_slot.hpp"
 
-#include <condition_variable>
-#include <mutex>
+#include <algorithm>
+#include <thread>
+
+#include "platform/futex.hpp"
 
 namespace corvane::runtime::detail {
 
-// Waiters test the state under `mu` before sleeping, and the completer takes `mu` after storing
-// the state and before notifying: a completion can never fall between a waiter's test and its
-// sleep, so none is lost.
-struct SlotCore::Event {
-    std::mutex mu;
-    std::condition_variable cv;
-};
-
-SlotCore::~SlotCore() { delete event_.load(std::memory_order_acquire); }
+// No completion is lost: a sleeper sets kSleepers and sleeps only while the word still holds what
+// it set, and the completer swaps kComplete in and sees the mark in the same atomic step. Either
+// the mark lands first (the completer wakes) or the completion does (the sleeper's mark fails).
 
 bool SlotCore::begin_store() noexcept {
-    uint8_t expected = kEmpty;
-    return state_.compare_exchange_strong(expected, kStoring, std::memory_order_acquire, std::memory_order_relaxed);
+    uint32_t s = state_.load(std::memory_order_relaxed);
+    while (true) {
+        if ((s & (kStoring | kComplete)) != 0) return false;
+        if (state_.compare_exchange_weak(s, s | kStoring, std::memory_order_acquire, std::memory_order_relaxed))
+            return true;
+    }
 }
 
 void SlotCore::end_store(int64_t wall_us) noexcept {
     completed_at_us_ = wall_us;
-    state_.store(kComplete, std::memory_order_release);
+    const uint32_t before = state_.exchange(kComplete, std::memory_order_acq_rel);
+    if ((before & kSleepers) != 0) platform::futex_wake_all(state_);
 }
 
-void SlotCore::abandon_store() noexcept { state_.store(kEmpty, std::memory_order_release); }
+void SlotCore::abandon_store() noexcept { state_.fetch_and(~kStoring, std::memory_order_release); }
 
-SlotCore::Event& SlotCore::event() const {
-    Event* current = event_.load(std::memory_order_acquire);
-    if (current != nullptr) return *current;
-    auto* fresh = new Event;
-    if (event_.compare_exchange_strong(current, fresh, std::memory_order_acq_rel, std::memory_order_acquire))
-        return *fresh;
-    delete fresh;   // another thread installed one first
-    return *current;
+namespace {
+
+// Spinning pays only while the thread that completes the slot has a core to run on: a few
+// spinners at a time across the process, the other waiters go to sleep at once.
+std::atomic<unsigned> g_spinners{0};
+
+unsigned max_spinners() {
+    static const unsigned n = std::max(1u, std::thread::hardware_concurrency() / 4);
+    return n;
 }
 
-void SlotCore::notify_all() const {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    Event& ev = event();
-    {
-        std::lock_guard lock(ev.mu);
+}  // namespace
+
+bool SlotCore::spin_until_set(const platform::Deadline& deadline) const {
+    if (g_spinners.fetch_add(1, std::memory_order_relaxed) >= max_spinners()) {
+        g_spinners.fetch_sub(1, std::memory_order_relaxed);
+        return is_set();
     }
-    ev.cv.notify_all();
+    struct Leave {
+        ~Leave() { g_spinners.fetch_sub(1, std::memory_order_relaxed); }
+    } leave;
+    const platform::Deadline spin_end = platform::Deadline::after(kSpinBeforeSleep);
+    const platform::Deadline& end = !deadline.is_never() && deadline.time() < spin_end.time() ? deadline : spin_end;
+    do {
+        for (int i = 0; i < 64; ++i) {
+            if (is_set()) return true;
+            platform::cpu_relax();
+        }
+    } while (!end.passed());
+    return is_set();
 }
 
 bool SlotCore::wait_for(platform::Duration d) const {
     if (is_set()) return true;
-    (void)event();   // the first wait makes the event, even a zero one
-    if (d.is_zero()) return is_set();
+    if (d.is_zero()) return false;
     return wait_until(platform::Deadline::after(d));
 }
 
 bool SlotCore::wait_until(const platform::Deadline& deadline) const {
-    if (is_set()) return true;
-    Event& ev = event();
-    std::unique_lock lock(ev.mu);
-    const auto done = [this] { return is_set(); };
-    if (deadline.is_never()) {
-        ev.cv.wait(lock, done);
-        return true;
+    uint32_t s = state_.load(std::memory_order_acquire);
+    if ((s & kComplete) != 0) return true;
+    // Only a wait that no one has slept through yet spins: a reply is due now, not later.
+    if ((s & kSleepers) == 0 && !deadline.passed() && spin_until_set(deadline)) return true;
+    while (true) {
+        s = state_.load(std::memory_order_acquire);
+        if ((s & kComplete) != 0) return true;
+        if ((s & kSleepers) == 0) {
+            if (!state_.compare_exchange_weak(s, s | kSleepers, std::memory_order_acq_rel, std::memory_order_acquire))
+                continue;
+            s |= kSleepers;
+        }
+        if (deadline.passed()) return is_set();
+        (void)platform::futex_wait_until(state_, s, deadline);
     }
-    return ev.cv.wait_until(lock, deadline.time(), done);
 }
 
 }  // namespace corvane::runtime::detail

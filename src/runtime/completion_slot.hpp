@@ -7,9 +7,16 @@
 //            slot->get(), slot->is_set()                    // never block
 //
 // The result never changes once stored, so the pointer from get()/wait_*() stays valid as long as
-// the caller holds its reference to the slot. Waits are plain native blocking (a mutex and a
-// condition variable on the monotonic clock) and never touch Python: a binding may detach from the
-// interpreter around them. Any number of threads may wait at once; one completion releases all.
+// the caller holds its reference to the slot. Waits are plain native blocking and never touch
+// Python: a binding may detach from the interpreter around them. Any number of threads may wait at
+// once; one completion releases all.
+//
+// The wait event is the slot's own state word: a waiter that goes to sleep marks it and sleeps on
+// it (a futex), and the completer makes the wake-up call only when it finds that mark. A slot thus
+// allocates nothing for its waits, and a completion that nobody sleeps on costs one atomic
+// exchange. The first wait on a slot spins for at most kSpinBeforeSleep before it sleeps, since a
+// request's answer is usually that close; later waits (the slices of a long wait) sleep at once,
+// and so does a wait while a quarter of the machine's cores are spinning already.
 #pragma once
 
 #include <atomic>
@@ -25,9 +32,12 @@ namespace corvane::runtime {
 // wait() without a time-out: at most this long.
 inline constexpr platform::Duration kWaitWithoutTimeout{100'000, 0};
 
+// How long the first wait on a slot polls it before going to sleep.
+inline constexpr platform::Duration kSpinBeforeSleep = platform::Duration::from_micros(50);
+
 namespace detail {
 
-// The untyped part: the one-time state, the time stamp, the lazily made wait event.
+// The untyped part: the one-time state with its sleepers mark, and the time stamp.
 class SlotCore {
 public:
     SlotCore() = default;
@@ -35,37 +45,35 @@ public:
     SlotCore& operator=(const SlotCore&) = delete;
 
     // Lock-free; true once a result is stored.
-    bool is_set() const noexcept { return state_.load(std::memory_order_acquire) == kComplete; }
+    bool is_set() const noexcept { return (state_.load(std::memory_order_acquire) & kComplete) != 0; }
     // Wall-clock microseconds at which the result was stored; 0 before.
     int64_t completed_at_micros() const noexcept {
         return is_set() ? completed_at_us_ : 0;
     }
-    // Whether a wait event exists yet (made by the first wait or the first completion).
-    bool has_event() const noexcept { return event_.load(std::memory_order_acquire) != nullptr; }
+    // Whether a waiter has gone to sleep on the slot since it was made (the completer then wakes
+    // it; the mark is cleared by the completion).
+    bool has_sleepers() const noexcept { return (state_.load(std::memory_order_acquire) & kSleepers) != 0; }
 
 protected:
-    ~SlotCore();
+    ~SlotCore() = default;
 
     // Claims the right to store; false if a result is stored or being stored.
     bool begin_store() noexcept;
+    // Publishes the stored result and wakes the sleepers, if any.
     void end_store(int64_t wall_us) noexcept;
     void abandon_store() noexcept;   // storing failed (the value's constructor threw)
-    // Full fence, then wakes every waiter registered now (making the event if needed).
-    void notify_all() const;
-    // Waits for completion: true if complete. A zero duration only registers and looks.
+    // Waits for completion: true if complete. A zero duration only looks.
     bool wait_for(platform::Duration d) const;
     bool wait_until(const platform::Deadline& deadline) const;
 
 private:
-    struct Event;
-    static constexpr uint8_t kEmpty = 0, kStoring = 1, kComplete = 2;
-    static_assert(std::atomic<uint8_t>::is_always_lock_free);
+    static constexpr uint32_t kStoring = 1, kComplete = 2, kSleepers = 4;
 
-    Event& event() const;
+    // The bounded spin of a first wait; true if the slot completed meanwhile.
+    bool spin_until_set(const platform::Deadline& deadline) const;
 
-    std::atomic<uint8_t> state_{kEmpty};
+    mutable std::atomic<uint32_t> state_{0};
     int64_t completed_at_us_ = 0;
-    mutable std::atomic<Event*> event_{nullptr};
 };
 
 }  // namespace detail
@@ -79,8 +87,7 @@ public:
     }
 
     // Stores the value if the slot is still empty and wakes every waiter. Returns whether this
-    // call stored it; a later completion's value is discarded (waiters are notified again, to no
-    // effect).
+    // call stored it; a later completion's value is discarded.
     bool complete(T value) {
         const int64_t now = platform::wall_clock_micros();
         bool stored = false;
@@ -94,7 +101,6 @@ public:
             end_store(now);
             stored = true;
         }
-        notify_all();
         return stored;
     }
 
@@ -103,8 +109,8 @@ public:
         return is_set() ? std::launder(reinterpret_cast<const T*>(storage_)) : nullptr;
     }
 
-    // Waits up to d (zero: look only). nullptr when the time ran out first. A duration beyond
-    // the clock's range waits until completion.
+    // Waits up to d (zero: look only, registering nothing). nullptr when the time ran out first.
+    // A duration beyond the clock's range waits until completion.
     const T* wait_for(platform::Duration d) const { return SlotCore::wait_for(d) ? get() : nullptr; }
     const T* wait_until(const platform::Deadline& deadline) const {
         return SlotCore::wait_until(deadline) ? get() : nullptr;

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -301,4 +303,69 @@ TEST(Channel, DroppedReceiverDestroysLeftoversOutsideItsLock) {
     ASSERT_TRUE(tx.send(Reentrant(&tx, &destroyed)));
     { auto gone = std::move(rx); }
     EXPECT_EQ(destroyed.load(), 2);
+}
+
+TEST(Channel, TakeAllMovesEveryQueuedItemInOrderBehindWhatTheBatchHolds) {
+    auto [tx, rx] = make_unbounded<std::string>();
+    std::deque<std::string> batch;
+    EXPECT_EQ(rx.take_all(batch), 0u);
+    EXPECT_TRUE(batch.empty());
+    for (const char* s : {"a", "b", "c"}) ASSERT_TRUE(tx.send(s));
+    EXPECT_EQ(rx.take_all(batch), 3u);
+    EXPECT_EQ(batch, (std::deque<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(rx.size(), 0u);
+    EXPECT_EQ(rx.try_recv().error(), RecvError::Empty);
+
+    // Into a batch that still holds items: appended behind them.
+    for (const char* s : {"d", "e"}) ASSERT_TRUE(tx.send(s));
+    EXPECT_EQ(rx.take_all(batch), 2u);
+    EXPECT_EQ(batch, (std::deque<std::string>{"a", "b", "c", "d", "e"}));
+    ASSERT_TRUE(tx.send("f"));
+    EXPECT_EQ(rx.try_recv().value(), "f") << "the channel works on as before";
+}
+
+TEST(Channel, TakeAllMakesRoomForABlockedSender) {
+    auto [tx, rx] = make_bounded<int>(1);
+    ASSERT_TRUE(tx.try_send(1));
+    std::thread sender([&tx] { EXPECT_TRUE(tx.send(2)); });   // blocks: the channel is full
+    std::deque<int> batch;
+    std::size_t got = 0;
+    for (int i = 0; i < 5000 && got < 2; ++i) {
+        got += rx.take_all(batch);
+        std::this_thread::sleep_for(1ms);
+    }
+    sender.join();
+    EXPECT_EQ(batch, (std::deque<int>{1, 2}));
+}
+
+// Producers racing one consumer that takes in bulk: nothing lost, nothing twice, each producer's
+// items in its own order.
+TEST(Channel, TakeAllUnderRacingProducersKeepsEachProducersOrder) {
+    constexpr int kProducers = 4, kEach = 20000;
+    auto [tx, rx] = make_unbounded<int64_t>();
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back([p, tx]() mutable {
+            for (int i = 0; i < kEach; ++i) ASSERT_TRUE(tx.send((int64_t{p} << 32) | i));
+        });
+    tx = Sender<int64_t>();
+    std::vector<int> next(kProducers, 0);
+    std::deque<int64_t> batch;
+    int total = 0, out_of_order = 0;
+    const Deadline give_up = Deadline::after(Duration::from_secs(60));
+    while (total < kProducers * kEach && !give_up.passed()) {
+        if (rx.take_all(batch) == 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        for (int64_t v : batch) {
+            const int p = static_cast<int>(v >> 32);
+            if (static_cast<int>(v & 0xFFFFFFFF) != next[p]++) ++out_of_order;
+            ++total;
+        }
+        batch.clear();
+    }
+    for (auto& t : producers) t.join();
+    EXPECT_EQ(total, kProducers * kEach);
+    EXPECT_EQ(out_of_order, 0);
 }

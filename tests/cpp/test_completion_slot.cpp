@@ -61,17 +61,39 @@ TEST(CompletionSlot, StoredValueIsDestroyedWithTheSlot) {
     EXPECT_TRUE(alive.expired());
 }
 
-TEST(CompletionSlot, EventIsMadeByTheFirstWaitOrCompletionOnly) {
+TEST(CompletionSlot, OnlyASleepingWaiterMarksTheSlotAndTheCompletionClearsTheMark) {
     auto a = make_completion_slot<int>();
     (void)a->is_set();
     (void)a->get();
-    EXPECT_FALSE(a->has_event()) << "is_set and get never touch the event";
     (void)a->wait_for(Duration::zero());
-    EXPECT_TRUE(a->has_event());
+    EXPECT_FALSE(a->has_sleepers()) << "looking, and a zero wait, never register a sleeper";
+    a->complete(1);
+    EXPECT_FALSE(a->has_sleepers());
 
+    // A waiter that outlasts its spin goes to sleep on the slot; the completion must wake it.
     auto b = make_completion_slot<int>();
-    b->complete(3);
-    EXPECT_TRUE(b->has_event());
+    const int* seen = nullptr;
+    std::thread waiter([&] { seen = b->wait_for(Duration::from_secs(5)); });
+    for (int i = 0; i < 5000 && !b->has_sleepers(); ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(b->has_sleepers());
+    b->complete(2);
+    waiter.join();
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(*seen, 2);
+    EXPECT_FALSE(b->has_sleepers()) << "the completion takes the mark away with it";
+
+    // A wait that timed out has slept: the mark stays, so the next wait sleeps without spinning.
+    auto c = make_completion_slot<int>();
+    EXPECT_EQ(c->wait_for(Duration::from_millis(5)), nullptr);
+    EXPECT_TRUE(c->has_sleepers());
+}
+
+TEST(CompletionSlot, ShortWaitEndsAtItsDeadlineEvenInsideTheSpin) {
+    auto slot = make_completion_slot<int>();
+    const Deadline deadline = Deadline::after(Duration::from_micros(5));
+    EXPECT_EQ(slot->wait_until(deadline), nullptr);
+    EXPECT_TRUE(deadline.passed());
+    EXPECT_FALSE(slot->is_set());
 }
 
 // The waiter starts as the completer fires; a lost completion would show as a null result after

@@ -1,9 +1,12 @@
 // Tests of the epoll poller and its wake handle: cross-thread wake, merging, time-outs, socket edges.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <thread>
 
+#include "platform/channel.hpp"
 #include "platform/poller.hpp"
 #include "platform/socket.hpp"
 
@@ -210,4 +213,71 @@ TEST(Poller, LevelTriggeredSocketIsReportedAgainWhileDatagramsRemain) {
     }
     ASSERT_TRUE(poller->wait(events, Duration::zero()));
     EXPECT_TRUE(events.empty()) << "nothing left to read";
+}
+
+// An owner that said it is awake gets no wake-up posted; once it may sleep again, every wake posts.
+TEST(Poller, WakesAreSkippedOnlyBetweenMarkAwakeAndMarkMaySleep) {
+    auto poller = Poller::create();
+    ASSERT_TRUE(poller);
+    auto waker = poller->create_waker(kWake);
+    ASSERT_TRUE(waker);
+    Events events(8);
+    EXPECT_TRUE((*waker)->may_sleep()) << "an owner that never marks itself gets every wake-up";
+
+    (*waker)->mark_awake();
+    EXPECT_FALSE((*waker)->may_sleep());
+    EXPECT_TRUE((*waker)->wake());
+    ASSERT_TRUE(poller->wait(events, Duration::zero()));
+    EXPECT_EQ(count_token(events, kWake), 0) << "a wake while the owner is awake posts nothing";
+
+    (*waker)->mark_may_sleep();
+    EXPECT_TRUE((*waker)->wake());
+    ASSERT_TRUE(poller->wait(events, Duration::from_secs(5)));
+    EXPECT_EQ(count_token(events, kWake), 1);
+}
+
+// The owner's protocol (mark_may_sleep, look for work, wait; mark_awake, take the work) against a
+// producer that hands over an item and then wakes: a wake-up skipped while the owner was awake must
+// never leave an item waiting while the owner sleeps. A lost hand-over shows as a wait that ended
+// empty with an item queued, whatever the timing.
+TEST(Poller, NoHandedOverItemIsStrandedByASkippedWake) {
+    auto poller = Poller::create();
+    ASSERT_TRUE(poller);
+    auto waker = poller->create_waker(kWake);
+    ASSERT_TRUE(waker);
+    std::shared_ptr<Waker> shared = *waker;
+    auto [tx, rx] = make_unbounded<int>();
+    constexpr int kItems = 20000;
+    std::atomic<int> taken{0};
+    std::atomic<bool> done{false};
+    std::thread producer([&, tx = std::move(tx)]() mutable {
+        struct Done {
+            std::atomic<bool>& d;
+            ~Done() { d.store(true); }
+        } mark{done};
+        for (int i = 0; i < kItems; ++i) {
+            ASSERT_TRUE(tx.send(i));
+            ASSERT_TRUE(shared->wake());
+            if (i % 64 == 0) {   // now and then let the owner catch up and go to sleep
+                while (taken.load() <= i && !done.load()) std::this_thread::yield();
+            }
+        }
+    });
+    Events events(8);
+    std::deque<int> batch;
+    int stranded = 0, next = 0;
+    while (next < kItems && !(done.load() && rx.size() == 0)) {
+        shared->mark_may_sleep();
+        const bool work = rx.size() > 0;
+        ASSERT_TRUE(poller->wait(events, work ? Duration::zero() : Duration::from_secs(10)));
+        shared->mark_awake();
+        if (!work && events.empty() && rx.size() > 0) ++stranded;
+        rx.take_all(batch);
+        for (int v : batch) EXPECT_EQ(v, next++);
+        batch.clear();
+        taken.store(next);
+    }
+    producer.join();
+    EXPECT_EQ(next, kItems);
+    EXPECT_EQ(stranded, 0);
 }

@@ -356,6 +356,56 @@ def test_concurrent_readers_share_one_driver(fake, driver):
     assert fake.requests_received == 3 + threads_n * (per_thread + 3 * ((per_thread + 2) // 3))
 
 
+def test_each_threads_requests_keep_their_order_on_the_wire(fake, driver):
+    """Threads send at once, each one at a time for a while (written by the calling thread itself
+    while the line is idle) and then in bursts (queued for the runner): every thread's requests reach
+    the controller in the order the thread made them."""
+    threads_n, per_thread = 6, 120
+    failures = []
+
+    def writer(i):
+        try:
+            k = 0
+            while k < per_thread:
+                if (k // 10 + i) % 2 == 0:
+                    driver.write(hmi.Register, 10 * (i + 1), k).wait_timeout(WAIT)
+                    k += 1
+                else:
+                    hs = [driver.write(hmi.Register, 10 * (i + 1), k + j) for j in range(5)]
+                    for h in hs:
+                        h.wait_timeout(WAIT)
+                    k += 5
+        except BaseException as e:  # noqa: BLE001 - reported below
+            failures.append((i, repr(e)))
+
+    start = len(fake.requests)
+    ts = [threading.Thread(target=writer, args=(i,)) for i in range(threads_n)]
+    for t in ts:
+        t.start()
+    for t in ts:
+        t.join(60)
+    assert not any(t.is_alive() for t in ts)
+    assert failures == []
+    by_register: dict[int, list[int]] = {}
+    for r in fake.requests[start:]:
+        assert r.is_write
+        by_register.setdefault(r.target_index, []).append(struct.unpack_from("<h", r.data)[0])
+    assert len(by_register) == threads_n
+    for values in by_register.values():
+        assert values == list(range(per_thread))
+    assert [fake.get_registers(10 * (i + 1))[0] for i in range(threads_n)] == [per_thread - 1] * threads_n
+
+
+def test_one_at_a_time_and_bursts_share_the_sequence_numbers_past_the_wrap(fake, driver):
+    fake.set_registers(1, list(range(1, 301)))
+    got = [driver.read(hmi.Register, 1 + (i % 300)).wait_timeout(WAIT) for i in range(400)]
+    handles = [driver.read(hmi.Register, 1 + i) for i in range(300)]
+    got += [h.wait_timeout(WAIT) for h in handles]
+    got += [driver.read(hmi.Register, 1 + i).wait_timeout(WAIT) for i in range(100)]
+    assert got == [1 + (i % 300) for i in range(400)] + list(range(1, 301)) + list(range(1, 101))
+    assert seqs(fake, 3) == [(3 + i) % 256 for i in range(800)]
+
+
 def test_300_pipelined_requests_wrap_the_sequence_number(fake, driver):
     n = 300
     fake.set_registers(1, [(7 * i) % 30000 for i in range(n)])
