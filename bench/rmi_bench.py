@@ -207,7 +207,7 @@ class PlainSyncClient:
         self.buf = b""
         self.seq = 0
 
-    def call(self, family: str, name: str, fields: dict | None = None) -> dict:
+    def write(self, family: str, name: str, fields: dict | None = None) -> None:
         obj = {family: name}
         if family == "Instruction":
             self.seq = self.seq % 0xFFFFFFFF + 1
@@ -215,6 +215,8 @@ class PlainSyncClient:
         if fields:
             obj.update(fields)
         self.sock.sendall(json.dumps(obj, separators=(",", ":")).encode() + b"\r\n")
+
+    def read(self, name: str) -> dict:
         while b"\r\n" not in self.buf:
             data = self.sock.recv(65536)
             if not data:
@@ -223,6 +225,28 @@ class PlainSyncClient:
         line, self.buf = self.buf.split(b"\r\n", 1)
         return check_answer(name, json.loads(line))
 
+    def call(self, family: str, name: str, fields: dict | None = None) -> dict:
+        self.write(family, name, fields)
+        return self.read(name)
+
+    def pipeline(self, name: str, fields: dict, window: int, seconds: float) -> tuple[float, list[int], int]:
+        """One thread keeps `window` instructions on the wire, reading an answer whenever it is full."""
+        clock = time.perf_counter_ns
+        sent: collections.deque[int] = collections.deque()
+        turns: list[int] = []
+        t0 = time.perf_counter()
+        deadline = t0 + seconds
+        while True:
+            if len(sent) < window and time.perf_counter() < deadline:
+                sent.append(clock())
+                self.write("Instruction", name, fields)
+                continue
+            if not sent:
+                break
+            self.read(name)
+            turns.append(clock() - sent.popleft())
+        return len(turns) / (time.perf_counter() - t0), turns, len(turns)
+
     def close(self):
         self.call("Communication", "FRC_Disconnect")
         self.sock.close()
@@ -230,33 +254,46 @@ class PlainSyncClient:
 
 # ---- the two sides, behind one small interface -------------------------------------------------
 
-class PlainSide:
-    label = "plain Python"
+SYNC = "plain, caller reads"
+PLAIN = "plain, reader thread"
+LIB = "library RmiDriver"
 
-    def __init__(self, host: str, buffer_cnt: int, instruction: str, position: dict):
+# Where the fake's model stands; the plain client sends FRC_LinearMotion there, as the library
+# side does with the position it reads back.
+HOME = {"Configuration": {"UToolNumber": 1, "UFrameNumber": 0, "Front": 1, "Up": 1, "Left": 0, "Flip": 0,
+                          "Turn4": 0, "Turn5": 0, "Turn6": 0},
+        "Position": {"X": 500.0, "Y": 0.0, "Z": 300.0, "W": 180.0, "P": 0.0, "R": 0.0,
+                     "Ext1": 0.0, "Ext2": 0.0, "Ext3": 0.0}}
+
+
+def plain_instruction(kind: str) -> tuple[str, dict]:
+    if kind == "wait":
+        return "FRC_WaitTime", {"Time": 0.0}
+    return "FRC_LinearMotion", {"Configuration": HOME["Configuration"], "Position": HOME["Position"],
+                                "SpeedType": "mmSec", "Speed": 100, "TermType": "FINE", "TermValue": 0}
+
+
+class PlainSide:
+    label = PLAIN
+
+    def __init__(self, host: str, buffer_cnt: int, instruction: str):
         self.client = PlainClient(host, buffer_cnt)
-        if instruction == "wait":
-            self.fields = ("FRC_WaitTime", {"Time": 0.0})
-        else:
-            self.fields = ("FRC_LinearMotion", {"Configuration": position["Configuration"],
-                                                "Position": position["Position"], "SpeedType": "mmSec",
-                                                "Speed": 100, "TermType": "FINE", "TermValue": 0})
+        self.name, self.fields = plain_instruction(instruction)
 
     def status(self):
         return self.client.send("Command", "FRC_GetStatus")
 
     def instruction(self):
-        name, fields = self.fields
-        return self.client.send("Instruction", name, fields)
+        return self.client.send("Instruction", self.name, self.fields)
 
     def close(self):
         self.client.close()
 
 
 class LibrarySide:
-    label = "library RmiDriver"
+    label = LIB
 
-    def __init__(self, host: str, buffer_cnt: int, instruction: str, position: dict):
+    def __init__(self, host: str, buffer_cnt: int, instruction: str):
         self.driver = rmi.RmiDriver(rmi.RmiDriverConfig(host, buffer_cnt=buffer_cnt, timeout_secs=5.0))
         self.driver.connect()
         if instruction == "wait":
@@ -361,50 +398,80 @@ def wire_check(fake: NativeFake, sent: int) -> str:
     return "; ".join(problems) or f"ok ({r['instructions']} instructions, IDs 1..{r['seq_last']})"
 
 
+def fake_capacity(fake: NativeFake, n: int = 200_000) -> float:
+    """Answers per second of the fake alone: pre-built lines written in bulk, answers counted by a
+    second thread; far above any client below, so the fake is not what limits them."""
+    sock = plain_connect(fake.address, 5.0)
+    data = b"".join(b'{"Instruction":"FRC_WaitTime","SequenceID":%d,"Time":0.0}\r\n' % (i + 1) for i in range(n))
+    got = [0]
+
+    def reader():
+        count = 0
+        while count < n:
+            chunk = sock.recv(1 << 20)
+            if not chunk:
+                break
+            count += chunk.count(b"\r\n")
+        got[0] = count
+
+    t = threading.Thread(target=reader)
+    t0 = time.perf_counter()
+    t.start()
+    sock.sendall(data)
+    t.join()
+    rate = got[0] / (time.perf_counter() - t0)
+    sock.sendall(b'{"Communication":"FRC_Disconnect"}\r\n')
+    sock.recv(4096)
+    sock.close()
+    return rate
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--repeats", type=int, default=3)
     ap.add_argument("--seconds", type=float, default=1.0, help="length of each throughput run")
     ap.add_argument("--calls", type=int, default=3000, help="FRC_GetStatus round trips per client and repeat")
     ap.add_argument("--instruction", choices=["wait", "linear"], default="wait")
-    ap.add_argument("--plain-only", action="store_true", help="measure the plain client alone")
+    ap.add_argument("--plain-only", action="store_true", help="measure the plain clients alone")
     args = ap.parse_args()
     print(f"Python {sys.version.split()[0]}, GIL enabled: {sys._is_gil_enabled()}, CPUs: {os.cpu_count()}, "
-          f"load average {os.getloadavg()[0]:.1f}")
+          f"load average {os.getloadavg()[0]:.1f} at the start")
     missing = library_missing()
     sides = [PlainSide]
-    if args.plain_only:
-        pass
-    elif missing:
+    if missing and not args.plain_only:
         print(f"library side not run: this build has no {missing}")
-    else:
+    elif not args.plain_only:
         sides.append(LibrarySide)
     fake = NativeFake()
     print(f"fake at {fake.address}:{CONNECT_PORT}, packets on {fake.packet_port}; "
           f"{args.repeats} repeats, instruction {args.instruction}")
-    position = {"Configuration": {"UToolNumber": 1, "UFrameNumber": 0, "Front": 1, "Up": 1, "Left": 0, "Flip": 0,
-                                  "Turn4": 0, "Turn5": 0, "Turn6": 0},
-                "Position": {"X": 500.0, "Y": 0.0, "Z": 300.0, "W": 180.0, "P": 0.0, "R": 0.0,
-                             "Ext1": 0.0, "Ext2": 0.0, "Ext3": 0.0}}
+    capacity = fake_capacity(fake)
+    print(f"fake alone: {capacity:,.0f} instruction answers per second ({wire_check(fake, 200_000)})")
     lat: dict[str, list[int]] = collections.defaultdict(list)
     rates: dict[tuple, list[float]] = collections.defaultdict(list)
     turns: dict[tuple, list[int]] = collections.defaultdict(list)
     checks: list[str] = []
+    iname, ifields = plain_instruction(args.instruction)
     try:
         for rep in range(args.repeats):
             sync = PlainSyncClient(fake.address)
-            lat["plain, answer read in the caller"] += latency_samples(
-                lambda: sync.call("Command", "FRC_GetStatus"), args.calls)
+            lat[SYNC] += latency_samples(lambda: sync.call("Command", "FRC_GetStatus"), args.calls)
             sync.close()
-            checks.append(f"repeat {rep + 1} plain, caller reads: {wire_check(fake, 0)}")
+            checks.append(f"repeat {rep + 1} {SYNC} latency: {wire_check(fake, 0)}")
             for side_cls in sides:
-                side = side_cls(fake.address, 8, args.instruction, position)
+                side = side_cls(fake.address, 8, args.instruction)
                 lat[side.label] += latency_samples(lambda: side.status().wait(), args.calls)
                 side.close()
                 checks.append(f"repeat {rep + 1} {side.label} latency: {wire_check(fake, 0)}")
             for buffer_cnt in BUFFER_CNTS:
+                sync = PlainSyncClient(fake.address)
+                rate, t, n = sync.pipeline(iname, ifields, buffer_cnt, args.seconds)
+                rates[(SYNC, buffer_cnt, 1)].append(rate)
+                turns[(SYNC, buffer_cnt, 1)] += t
+                sync.close()
+                checks.append(f"repeat {rep + 1} {SYNC} buffer_cnt {buffer_cnt}: {wire_check(fake, n)}")
                 for side_cls in sides:
-                    side = side_cls(fake.address, buffer_cnt, args.instruction, position)
+                    side = side_cls(fake.address, buffer_cnt, args.instruction)
                     sent = 0
                     for threads in THREADS:
                         rate, t, n = pipelined(side, threads, buffer_cnt, args.seconds)
@@ -416,42 +483,48 @@ def main():
     finally:
         fake.close()
 
-    names = [c.label for c in sides]
-    print(f"\nsend(FrcGetStatus()).wait(), one at a time ({args.calls} calls x {args.repeats} repeats), microseconds:")
-    print(f"  {'client':<36} {'median':>8} {'p99':>8} {'mean':>8}")
+    print(f"\nsend(FrcGetStatus()).wait(), one at a time, buffer_cnt 8 ({args.calls} calls x {args.repeats} "
+          "repeats pooled), microseconds:")
+    print(f"  {'client':<24} {'median':>8} {'p99':>8} {'mean':>8}")
     for label, s in lat.items():
-        print(f"  {label:<36} {pct(s, 0.5):>8.1f} {pct(s, 0.99):>8.1f} {statistics.mean(s) / 1e3:>8.1f}")
-    if LibrarySide.label in lat:
-        lib, base = lat[LibrarySide.label], lat[PlainSide.label]
-        print(f"  library / plain (reader thread): x{pct(lib, 0.5) / pct(base, 0.5):.2f} median, "
-              f"x{pct(lib, 0.99) / pct(base, 0.99):.2f} p99")
-        base = lat["plain, answer read in the caller"]
-        print(f"  library / plain (caller reads):  x{pct(lib, 0.5) / pct(base, 0.5):.2f} median, "
-              f"x{pct(lib, 0.99) / pct(base, 0.99):.2f} p99")
+        print(f"  {label:<24} {pct(s, 0.5):>8.1f} {pct(s, 0.99):>8.1f} {statistics.mean(s) / 1e3:>8.1f}")
+    if LIB in lat:
+        for base in (PLAIN, SYNC):
+            print(f"  {LIB} / {base}: x{pct(lat[LIB], 0.5) / pct(lat[base], 0.5):.2f} median, "
+                  f"x{pct(lat[LIB], 0.99) / pct(lat[base], 0.99):.2f} p99")
 
-    iname = "FRC_WaitTime" if args.instruction == "wait" else "FRC_LinearMotion"
-    print(f"\npipelined {iname} per second (median of {args.repeats} runs of {args.seconds:g} s; "
-          f"turnaround median / p99 in microseconds):")
+    labels = [SYNC] + [c.label for c in sides]
+    print(f"\npipelined {iname} per second, median of {args.repeats} runs of {args.seconds:g} s each, with the "
+          "turnaround (send to answer) median and p99 in microseconds; the caller-reads client runs one thread:")
     head = f"  {'buffer_cnt':>10} {'threads':>7}"
-    for label in names:
-        head += f" | {label + ' /s':>22} {'turn med':>9} {'p99':>8}"
-    if len(names) > 1:
-        head += " | lib/plain rate, turn med, p99"
+    for label in labels:
+        head += f" | {label:>20} {'turn med':>9} {'p99':>8}"
     print(head)
+    meds: dict[tuple, tuple[float, float, float]] = {}
     for buffer_cnt in BUFFER_CNTS:
         for threads in THREADS:
             row = f"  {buffer_cnt:>10} {threads:>7}"
-            meds = {}
-            for label in names:
+            for label in labels:
                 key = (label, buffer_cnt, threads)
-                meds[label] = (statistics.median(rates[key]), pct(turns[key], 0.5), pct(turns[key], 0.99))
-                r, tm, tp = meds[label]
-                row += f" | {r:>22,.0f} {tm:>9.1f} {tp:>8.1f}"
-            if len(names) > 1:
-                (lr, lm, lp), (pr, pm, pp) = meds[names[1]], meds[names[0]]
-                row += f" | x{lr / pr:.2f}, x{lm / pm:.2f}, x{lp / pp:.2f}"
+                if key not in rates:
+                    row += f" | {'-':>20} {'':>9} {'':>8}"
+                    continue
+                meds[key] = (statistics.median(rates[key]), pct(turns[key], 0.5), pct(turns[key], 0.99))
+                r, tm, tp = meds[key]
+                row += f" | {r:>18,.0f}/s {tm:>9.1f} {tp:>8.1f}"
             print(row)
-    print("\nwhat the fake received:")
+    if LIB in labels:
+        print(f"\n  ratios {LIB} / plain: rate (higher is better), turnaround median and p99 (lower is better)")
+        for buffer_cnt in BUFFER_CNTS:
+            for threads in THREADS:
+                lr, lm, lp = meds[(LIB, buffer_cnt, threads)]
+                row = f"  {buffer_cnt:>10} {threads:>7}"
+                for base in (PLAIN, SYNC):
+                    if (base, buffer_cnt, threads) in meds:
+                        pr, pm, pp = meds[(base, buffer_cnt, threads)]
+                        row += f" | vs {base}: x{lr / pr:.2f} rate, x{lm / pm:.2f} med, x{lp / pp:.2f} p99"
+                print(row)
+    print("\nwhat the fake received on each packet connection:")
     for c in checks:
         print(f"  {c}")
 
