@@ -186,7 +186,8 @@ void answer_command(std::string& out, std::string_view name) {
         out += "\",\"ErrorID\":0,\"ServoReady\":1,\"TPMode\":0,\"RMIMotionStatus\":0,\"ProgramStatus\":0,"
                "\"SingleStepMode\":0,\"NumberUTool\":1,\"NumberUFrame\":0}\r\n";
     } else if (name == "FRC_ReadCartesianPosition") {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_start);
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_start);
         out += "\",\"ErrorID\":0,\"TimeTag\":";
         append_u64(out, static_cast<uint64_t>(ms.count()) & 0xFFFFFFFFull);
         out += ",\"Configuration\":{\"UToolNumber\":1,\"UFrameNumber\":0,\"Front\":1,\"Up\":1,\"Left\":0,\"Flip\":0,"

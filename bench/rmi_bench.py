@@ -1,7 +1,7 @@
-"""RMI driver benchmark: FRC_GetStatus round trips and pipelined instructions, library beside a plain-Python client, one run.
+"""RMI driver benchmark: FRC_GetStatus round trips and pipelined instructions, library beside plain-Python clients.
 
 Run:  PYTHONPATH=build/python python3.13t bench/rmi_bench.py [--repeats R] [--seconds S] [--calls N]
-                                                            [--instruction wait|linear]
+                                                            [--instruction wait|linear] [--plain-only]
 
 The fake (bench/fake_rmi_fast.cpp, built here with g++ on first use) listens on 127.0.10.N at the
 connect port 16001 and answers every line at once from one native thread per connection, so the
@@ -11,18 +11,21 @@ on instructions, at most buffer_cnt requests on the wire, FRC_Disconnect at the 
 
 - library: RmiDriver(RmiDriverConfig(host, buffer_cnt=...)).connect(), send(packet) -> RmiHandle,
   wait(), disconnect().
-- plain: what a user would otherwise write: a socket, json.dumps/json.loads, one reader thread that
+- plain, reader thread: what a user would otherwise write: a socket, json.dumps/json.loads, one reader thread that
   hands each answer to the oldest waiting request (a threading.Event per request), a semaphore of
-  buffer_cnt for the window and a lock that numbers and writes each line. For the round trip a
-  second plain form is shown too: send and read the answer in the calling thread, no reader thread.
+  buffer_cnt for the window and a lock that numbers and writes each line.
+- plain, caller reads: the simplest plain form, one thread that writes its lines and reads the
+  answers itself, no reader thread (round trips, and pipelining from one thread only). It is the
+  floor a single-threaded user can reach; it cannot serve several threads.
 
 Latency: send(FrcGetStatus()).wait() one at a time (buffer_cnt 8), samples of every repeat pooled.
-Throughput: instructions (FRC_WaitTime with time 0, or FRC_LinearMotion) per second at buffer_cnt 1,
-8 and 255 from 1 and 4 Python threads; each thread keeps buffer_cnt requests outstanding and waits
-for the oldest before sending the next. "turnaround" is send to wait() returning, per instruction.
-Throughput figures are the median over the repeats; the repeats interleave the clients, so load on
-the machine falls on both alike. After each connection the fake reports what it received, and the
-SequenceIDs on the wire are checked to run 1, 2, 3 ... with no gap.
+Throughput: instructions (FRC_WaitTime with time 0, or FRC_LinearMotion to the position the fake
+reports) per second at buffer_cnt 1, 8 and 255 from 1 and 4 Python threads; each thread keeps
+buffer_cnt requests outstanding and waits for the oldest before sending the next. "turnaround" is
+send to wait() returning, per instruction. Throughput figures are the median over the repeats; the
+repeats interleave the clients, so load on the machine falls on all of them alike. After each
+connection the fake reports what it received, and the SequenceIDs on the wire are checked to run
+1, 2, 3 ... with no gap.
 """
 
 from __future__ import annotations
@@ -384,7 +387,8 @@ def pct(samples: list[int], q: float) -> float:
     return s[min(len(s) - 1, int(len(s) * q))] / 1e3
 
 
-def wire_check(fake: NativeFake, sent: int) -> str:
+def wire_check(fake: NativeFake, sent: int) -> str | None:
+    """What was wrong on the packet connection that just closed, or None."""
     r = fake.next_report()
     if r is None:
         return "no report from the fake"
@@ -395,7 +399,7 @@ def wire_check(fake: NativeFake, sent: int) -> str:
         problems.append(f"SequenceIDs from {r['seq_first']} with {r['seq_errors']} out of step")
     if r["bad"]:
         problems.append(f"{r['bad']} bad lines")
-    return "; ".join(problems) or f"ok ({r['instructions']} instructions, IDs 1..{r['seq_last']})"
+    return "; ".join(problems) or None
 
 
 def fake_capacity(fake: NativeFake, n: int = 200_000) -> float:
@@ -446,30 +450,31 @@ def main():
     print(f"fake at {fake.address}:{CONNECT_PORT}, packets on {fake.packet_port}; "
           f"{args.repeats} repeats, instruction {args.instruction}")
     capacity = fake_capacity(fake)
-    print(f"fake alone: {capacity:,.0f} instruction answers per second ({wire_check(fake, 200_000)})")
+    print(f"fake alone: {capacity:,.0f} instruction answers per second"
+          + (f" (wire: {problem})" if (problem := wire_check(fake, 200_000)) else ""))
     lat: dict[str, list[int]] = collections.defaultdict(list)
     rates: dict[tuple, list[float]] = collections.defaultdict(list)
     turns: dict[tuple, list[int]] = collections.defaultdict(list)
-    checks: list[str] = []
+    checks: list[tuple[str, str | None]] = []
     iname, ifields = plain_instruction(args.instruction)
     try:
         for rep in range(args.repeats):
             sync = PlainSyncClient(fake.address)
             lat[SYNC] += latency_samples(lambda: sync.call("Command", "FRC_GetStatus"), args.calls)
             sync.close()
-            checks.append(f"repeat {rep + 1} {SYNC} latency: {wire_check(fake, 0)}")
+            checks.append((f"repeat {rep + 1} {SYNC} latency", wire_check(fake, 0)))
             for side_cls in sides:
                 side = side_cls(fake.address, 8, args.instruction)
                 lat[side.label] += latency_samples(lambda: side.status().wait(), args.calls)
                 side.close()
-                checks.append(f"repeat {rep + 1} {side.label} latency: {wire_check(fake, 0)}")
+                checks.append((f"repeat {rep + 1} {side.label} latency", wire_check(fake, 0)))
             for buffer_cnt in BUFFER_CNTS:
                 sync = PlainSyncClient(fake.address)
                 rate, t, n = sync.pipeline(iname, ifields, buffer_cnt, args.seconds)
                 rates[(SYNC, buffer_cnt, 1)].append(rate)
                 turns[(SYNC, buffer_cnt, 1)] += t
                 sync.close()
-                checks.append(f"repeat {rep + 1} {SYNC} buffer_cnt {buffer_cnt}: {wire_check(fake, n)}")
+                checks.append((f"repeat {rep + 1} {SYNC} buffer_cnt {buffer_cnt}", wire_check(fake, n)))
                 for side_cls in sides:
                     side = side_cls(fake.address, buffer_cnt, args.instruction)
                     sent = 0
@@ -479,7 +484,8 @@ def main():
                         turns[(side.label, buffer_cnt, threads)] += t
                         sent += n
                     side.close()
-                    checks.append(f"repeat {rep + 1} {side.label} buffer_cnt {buffer_cnt}: {wire_check(fake, sent)}")
+                    what = f"repeat {rep + 1} {side.label} buffer_cnt {buffer_cnt}"
+                    checks.append((what, wire_check(fake, sent)))
     finally:
         fake.close()
 
@@ -524,9 +530,11 @@ def main():
                         pr, pm, pp = meds[(base, buffer_cnt, threads)]
                         row += f" | vs {base}: x{lr / pr:.2f} rate, x{lm / pm:.2f} med, x{lp / pp:.2f} p99"
                 print(row)
-    print("\nwhat the fake received on each packet connection:")
-    for c in checks:
-        print(f"  {c}")
+    failed = [(what, problem) for what, problem in checks if problem]
+    print(f"\nwire, as the fake saw it: {len(checks) - len(failed)} of {len(checks)} packet connections had every "
+          "instruction sent, SequenceIDs 1, 2, 3 ... without a gap and no bad line")
+    for what, problem in failed:
+        print(f"  {what}: {problem}")
 
 
 if __name__ == "__main__":
