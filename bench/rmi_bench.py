@@ -430,6 +430,29 @@ def fake_capacity(fake: NativeFake, n: int = 200_000) -> float:
     return rate
 
 
+def handoff_cost(n: int = 2000) -> float:
+    """Microseconds per exchange of two Python threads signalling each other through Events: the
+    price the reader-thread client pays on every answer."""
+    ping, pong = threading.Event(), threading.Event()
+
+    def partner():
+        for _ in range(n):
+            ping.wait()
+            ping.clear()
+            pong.set()
+
+    t = threading.Thread(target=partner)
+    t.start()
+    t0 = time.perf_counter()
+    for _ in range(n):
+        ping.set()
+        pong.wait()
+        pong.clear()
+    elapsed = time.perf_counter() - t0
+    t.join()
+    return elapsed / n * 1e6
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--repeats", type=int, default=3)
@@ -452,6 +475,7 @@ def main():
     capacity = fake_capacity(fake)
     print(f"fake alone: {capacity:,.0f} instruction answers per second"
           + (f" (wire: {problem})" if (problem := wire_check(fake, 200_000)) else ""))
+    print(f"Python thread handoff (Event ping-pong between two threads): {handoff_cost():.1f} us per exchange")
     lat: dict[str, list[int]] = collections.defaultdict(list)
     rates: dict[tuple, list[float]] = collections.defaultdict(list)
     turns: dict[tuple, list[int]] = collections.defaultdict(list)
