@@ -207,6 +207,7 @@ class PlainSyncClient:
 
     def __init__(self, host: str, timeout: float = 5.0):
         self.sock = plain_connect(host, timeout)
+        self.sock.settimeout(10.0)  # a lost answer ends the run instead of hanging it
         self.buf = b""
         self.seq = 0
 
@@ -406,17 +407,19 @@ def fake_capacity(fake: NativeFake, n: int = 200_000) -> float:
     """Answers per second of the fake alone: pre-built lines written in bulk, answers counted by a
     second thread; far above any client below, so the fake is not what limits them."""
     sock = plain_connect(fake.address, 5.0)
+    sock.settimeout(10.0)
     data = b"".join(b'{"Instruction":"FRC_WaitTime","SequenceID":%d,"Time":0.0}\r\n' % (i + 1) for i in range(n))
     got = [0]
 
     def reader():
-        count = 0
-        while count < n:
-            chunk = sock.recv(1 << 20)
-            if not chunk:
-                break
-            count += chunk.count(b"\r\n")
-        got[0] = count
+        try:
+            while got[0] < n:
+                chunk = sock.recv(1 << 20)
+                if not chunk:
+                    break
+                got[0] += chunk.count(b"\n")  # a CR LF may straddle two reads; the LF ends each line once
+        except OSError:  # the time-out: the rate then shows what arrived
+            pass
 
     t = threading.Thread(target=reader)
     t0 = time.perf_counter()
@@ -461,6 +464,7 @@ def main():
     ap.add_argument("--instruction", choices=["wait", "linear"], default="wait")
     ap.add_argument("--plain-only", action="store_true", help="measure the plain clients alone")
     args = ap.parse_args()
+    sys.stdout.reconfigure(line_buffering=True)  # progress shows when the output goes to a file
     print(f"Python {sys.version.split()[0]}, GIL enabled: {sys._is_gil_enabled()}, CPUs: {os.cpu_count()}, "
           f"load average {os.getloadavg()[0]:.1f} at the start")
     missing = library_missing()
