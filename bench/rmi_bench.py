@@ -127,6 +127,16 @@ def plain_connect(host: str, timeout: float) -> socket.socket:
     return sock
 
 
+def plain_line(family: str, name: str, fields: dict | None, seq: int) -> bytes:
+    """One request as a compact JSON line; an instruction carries `seq` right after its name."""
+    obj = {family: name}
+    if family == "Instruction":
+        obj["SequenceID"] = seq
+    if fields:
+        obj.update(fields)
+    return json.dumps(obj, separators=(",", ":")).encode() + b"\r\n"
+
+
 def check_answer(name: str, answer: dict) -> dict:
     if answer.get("ErrorID", 0) != 0:
         raise RuntimeError(f"{name} failed: ErrorID {answer['ErrorID']}")
@@ -163,16 +173,13 @@ class PlainClient:
 
     def send(self, family: str, name: str, fields: dict | None = None) -> PlainPending:
         p = PlainPending(name)
-        self.window.acquire()
+        if not self.window.acquire(timeout=10.0):
+            raise TimeoutError(f"no room in the window for {name}")
         with self.lock:
-            obj = {family: name}
             if family == "Instruction":
                 self.seq = self.seq % 0xFFFFFFFF + 1
-                obj["SequenceID"] = self.seq
-            if fields:
-                obj.update(fields)
             self.pending.append(p)
-            self.sock.sendall(json.dumps(obj, separators=(",", ":")).encode() + b"\r\n")
+            self.sock.sendall(plain_line(family, name, fields, self.seq))
         return p
 
     def _read(self):
@@ -212,13 +219,9 @@ class PlainSyncClient:
         self.seq = 0
 
     def write(self, family: str, name: str, fields: dict | None = None) -> None:
-        obj = {family: name}
         if family == "Instruction":
             self.seq = self.seq % 0xFFFFFFFF + 1
-            obj["SequenceID"] = self.seq
-        if fields:
-            obj.update(fields)
-        self.sock.sendall(json.dumps(obj, separators=(",", ":")).encode() + b"\r\n")
+        self.sock.sendall(plain_line(family, name, fields, self.seq))
 
     def read(self, name: str) -> dict:
         while b"\r\n" not in self.buf:
