@@ -111,9 +111,14 @@ for t in "${targets[@]}"; do
     esac
     bin="$OUT/fuzz_$t"
     echo "fuzz.sh: building $t with $CXX_FUZZ" >&2
-    "$CXX_FUZZ" -std=c++20 -O1 -g -fno-omit-frame-pointer \
+    # A target that does not build fails the run, but the other targets still run.
+    if ! "$CXX_FUZZ" -std=c++20 -O1 -g -fno-omit-frame-pointer \
         -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-        -D"$define" -I"$ROOT/src" "$target_src" "${base[@]}" "${extra[@]}" -lfmt -o "$bin"
+        -D"$define" -I"$ROOT/src" "$target_src" "${base[@]}" "${extra[@]}" -lfmt -o "$bin"; then
+        echo "fuzz.sh: $t: FAILED to build" >&2
+        status=1
+        continue
+    fi
     echo "fuzz.sh: running $t for ${SECONDS_PER_TARGET}s" >&2
     if ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}" \
        UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}" \
