@@ -91,7 +91,7 @@ for t in "${targets[@]}"; do
             ;;
         asg)
             define=CORVANE_FUZZ_ASG; max_len=4096; target_src="$ROOT/tests/fuzz/fuzz_asg.cpp"
-            extra=("$ROOT/src/hmi/proto/asg.cpp" "$ROOT/src/hmi/proto/asg_values.cpp")
+            extra=("$ROOT/src/hmi/proto/asg.cpp" "$ROOT/src/hmi/proto/asg_values.cpp" "$ROOT/src/platform/json_number.cpp")
             seed asg real '\x03\x00\x00\x02\x00\x00\x00\x00\x00\xc0\x3f'
             seed asg ranged '\x06\x01\x00\x2c\x00\x00\x00'"$(printf '\\x01%.0s' {1..88})"
             seed asg plan '\xf0\xff\xff\x01\x00\x02\x00\x00\x80'
