@@ -33,6 +33,9 @@ BLOCKED = {
     "connect": "fake.stall(); call = lambda: d.connect(timeout_secs=0.6)",
     "register_asg": "d.connect(timeout_secs=2.0); fake.stall(); "
                     "call = lambda: d.register_asg(float, index=1, timeout_secs=0.6)",
+    "hspo_wait": "from _corvane_core import hspo; from fakes.hspo import free_udp_port; "
+                 "hspo.initialize_broker(f'127.0.0.1:{free_udp_port()}'); r = hspo.HspoReceiver('127.0.0.1'); "
+                 "call = lambda: r.wait_for_joint_packet(0.6)",
 }
 
 
