@@ -39,14 +39,21 @@ test-suites: build
 	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PY) -m pytest -q -p no:cacheprovider tests/python || rc=1; \
 	exit $$rc
 
-# The same suites against an ASan+UBSan build in build-asan/ (slower). Fails if either suite fails or
-# if any process wrote a sanitizer report.
+# The same suites against an ASan+UBSan build in build-asan/ (slower). The native tests run in JOBS
+# shards of one process each, since a sanitized process is slow to start. Fails if either suite
+# fails or if any process wrote a sanitizer report.
 test-sanitize: bootstrap
 	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_PYTHON=$(PY) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@rm -rf $(SAN_LOGS); mkdir -p $(SAN_LOGS); rc=0; \
 	export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(SAN_LOGS)/ubsan; \
-	ASAN_OPTIONS=log_path=$(SAN_LOGS)/asan-native ctest --test-dir build-asan --output-on-failure -j $(JOBS) || rc=1; \
+	pids=""; for i in $$(seq 0 $$(($(JOBS) - 1))); do \
+	  ASAN_OPTIONS=log_path=$(SAN_LOGS)/asan-native GTEST_TOTAL_SHARDS=$(JOBS) GTEST_SHARD_INDEX=$$i \
+	    timeout 1200 build-asan/corvane_unit_tests --gtest_brief=1 >build-asan/native-shard-$$i.log 2>&1 & \
+	  pids="$$pids $$!"; \
+	done; \
+	for p in $$pids; do wait $$p || rc=1; done; \
+	cat build-asan/native-shard-*.log; \
 	ASAN_OPTIONS=detect_leaks=0:log_path=$(SAN_LOGS)/asan-python \
 	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so):$$(g++ -print-file-name=libubsan.so)" \
 	  PYTHONPATH=$(CURDIR)/build-asan/python $(PY) -m pytest -q -p no:cacheprovider tests/python || rc=1; \
