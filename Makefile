@@ -15,8 +15,10 @@ build: bootstrap
 	@cmake -S . -B $(BUILD) -G Ninja -DCORVANE_PYTHON=$(PY) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Sanitizer reports go to files here, so that one from any process (a test's child interpreter too)
-# fails the run even where the test itself would not notice.
+# Address-sanitizer reports go to files here, so that one from any process (a test's child
+# interpreter too) fails the run even where the test itself would not notice. An undefined-behaviour
+# report cannot be sent there (its runtime ignores log_path next to ASan); it goes to stderr and
+# aborts its process, which fails the test or shard that started it.
 SAN_LOGS  := $(CURDIR)/build-asan/sanitizer-logs
 # The fuzz targets of scripts/fuzz.sh, each run for FUZZ_SECONDS, up to JOBS at a time.
 FUZZ_TARGETS := frames replies requests asg rmi-json rmi-responses
@@ -46,7 +48,7 @@ test-sanitize: bootstrap
 	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_PYTHON=$(PY) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@rm -rf $(SAN_LOGS); mkdir -p $(SAN_LOGS); rc=0; \
-	export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(SAN_LOGS)/ubsan; \
+	export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1; \
 	pids=""; for i in $$(seq 0 $$(($(JOBS) - 1))); do \
 	  ASAN_OPTIONS=log_path=$(SAN_LOGS)/asan-native GTEST_TOTAL_SHARDS=$(JOBS) GTEST_SHARD_INDEX=$$i \
 	    timeout 1200 build-asan/corvane_unit_tests --gtest_brief=1 >build-asan/native-shard-$$i.log 2>&1 & \
