@@ -4,7 +4,7 @@ PY        := $(PY_PREFIX)/bin/python3.13t
 BUILD     ?= build
 JOBS      ?= $(shell nproc)
 
-.PHONY: all bootstrap build test test-sanitize demo clean
+.PHONY: all bootstrap build test test-suites test-sanitize test-fuzz demo clean
 
 all: build
 
@@ -15,25 +15,63 @@ build: bootstrap
 	@cmake -S . -B $(BUILD) -G Ninja -DCORVANE_PYTHON=$(PY) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Runs the native and the Python suites; fails if either fails.
+# Address-sanitizer reports go to files here, so that one from any process (a test's child
+# interpreter too) fails the run even where the test itself would not notice. An undefined-behaviour
+# report cannot be sent there (its runtime ignores log_path next to ASan); it goes to stderr and
+# aborts its process, which fails the test or shard that started it.
+SAN_LOGS  := $(CURDIR)/build-asan/sanitizer-logs
+# The fuzz targets of scripts/fuzz.sh, each run for FUZZ_SECONDS, up to JOBS at a time.
+FUZZ_TARGETS := frames replies requests asg rmi-json rmi-responses
+FUZZ_SECONDS ?= 60
+
+# Everything CI runs: the suites, the suites under ASan+UBSan, and every fuzz target. Each part
+# runs even when an earlier one failed; any failure fails the whole.
 test: build
+	@rc=0; \
+	$(MAKE) --no-print-directory test-suites || rc=1; \
+	$(MAKE) --no-print-directory test-sanitize || rc=1; \
+	$(MAKE) --no-print-directory -k -j $(JOBS) --output-sync=target test-fuzz || rc=1; \
+	if [ $$rc -ne 0 ]; then echo "make test: FAILED" >&2; else echo "make test: all parts passed" >&2; fi; \
+	exit $$rc
+
+# The native and the Python suites; fails if either fails.
+test-suites: build
 	@rc=0; \
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || rc=1; \
 	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PY) -m pytest -q -p no:cacheprovider tests/python || rc=1; \
 	exit $$rc
 
-# The same suites against an ASan+UBSan build in build-asan/ (slower; not part of `make test`).
+# The same suites against an ASan+UBSan build in build-asan/ (slower). The native tests run in JOBS
+# shards of one process each, since a sanitized process is slow to start. Fails if either suite
+# fails or if any process wrote a sanitizer report.
 test-sanitize: bootstrap
 	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_PYTHON=$(PY) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
-	@rc=0; \
-	ctest --test-dir build-asan --output-on-failure -j $(JOBS) || rc=1; \
-	ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$$(g++ -print-file-name=libasan.so):$$(g++ -print-file-name=libubsan.so)" \
+	@rm -rf $(SAN_LOGS); mkdir -p $(SAN_LOGS); rc=0; \
+	export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1; \
+	pids=""; for i in $$(seq 0 $$(($(JOBS) - 1))); do \
+	  ASAN_OPTIONS=log_path=$(SAN_LOGS)/asan-native GTEST_TOTAL_SHARDS=$(JOBS) GTEST_SHARD_INDEX=$$i \
+	    timeout 1200 build-asan/corvane_unit_tests --gtest_brief=1 >build-asan/native-shard-$$i.log 2>&1 & \
+	  pids="$$pids $$!"; \
+	done; \
+	for p in $$pids; do wait $$p || rc=1; done; \
+	cat build-asan/native-shard-*.log; \
+	ASAN_OPTIONS=detect_leaks=0:log_path=$(SAN_LOGS)/asan-python \
+	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so):$$(g++ -print-file-name=libubsan.so)" \
 	  PYTHONPATH=$(CURDIR)/build-asan/python $(PY) -m pytest -q -p no:cacheprovider tests/python || rc=1; \
+	if [ -n "$$(ls -A $(SAN_LOGS))" ]; then \
+	  for f in $(SAN_LOGS)/*; do echo "==== sanitizer report $$f" >&2; cat "$$f" >&2; done; rc=1; \
+	fi; \
 	exit $$rc
+
+# Every fuzz target for FUZZ_SECONDS (builds in build-fuzz/; a crash input stays there).
+test-fuzz: $(addprefix fuzz-,$(FUZZ_TARGETS))
+
+fuzz-%:
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh $*
 
 demo: build
 	@PYTHONPATH=$(CURDIR)/$(BUILD)/python:$(CURDIR)/tests $(PY) examples/demo.py
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-fuzz

@@ -91,7 +91,7 @@ for t in "${targets[@]}"; do
             ;;
         asg)
             define=CORVANE_FUZZ_ASG; max_len=4096; target_src="$ROOT/tests/fuzz/fuzz_asg.cpp"
-            extra=("$ROOT/src/hmi/proto/asg.cpp" "$ROOT/src/hmi/proto/asg_values.cpp")
+            extra=("$ROOT/src/hmi/proto/asg.cpp" "$ROOT/src/hmi/proto/asg_values.cpp" "$ROOT/src/platform/json_number.cpp")
             seed asg real '\x03\x00\x00\x02\x00\x00\x00\x00\x00\xc0\x3f'
             seed asg ranged '\x06\x01\x00\x2c\x00\x00\x00'"$(printf '\\x01%.0s' {1..88})"
             seed asg plan '\xf0\xff\xff\x01\x00\x02\x00\x00\x80'
@@ -111,9 +111,14 @@ for t in "${targets[@]}"; do
     esac
     bin="$OUT/fuzz_$t"
     echo "fuzz.sh: building $t with $CXX_FUZZ" >&2
-    "$CXX_FUZZ" -std=c++20 -O1 -g -fno-omit-frame-pointer \
+    # A target that does not build fails the run, but the other targets still run.
+    if ! "$CXX_FUZZ" -std=c++20 -O1 -g -fno-omit-frame-pointer \
         -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-        -D"$define" -I"$ROOT/src" "$target_src" "${base[@]}" "${extra[@]}" -lfmt -o "$bin"
+        -D"$define" -I"$ROOT/src" "$target_src" "${base[@]}" "${extra[@]}" -lfmt -o "$bin"; then
+        echo "fuzz.sh: $t: FAILED to build" >&2
+        status=1
+        continue
+    fi
     echo "fuzz.sh: running $t for ${SECONDS_PER_TARGET}s" >&2
     if ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}" \
        UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}" \

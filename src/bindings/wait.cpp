@@ -3,6 +3,24 @@
 
 namespace corvane::py {
 
+namespace {
+
+[[noreturn]] void stay_until_process_exit() {
+    for (;;) platform::sleep_for(platform::Duration::from_secs(3600));
+}
+
+}  // namespace
+
+Detachment detach() {
+    const bool finalizing = Py_IsFinalizing();
+    return {PyEval_SaveThread(), finalizing};
+}
+
+void reattach(const Detachment& d) {
+    if (!d.finalizing && Py_IsFinalizing()) stay_until_process_exit();
+    PyEval_RestoreThread(d.ts);   // ordinary code: at interpreter exit the thread may end here
+}
+
 bool wait_interruptibly(platform::Duration timeout, bool (*wait_for)(void* ctx, platform::Duration slice), void* ctx) {
     auto detached_slice = [&](platform::Duration slice) { return detached([&] { return wait_for(ctx, slice); }); };
     // Attached between slices: a handler that raised (SIGINT's KeyboardInterrupt) ends the wait.
@@ -18,9 +36,9 @@ bool wait_interruptibly(platform::Duration timeout, bool (*wait_for)(void* ctx, 
 bool SignalCheck::run(void* self) {
     auto* check = static_cast<SignalCheck*>(self);
     if (check->raised_.valid()) return true;
-    PyEval_RestoreThread(check->ts_);   // ordinary code: at interpreter exit the thread ends here
+    reattach(check->detached_);
     if (PyErr_CheckSignals() < 0) check->raised_ = ErrorValue::fetch();
-    check->ts_ = PyEval_SaveThread();
+    check->detached_ = detach();
     return check->raised_.valid();
 }
 

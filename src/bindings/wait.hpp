@@ -4,9 +4,12 @@
 //   auto r = py::detached([&] { return driver.disconnect(); });   // f must not touch Python
 //   if (!py::wait_slot(*slot, timeout)) -> timed out;             // a slot: is_set(), wait_for(d)
 //
-// Re-attaching to an interpreter that is finalizing ends the calling thread by a forced unwind
-// (the thread exits). It must pass every frame between here and the thread's start: the re-attach
-// happens in ordinary code, never in a destructor, and the entry stubs let it through.
+// A thread that detached before the interpreter began to finalize and comes back after it stays in
+// reattach() until the process ends: the interpreter would end it by a forced unwind, running our
+// cleanups and the sanitizers' checks on frames of a half torn-down interpreter. The finalizing
+// thread itself re-attaches as usual. Should finalizing begin between the check and the re-attach,
+// the forced unwind still happens: the re-attach is in ordinary code, never in a destructor, and the
+// entry stubs let the unwind through.
 #pragma once
 
 #include <optional>
@@ -20,6 +23,16 @@
 
 namespace corvane::py {
 
+// The calling thread's detachment: its thread state, and whether the interpreter was finalizing
+// already (then this is the finalizing thread, the only one still attached at that point).
+struct Detachment {
+    PyThreadState* ts = nullptr;
+    bool finalizing = false;
+};
+
+Detachment detach();
+void reattach(const Detachment& d);
+
 // Runs f detached from the interpreter and re-attaches afterwards, also when f throws.
 template <class F>
 auto detached(F&& f) -> std::invoke_result_t<F&> {
@@ -30,17 +43,17 @@ auto detached(F&& f) -> std::invoke_result_t<F&> {
             return true;
         });
     } else {
-        PyThreadState* ts = PyEval_SaveThread();
+        const Detachment d = detach();
         std::optional<R> r;
         try {
             r.emplace(f());
         } catch (abi::__forced_unwind&) {
             throw;   // the thread is ending at interpreter exit: there is nothing to re-attach to
         } catch (...) {
-            PyEval_RestoreThread(ts);
+            reattach(d);
             throw;
         }
-        PyEval_RestoreThread(ts);
+        reattach(d);
         return std::move(*r);
     }
 }
@@ -72,7 +85,7 @@ private:
     friend auto detached_interruptible(F&& f) -> std::invoke_result_t<F&, platform::Interrupt>;
     static bool run(void* self);
 
-    PyThreadState* ts_ = nullptr;
+    Detachment detached_;
     ErrorValue raised_;
 };
 
@@ -82,17 +95,17 @@ template <class F>
 auto detached_interruptible(F&& f) -> std::invoke_result_t<F&, platform::Interrupt> {
     using R = std::invoke_result_t<F&, platform::Interrupt>;
     SignalCheck check;
-    check.ts_ = PyEval_SaveThread();
+    check.detached_ = detach();
     std::optional<R> r;
     try {
         r.emplace(f(check.interrupt()));
     } catch (abi::__forced_unwind&) {
         throw;   // the signal check re-attached to a finalizing interpreter: the thread is ending
     } catch (...) {
-        PyEval_RestoreThread(check.ts_);
+        reattach(check.detached_);
         throw;
     }
-    PyEval_RestoreThread(check.ts_);
+    reattach(check.detached_);
     check.rethrow();
     return std::move(*r);
 }

@@ -96,4 +96,17 @@ std::size_t PacketQueue::size() const {
     return count_;
 }
 
+const PacketTake::Popped* PacketTake::wait_for(platform::Duration d) const {
+    if (!taken_) {
+        Popped r = q_.pop_until(platform::Deadline::after(d));
+        if (r || r.error() == RecvError::Closed) taken_.emplace(std::move(r));
+    }
+    return taken_ ? &*taken_ : nullptr;
+}
+
+PacketTake::Popped PacketTake::take(platform::Duration d) {
+    if (wait_for(d)) return std::move(*taken_);
+    return Err{RecvError::Timeout};
+}
+
 }  // namespace corvane::hspo

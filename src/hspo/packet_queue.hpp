@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "hspo/proto/packets.hpp"
@@ -67,6 +68,26 @@ private:
     std::size_t waiters_ = 0;   // pop_until calls blocked right now
     bool producer_closed_ = false;
     bool consumer_closed_ = false;
+};
+
+// One taker's wait on a buffer in the shape of a completion slot (is_set, wait_for), so that the
+// shared interruptible wait can slice it: each wait_for is a blocking pop, since at capacity 0 only
+// a blocked pop is handed a packet, and what it took (a packet, or the close) is kept for take().
+class PacketTake {
+public:
+    using Popped = Result<proto::Packet, platform::RecvError>;
+
+    explicit PacketTake(PacketQueue& q) : q_(q) {}
+
+    bool is_set() const { return taken_.has_value(); }
+    // Pops for up to d unless something was taken already; nullptr when nothing came.
+    const Popped* wait_for(platform::Duration d) const;
+    // What was taken; else one more pop for up to d (RecvError::Timeout when nothing came).
+    Popped take(platform::Duration d);
+
+private:
+    PacketQueue& q_;
+    mutable std::optional<Popped> taken_;
 };
 
 }  // namespace corvane::hspo

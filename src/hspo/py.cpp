@@ -7,11 +7,11 @@
 #include "platform/errors_py.hpp"
 #include "platform/ip_address_py.hpp"
 #include "joints/joints_py.hpp"
+#include "runtime/wait_py.hpp"
 #include "thread_config_py.hpp"
 
 using namespace corvane;
 using namespace corvane::hspo;
-using platform::Deadline;
 using platform::RecvError;
 using proto::JointAnglesPacket;
 using proto::TcpCartesianPositionPacket;
@@ -33,33 +33,6 @@ void initialize_broker_py(PyObject* listen_on, PyObject* thread_config) {
 }
 
 void destroy_broker_py() { py::detached([] { destroy_broker(); }); }
-
-// ---- waits ----
-
-constexpr platform::Duration kSignalCheckInterval = platform::Duration::from_millis(50);
-
-// A daemon thread must not re-enter an interpreter that is shutting down (the interpreter would end
-// the thread by unwinding it through frames that cannot be unwound): it stays here until the process ends.
-[[noreturn]] void park_for_interpreter_exit() {
-    for (;;) platform::sleep_for(platform::Duration::from_secs(3600));
-}
-
-// Waits detached from the interpreter in short slices, re-attaching between them to run the signal
-// handlers (a KeyboardInterrupt ends the wait); a packet that arrived is always returned.
-Result<proto::Packet, RecvError> wait_packet(PacketQueue& q, const Deadline& deadline) {
-    auto r = q.try_pop();
-    if (r || r.error() == RecvError::Closed || deadline.passed()) return r;
-    for (;;) {
-        const Deadline slice = Deadline::after(kSignalCheckInterval);
-        const Deadline until = !deadline.is_never() && deadline.time() < slice.time() ? deadline : slice;
-        PyThreadState* ts = PyEval_SaveThread();
-        r = q.pop_until(until);
-        if (Py_IsFinalizing()) park_for_interpreter_exit();
-        PyEval_RestoreThread(ts);
-        if (r || r.error() == RecvError::Closed || deadline.passed()) return r;
-        if (PyErr_CheckSignals() < 0) py::throw_fetched();
-    }
-}
 
 // ---- HspoReceiver ----
 
@@ -84,7 +57,8 @@ template <std::size_t Q>
 std::optional<PacketOf<Q>> wait_for_packet(py::Self<HspoReceiver> self, double timeout_secs) {
     auto d = platform::duration_from_secs_f64(timeout_secs);
     if (!d) py::panic(d.error().text);
-    return packet_or_none<Q>(wait_packet(self->queue(Q), Deadline::after(*d)));
+    PacketTake take(self->queue(Q));
+    return packet_or_none<Q>(runtime::wait_detached(take, *d, [&](platform::Duration t) { return take.take(t); }));
 }
 
 template <std::size_t Q>

@@ -316,6 +316,53 @@ TEST(PacketQueue, HugeCapacityIsNotAllocatedUpFront) {
     EXPECT_EQ(clock_of(q.try_pop()), 0u);
 }
 
+// A take keeps what its first successful wait popped, and pops nothing more.
+TEST(PacketTake, KeepsTheFirstPacketItPopped) {
+    PacketQueue q(4);
+    (void)q.offer(var_packet(1));
+    (void)q.offer(var_packet(2));
+    PacketTake take(q);
+    EXPECT_FALSE(take.is_set());
+    const PacketTake::Popped* r = take.wait_for(Duration::from_secs(5));
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(take.is_set());
+    EXPECT_EQ(take.wait_for(Duration::from_secs(5)), r);
+    EXPECT_EQ(q.size(), 1u);
+    EXPECT_EQ(clock_of(take.take(Duration::zero())), 1u);
+}
+
+TEST(PacketTake, NothingWithinTheSliceLeavesItUnset) {
+    PacketQueue q(4);
+    PacketTake take(q);
+    EXPECT_EQ(take.wait_for(Duration::from_millis(10)), nullptr);
+    EXPECT_FALSE(take.is_set());
+    EXPECT_EQ(take.take(Duration::zero()).error(), RecvError::Timeout);
+    (void)q.offer(var_packet(7));   // a packet that comes by the final look is still taken
+    EXPECT_EQ(clock_of(take.take(Duration::zero())), 7u);
+}
+
+TEST(PacketTake, AClosedEmptyBufferEndsTheWait) {
+    PacketQueue q(4);
+    q.close_producer();
+    PacketTake take(q);
+    ASSERT_NE(take.wait_for(Duration::from_secs(10)), nullptr);
+    EXPECT_TRUE(take.is_set());
+    EXPECT_EQ(take.take(Duration::zero()).error(), RecvError::Closed);
+}
+
+TEST(PacketTake, ZeroCapacityHandsOverWhileASliceBlocks) {
+    PacketQueue q(0);
+    PacketTake take(q);
+    std::thread waiter([&] {
+        for (int i = 0; i < 500 && !take.wait_for(Duration::from_millis(20)); ++i) {
+        }
+    });
+    wait_for_waiters(q, 1);
+    waiter.join();
+    ASSERT_TRUE(take.is_set());
+    EXPECT_EQ(clock_of(take.take(Duration::zero())), 0u);
+}
+
 // ---- addresses ----
 
 TEST(HspoSourceKey, MappedSourcesMatchAsIpv4) {

@@ -8,7 +8,8 @@
 //   - the syntax-only skip accepts every line that parses.
 //   responses (CORVANE_FUZZ_RMI_RESPONSES):
 //   - each of the three family readers accepts, or refuses with a message;
-//   - an accepted response prints a display text that parses and reads back to the same text;
+//   - an accepted response prints a display text that parses and, unless a non-finite float made it
+//     hold null, reads back to the same text;
 //   - the connect reply reader accepts only lines the tree reader parses (depth limit aside), and
 //     every refusal carries a position.
 #include <cstddef>
@@ -64,6 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 #if defined(CORVANE_FUZZ_RMI_RESPONSES)
 namespace {
 
+// A value that holds null somewhere. A non-finite float displays as null, and null reads as no
+// number, so such a display text is not expected to read back.
+bool holds_null(const JsonTree& t, uint32_t i) {
+    const JsonNode& n = t.node(i);
+    if (n.kind == JsonKind::Null) return true;
+    for (uint32_t c = n.first; c != kNoNode; c = t.node(c).next)
+        if (holds_null(t, c)) return true;
+    return false;
+}
+
 template <class V, class Read>
 void check_family(const JsonTree& tree, Read read) {
     auto r = read(tree);
@@ -74,6 +85,7 @@ void check_family(const JsonTree& tree, Read read) {
     const std::string shown = pretty_text(r.value());
     auto again = parse_json(shown);
     check(again.ok(), "display text does not parse");
+    if (holds_null(again.value(), 0)) return;
     auto back = read(again.value());
     check(back.ok(), "display text does not read back");
     check(pretty_text(back.value()) == shown, "display text not stable");

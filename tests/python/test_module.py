@@ -1,4 +1,6 @@
 """The module's surface: submodules, names in their fixed order, and a quiet import."""
+import os
+import subprocess
 import sys
 
 import pytest
@@ -94,7 +96,30 @@ def test_import_is_quiet_and_starts_no_thread(run_fresh):
     assert out == "" and err == ""
 
 
-def test_import_under_warnings_as_errors(run_fresh):
-    # A module that did not declare itself GIL-free would re-enable the GIL with a RuntimeWarning.
-    rc, out, err = run_fresh("import _corvane_core, sys; assert not sys._is_gil_enabled()", env={"PYTHONWARNINGS": "error"})
-    assert rc == 0, err
+_TIMED_IMPORT = """
+import sys, time
+t0 = time.perf_counter()
+import _corvane_core
+elapsed = time.perf_counter() - t0
+print(sys._is_gil_enabled(), f"{elapsed * 1000:.2f}")
+"""
+
+
+@pytest.mark.parametrize("flags, env", [
+    (["-W", "error"], {}),
+    ([], {"PYTHONWARNINGS": "error"}),
+])
+def test_import_under_warnings_as_errors_keeps_the_gil_off(flags, env):
+    # A module that did not declare itself GIL-free would re-enable the GIL with a RuntimeWarning,
+    # which warnings-as-errors turns into a failed import. PYTHON_GIL would override the module's
+    # declaration, so the child runs without it.
+    child_env = {k: v for k, v in os.environ.items() if k not in ("PYTHON_GIL", "PYTHONWARNINGS")}
+    child_env.update(env)
+    p = subprocess.run([sys.executable, *flags, "-c", _TIMED_IMPORT], capture_output=True, text=True,
+                       timeout=60, env=child_env)
+    assert p.returncode == 0, p.stderr
+    assert p.stderr == ""
+    gil, millis = p.stdout.split()
+    assert gil == "False"
+    # The import time is reported, not judged: a shared or sanitized machine makes any bound a flake.
+    print(f"import of _corvane_core took {millis} ms")
