@@ -53,7 +53,7 @@ def test_requests_at_a_silent_controller_are_bounded(fake, driver):
         except Exception as e:  # noqa: BLE001 - the first refusal is what this test is about
             refusal = e
             break
-    assert time.monotonic() - t0 < 1.0            # refused at once, nothing waited
+    assert time.monotonic() - t0 < DEADLINE       # refused at once: nothing waited for a number to free
     assert str(refusal) == ("HMI: Other Error: Too many requests waiting to be sent (4096): "
                             "the controller is not keeping up")
     # The bound counts what is not yet written; at most one number's worth more went out.

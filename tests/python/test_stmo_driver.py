@@ -202,11 +202,13 @@ def test_a_batch_leaves_in_list_order_before_a_later_single(sfake, sdriver):
     sdriver.command_motion(pose_command(4, last=True))
     batch[0].set_last_command(True)   # changing the object afterwards changes nothing queued
     sdriver.command_motion_batch([])
-    for i in range(6):
+    # One status at a time, each answered before the next, so a slow runner cannot meet two at once.
+    for n in range(1, 5):
         sfake.send_status(1)
-        time.sleep(0.01)
-    assert sfake.wait_for("motion", 4)
-    time.sleep(0.05)
+        assert sfake.wait_for("motion", n)
+    for _ in range(2):                # after the last command nothing more leaves
+        sfake.send_status(1)
+        time.sleep(0.02)
     got = motions(sfake)
     assert [m.values[0] for m in got] == [1.0, 2.0, 3.0, 4.0]
     assert [m.last_command for m in got] == [0, 0, 0, 1]
