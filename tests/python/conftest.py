@@ -51,6 +51,39 @@ def driver(fake):
     fake.assert_no_protocol_errors()
 
 
+@pytest.fixture
+def sfake():
+    """A fake Stream Motion controller at port 60015 sending a status every 4 ms, not yet ready."""
+    from fakes.stmo import FakeStreamMotionController
+
+    with FakeStreamMotionController(period_ms=4.0) as f:
+        if not f.driver_reachable:
+            pytest.skip("port 60015 is taken on every loopback address")
+        f.set_bits(ready=False, received=False)
+        yield f
+
+
+@pytest.fixture
+def broker():
+    """An HSPO broker on a free port of 127.0.0.1; yields (host, port) and destroys it afterwards."""
+    from _corvane_core import hspo
+    from fakes.hspo import free_udp_port
+
+    port = free_udp_port()
+    hspo.initialize_broker(f"127.0.0.1:{port}")
+    yield ("127.0.0.1", port)
+    hspo.destroy_broker()
+
+
+@pytest.fixture
+def sender(broker):
+    """A fake HSPO sender aimed at `broker`."""
+    from fakes.hspo import FakeHspoSender
+
+    with FakeHspoSender(broker) as s:
+        yield s
+
+
 @pytest.fixture(scope="session")
 def _fake_rmi_process():
     holder = {}

@@ -6,10 +6,8 @@ import time
 
 import pytest
 
-import _corvane_core as core
 from _corvane_core import hmi, hspo, rmi, stmo
-from fakes.hspo import TYPE_JOINTS, FakeHspoSender, free_udp_port
-from fakes.stmo import FakeStreamMotionController
+from fakes.hspo import TYPE_JOINTS
 
 ROUNDS = 40
 RUNNER_NAMES = {"corvane-hmi-ru", "corvane-rmi-ru", "corvane-stmo-r", "hspo_server"}  # the OS keeps 15 bytes
@@ -24,26 +22,6 @@ def our_threads():
         except FileNotFoundError:
             pass
     return sorted(n for n in names if any(n.startswith(r) for r in RUNNER_NAMES))
-
-
-@pytest.fixture
-def stmo_fake():
-    with FakeStreamMotionController(period_ms=4.0) as f:
-        if not f.driver_reachable:
-            pytest.skip("port 60015 is taken on every loopback address")
-        f.set_bits(ready=True, received=False)
-        yield f
-
-
-@pytest.fixture
-def hspo_sender():
-    port = free_udp_port()
-    hspo.initialize_broker(f"127.0.0.1:{port}")
-    try:
-        with FakeHspoSender(("127.0.0.1", port)) as s:
-            yield s
-    finally:
-        hspo.destroy_broker()
 
 
 def hmi_reads(d):
@@ -82,17 +60,17 @@ def hspo_packets(sender, receiver):
     assert got + len(receiver.recv_all_joint_packets()) >= ROUNDS - 2
 
 
-def test_eight_threads_drive_all_four_interfaces_and_nothing_is_left_running(fake, fake_rmi, stmo_fake,
-                                                                              hspo_sender):
+def test_eight_threads_drive_all_four_interfaces_and_nothing_is_left_running(fake, fake_rmi, sfake, sender):
+    sfake.set_bits(ready=True)
     before = [n for n in our_threads() if n != "hspo_server"]   # the broker is released at the end too
     hmi_driver = hmi.HmiDriver(fake.address)
     hmi_driver.connect(timeout_secs=2.0)
     rmi_driver = rmi.RmiDriver(rmi.RmiDriverConfig(fake_rmi.address, timeout_secs=2.0))
     rmi_driver.connect()
-    stmo_driver = stmo.StreamMotionDriver(stmo_fake.address)
+    stmo_driver = stmo.StreamMotionDriver(sfake.address)
     stmo_driver.connect()
     stmo_driver.start(0.2)
-    receivers = [hspo.HspoReceiver(hspo_sender.address, 256) for _ in range(2)]
+    receivers = [hspo.HspoReceiver(sender.address, 256) for _ in range(2)]
     time.sleep(0.05)      # let the broker take the receivers in before the first datagram
 
     jobs = [lambda: hmi_reads(hmi_driver), lambda: hmi_reads(hmi_driver),
@@ -100,7 +78,7 @@ def test_eight_threads_drive_all_four_interfaces_and_nothing_is_left_running(fak
             lambda: rmi_commands(rmi_driver),
             # Stream Motion calls borrow the driver exclusively: one thread streams, as a program would.
             lambda: stmo_motions(stmo_driver),
-            lambda: hspo_packets(hspo_sender, receivers[0]), lambda: hspo_packets(hspo_sender, receivers[1])]
+            lambda: hspo_packets(sender, receivers[0]), lambda: hspo_packets(sender, receivers[1])]
     failures, finished = [], []
     start = threading.Barrier(len(jobs))
 
@@ -120,7 +98,7 @@ def test_eight_threads_drive_all_four_interfaces_and_nothing_is_left_running(fak
     assert not any(t.is_alive() for t in threads), "a call never returned"
     assert failures == []
     assert sorted(finished) == list(range(len(jobs)))
-    assert stmo_fake.wait_for("motion", ROUNDS // 2)     # set-points went out while the others ran
+    assert sfake.wait_for("motion", ROUNDS // 2)     # set-points went out while the others ran
 
     rmi_driver.disconnect().wait_timeout(5.0)
     hmi_driver.disconnect()
@@ -134,4 +112,4 @@ def test_eight_threads_drive_all_four_interfaces_and_nothing_is_left_running(fak
     assert our_threads() == before
     fake.assert_no_protocol_errors()
     fake_rmi.assert_no_protocol_errors()
-    stmo_fake.assert_no_protocol_errors()
+    sfake.assert_no_protocol_errors()

@@ -16,21 +16,6 @@ NOT_INITIALIZED = "HSPO server not initialized. Please initialize the server bef
 PROBE_HOST = "127.0.0.254"
 
 
-@pytest.fixture
-def broker():
-    """A broker on a free port of 127.0.0.1; yields (host, port) and destroys it afterwards."""
-    port = free_udp_port()
-    hspo.initialize_broker(f"127.0.0.1:{port}")
-    yield ("127.0.0.1", port)
-    hspo.destroy_broker()
-
-
-@pytest.fixture
-def sender(broker):
-    with FakeHspoSender(broker) as s:
-        yield s
-
-
 def taken_in(target):
     """Returns once the broker has taken in every receiver made so far and handled every datagram sent
     before: it takes queued receivers and datagrams in order, so a probe receiver made after them

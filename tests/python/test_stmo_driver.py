@@ -51,15 +51,6 @@ def udp_fds():
 
 
 @pytest.fixture
-def sfake():
-    with FakeStreamMotionController(period_ms=4.0) as f:
-        if not f.driver_reachable:
-            pytest.skip("port 60015 is taken on every loopback address")
-        f.set_bits(ready=False, received=False)
-        yield f
-
-
-@pytest.fixture
 def sdriver(sfake):
     """A driver connected to `sfake` and started; the fake must have seen only correct packets."""
     d = stmo.StreamMotionDriver(sfake.address)
