@@ -150,7 +150,7 @@ bool write_through_gate(RunnerShared& shared, platform::Sender<HmiRequest>& comm
     }
     gate.open.store(false, std::memory_order_relaxed);   // one writer; the runner opens it again when idle
     CORVANE_TRACE("corvane::hmi::runner", "Writing to HMI tcp stream");
-    auto n = gate.stream->write(request.bytes);
+    auto n = gate.stream->write(request.bytes.view());
     if (!n && n.error().kind != IoKind::WouldBlock && n.error().kind != IoKind::Interrupted) {
         // As on the runner's own writes: only this request fails; a broken connection ends the runner.
         CORVANE_TRACE("corvane::hmi::runner", fmt::format("Error while sending packet: {}", n.error().to_string()));
@@ -189,7 +189,7 @@ Result<HmiSlotRef, HmiError> HmiDriver::submit(const proto::Message& message) {
     if (!connection_ || !connection_->handle.is_running()) return Err{HmiError(hmi_error::NotConnected{})};
     CORVANE_TRACE("corvane::hmi", fmt::format("Sending message: {}", proto::debug_string(message)));
     HmiSlotRef slot = make_hmi_slot();
-    SendRequest request{proto::encode(message), slot, static_cast<uint8_t>(message.header.seq1 & 0xFF)};
+    SendRequest request{RequestBytes(proto::encode(message)), slot, static_cast<uint8_t>(message.header.seq1 & 0xFF)};
     if (write_through_gate(*connection_->shared, connection_->commands, connection_->handle, request)) {
         CORVANE_TRACE("corvane::hmi", "Sent message");
         return slot;

@@ -28,9 +28,11 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kMaxEvents = 64;
 constexpr std::size_t kMsgTypeOffset = 31;
 constexpr std::size_t kWriteBatch = 16 * 1024;
+// How long after its last activity the runner keeps looking for work without sleeping.
+constexpr platform::Duration kRunnerSpin = platform::Duration::from_micros(50);
 
 struct Outgoing {
-    std::vector<uint8_t> bytes;
+    RequestBytes bytes;
     HmiSlotRef slot;
     std::size_t written = 0;
     uint8_t seq = 0;
@@ -91,6 +93,9 @@ public:
 
 private:
     void drain();
+    // The next events, or new requests in the channel: shortly after activity by looking without
+    // sleeping (at most kRunnerSpin), else by sleeping in the poller until the poll interval.
+    Result<void, IoError> poll_events();
     // The runner's half of the WriteGate.
     bool may_open_gate() const {
         return writable_ && !stop_requested_ && pending_count_ == 0 && outgoing_.empty() && inbox_.empty() &&
@@ -121,7 +126,7 @@ private:
     const RunnerLimits limits_;
     platform::Events events_;
 
-    std::deque<HmiRequest> inbox_;   // taken from the channel in one go, served in order
+    platform::Fifo<HmiRequest> inbox_;   // taken from the channel in one go, served in order
     std::deque<Outgoing> outgoing_;
     // By sequence number: the request awaiting its reply, when it was written and its place in
     // the order of writes.
@@ -140,6 +145,7 @@ private:
     std::vector<uint8_t> scratch_;   // the bytes of one gathered write
     std::optional<platform::MonoTime> frame_started_;   // first bytes of an incomplete frame came in
     std::optional<platform::MonoTime> stop_seen_;
+    std::optional<platform::MonoTime> activity_;   // when work last came (events, requests)
     bool writable_ = false;
     bool stop_requested_ = false;
 };
@@ -183,6 +189,34 @@ void HmiRunner::settle_hand_over() {
     drain();
 }
 
+Result<void, IoError> HmiRunner::poll_events() {
+    if (activity_ && platform::mono_now() - *activity_ < kRunnerSpin.to_chrono()) {
+        // Just after activity a reply or the next request is usually microseconds away: looking
+        // without sleeping spares the wake-ups on both sides, as the waker posts nothing while
+        // the runner is awake. Bounded, so a quiet line costs nothing.
+        do {
+            if (commands_.size() > 0) {
+                activity_ = platform::mono_now();
+                return {};
+            }
+            auto polled = io_.poller.wait(events_, platform::Duration::zero());
+            if (!polled) return polled;
+            if (!events_.empty()) {
+                activity_ = platform::mono_now();
+                return {};
+            }
+        } while (platform::mono_now() - *activity_ < kRunnerSpin.to_chrono());
+    }
+    // Wakers post a wake-up only while the runner may sleep; work handed over just before
+    // that is found by this look, and then the poll only collects what is ready.
+    io_.waker->mark_may_sleep();
+    const bool work_waiting = commands_.size() > 0 || (handle_.stop_requested() && idle());
+    auto polled = io_.poller.wait(events_, work_waiting ? platform::Duration::zero() : kRunnerPollInterval);
+    io_.waker->mark_awake();
+    if (polled && (work_waiting || !events_.empty())) activity_ = platform::mono_now();
+    return polled;
+}
+
 std::optional<HmiError> HmiRunner::run() {
     while (true) {
         drain();
@@ -191,12 +225,7 @@ std::optional<HmiError> HmiRunner::run() {
             if (auto w = write_pending(); !w) return std::move(w).error();
         }
         open_gate_if_idle();
-        // Wakers post a wake-up only while the runner may sleep; work handed over just before
-        // that is found by this look, and then the poll only collects what is ready.
-        io_.waker->mark_may_sleep();
-        const bool work_waiting = commands_.size() > 0 || (handle_.stop_requested() && idle());
-        auto polled = io_.poller.wait(events_, work_waiting ? platform::Duration::zero() : kRunnerPollInterval);
-        io_.waker->mark_awake();
+        auto polled = poll_events();
         if (!polled) return hmi_error_from_io(std::move(polled).error());
         for (const platform::Event& ev : events_) {
             if (ev.token == runtime::kSocketToken) {
@@ -319,7 +348,7 @@ Result<void, HmiError> HmiRunner::write_pending() {
 
         // One write for the front's rest and the whole requests queued behind it, as long as their
         // numbers are free (and distinct), so a pipelined burst costs few system calls.
-        std::span<const uint8_t> data = std::span<const uint8_t>(front.bytes).subspan(front.written);
+        std::span<const uint8_t> data = front.bytes.view().subspan(front.written);
         if (outgoing_.size() > 1) {
             scratch_.assign(data.begin(), data.end());
             std::bitset<256> in_batch;
@@ -328,7 +357,7 @@ Result<void, HmiError> HmiRunner::write_pending() {
                 const Outgoing& e = outgoing_[i];
                 if (pending_[e.seq] || retired_.test(e.seq) || in_batch.test(e.seq) || in_hand_over(e.seq)) break;
                 in_batch.set(e.seq);
-                scratch_.insert(scratch_.end(), e.bytes.begin(), e.bytes.end());
+                scratch_.insert(scratch_.end(), e.bytes.view().begin(), e.bytes.view().end());
             }
             data = scratch_;
         }
@@ -461,6 +490,15 @@ void abandon(platform::Receiver<HmiRequest>& commands, const runtime::RunnerHand
 }
 
 }  // namespace
+
+RequestBytes::RequestBytes(std::vector<uint8_t> encoded) {
+    if (encoded.size() <= inline_.size()) {
+        std::copy(encoded.begin(), encoded.end(), inline_.begin());
+        inline_size_ = static_cast<uint8_t>(encoded.size());
+    } else {
+        heap_ = std::move(encoded);
+    }
+}
 
 void hmi_runner_main(platform::TcpStream stream, platform::Receiver<HmiRequest> commands, runtime::RunnerHandle handle,
                      platform::Sender<runtime::WakerRef> waker_hand_over, std::shared_ptr<RunnerShared> shared,

@@ -11,23 +11,28 @@
 //   tx.send(StopRequest{}); handle.wake(); handle.stop();      // disconnect
 //
 // The runner's waker posts a wake-up only while the runner may sleep (see platform::Waker), so a
-// request handed over while it is busy costs no system call.
+// request handed over while it is busy costs no system call. For a moment after each activity
+// (tens of microseconds) the runner looks for replies and requests without sleeping: the next one
+// is usually that close, and neither side then pays for a wake-up.
 //
 // Every exit of the runner closes the WriteGate, clears the running flag and then completes every
 // request it holds, and every request still in the channel, with "Not connected"; no slot is left
 // without a result.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
 #include "hmi/hmi_handle.hpp"
+#include "hmi/proto/wire.hpp"
 #include "runtime/runner_handle.hpp"
 #include "platform/channel.hpp"
 #include "platform/clock.hpp"
@@ -35,10 +40,28 @@
 
 namespace corvane::hmi {
 
+// An encoded request on its way from the calling thread to the runner's. A plain request (the fixed
+// frame) travels inline, so that nothing is allocated on one thread to be freed on the other.
+class RequestBytes {
+public:
+    RequestBytes() = default;
+    explicit RequestBytes(std::vector<uint8_t> encoded);
+
+    std::span<const uint8_t> view() const {
+        return heap_.empty() ? std::span<const uint8_t>(inline_.data(), inline_size_) : std::span<const uint8_t>(heap_);
+    }
+    std::size_t size() const { return heap_.empty() ? inline_size_ : heap_.size(); }
+
+private:
+    std::array<uint8_t, proto::kFixedMessageSize> inline_{};
+    uint8_t inline_size_ = 0;
+    std::vector<uint8_t> heap_;   // a longer request
+};
+
 // One encoded request and the slot its reply completes; seq is the low byte of its seq1. `written`
 // bytes of it are on the wire already (the calling thread began it, and the socket took no more).
 struct SendRequest {
-    std::vector<uint8_t> bytes;
+    RequestBytes bytes;
     HmiSlotRef slot;
     uint8_t seq = 0;
     std::size_t written = 0;

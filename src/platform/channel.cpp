@@ -1,6 +1,8 @@
 // The untyped waiting rules of the channel: room, items, closing and deadlines.
 #include "platform/channel.hpp"
 
+#include <pthread.h>
+
 #include <limits>
 
 namespace corvane::platform::detail {
@@ -21,7 +23,15 @@ bool wait_on(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, co
 }  // namespace
 
 ChannelCore::ChannelCore(std::optional<std::size_t> capacity)
-    : capacity_(capacity ? *capacity : std::numeric_limits<std::size_t>::max()) {}
+    : capacity_(capacity ? *capacity : std::numeric_limits<std::size_t>::max()) {
+    // A sender holds the lock for one push only: contending senders (many threads submitting at
+    // once) spin a little for it instead of each going to sleep in the kernel and being woken.
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(mu.native_handle(), &attr);
+    pthread_mutexattr_destroy(&attr);
+}
 
 bool ChannelCore::has_room_locked() const {
     if (capacity_ == 0) return waiting_receivers > count;   // hand-off to a blocked receiver

@@ -15,10 +15,10 @@
 // Capacity 0 is a hand-off: an item is accepted only while a receiver is blocked waiting for one.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "platform/fifo.hpp"
 #include "platform/result.hpp"
 
 namespace corvane::platform {
@@ -61,8 +62,10 @@ public:
 
     std::mutex mu;
 
+    // Items queued: changed only under mu, read without it as a snapshot, so that a receiver that
+    // polls an empty channel (a runner between bursts) takes no lock its senders contend for.
+    std::atomic<std::size_t> count{0};
     // All below are guarded by mu.
-    std::size_t count = 0;          // items queued
     std::size_t senders = 1;
     bool closed = false;            // receiver closed or gone: sends fail
     std::size_t waiting_receivers = 0;
@@ -88,7 +91,7 @@ private:
 template <class T>
 struct ChannelState : ChannelCore {
     using ChannelCore::ChannelCore;
-    std::deque<T> items;
+    Fifo<T> items;
 };
 
 }  // namespace detail
@@ -181,7 +184,7 @@ private:
 
     void push_locked(T&& item) {
         state_->items.push_back(std::move(item));
-        ++state_->count;
+        state_->count.store(state_->count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         state_->notify_item_added_locked();
     }
 
@@ -218,17 +221,19 @@ public:
     Result<T, RecvError> try_recv() {
         if (!state_) return Err{RecvError::Closed};
         std::unique_lock lock(state_->mu);
-        if (state_->count > 0) return pop_locked();
+        if (state_->count.load(std::memory_order_relaxed) > 0) return pop_locked();
         return Err{(state_->senders == 0 || state_->closed) ? RecvError::Closed : RecvError::Empty};
     }
 
     // Moves every queued item, oldest first, to the back of `into` under one lock, so a consumer
     // that serves bursts takes the lock once per burst instead of once per item. Never waits;
     // returns how many were taken.
-    std::size_t take_all(std::deque<T>& into) {
-        if (!state_) return 0;
+    std::size_t take_all(Fifo<T>& into) {
+        // Without the lock first: an item pushed meanwhile is found by the next look (a runner
+        // looks again after mark_may_sleep(), whose fence pairs with the sender's wake()).
+        if (!state_ || state_->count.load(std::memory_order_relaxed) == 0) return 0;
         std::lock_guard lock(state_->mu);
-        const std::size_t n = state_->count;
+        const std::size_t n = state_->count.load(std::memory_order_relaxed);
         if (n == 0) return 0;
         if (into.empty()) {
             into.swap(state_->items);
@@ -236,7 +241,7 @@ public:
             for (auto& item : state_->items) into.push_back(std::move(item));
             state_->items.clear();
         }
-        state_->count = 0;
+        state_->count.store(0, std::memory_order_relaxed);
         state_->notify_item_removed_locked();
         return n;
     }
@@ -265,15 +270,14 @@ public:
         out.reserve(state_->items.size());
         for (auto& item : state_->items) out.push_back(std::move(item));
         state_->items.clear();
-        state_->count = 0;
+        state_->count.store(0, std::memory_order_relaxed);
         state_->notify_closed_locked();
         return out;
     }
 
     std::size_t size() const {
         if (!state_) return 0;
-        std::lock_guard lock(state_->mu);
-        return state_->count;
+        return state_->count.load(std::memory_order_relaxed);
     }
 
     // True once close_and_drain() ran or every sender is gone.
@@ -292,19 +296,19 @@ private:
     Result<T, RecvError> pop_locked() {
         T item(std::move(state_->items.front()));
         state_->items.pop_front();
-        --state_->count;
+        state_->count.store(state_->count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
         state_->notify_item_removed_locked();
         return item;
     }
 
     void release() {
         if (!state_) return;
-        std::deque<T> leftover;
+        Fifo<T> leftover;
         {
             std::lock_guard lock(state_->mu);
             state_->closed = true;
             leftover.swap(state_->items);
-            state_->count = 0;
+            state_->count.store(0, std::memory_order_relaxed);
             state_->notify_closed_locked();
         }
         state_.reset();

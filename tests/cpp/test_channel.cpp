@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -305,21 +304,26 @@ TEST(Channel, DroppedReceiverDestroysLeftoversOutsideItsLock) {
     EXPECT_EQ(destroyed.load(), 2);
 }
 
+template <class T>
+std::vector<T> listed(const Fifo<T>& f) {
+    return std::vector<T>(f.begin(), f.end());
+}
+
 TEST(Channel, TakeAllMovesEveryQueuedItemInOrderBehindWhatTheBatchHolds) {
     auto [tx, rx] = make_unbounded<std::string>();
-    std::deque<std::string> batch;
+    Fifo<std::string> batch;
     EXPECT_EQ(rx.take_all(batch), 0u);
     EXPECT_TRUE(batch.empty());
     for (const char* s : {"a", "b", "c"}) ASSERT_TRUE(tx.send(s));
     EXPECT_EQ(rx.take_all(batch), 3u);
-    EXPECT_EQ(batch, (std::deque<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(listed(batch), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(rx.size(), 0u);
     EXPECT_EQ(rx.try_recv().error(), RecvError::Empty);
 
     // Into a batch that still holds items: appended behind them.
     for (const char* s : {"d", "e"}) ASSERT_TRUE(tx.send(s));
     EXPECT_EQ(rx.take_all(batch), 2u);
-    EXPECT_EQ(batch, (std::deque<std::string>{"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(listed(batch), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
     ASSERT_TRUE(tx.send("f"));
     EXPECT_EQ(rx.try_recv().value(), "f") << "the channel works on as before";
 }
@@ -328,14 +332,14 @@ TEST(Channel, TakeAllMakesRoomForABlockedSender) {
     auto [tx, rx] = make_bounded<int>(1);
     ASSERT_TRUE(tx.try_send(1));
     std::thread sender([&tx] { EXPECT_TRUE(tx.send(2)); });   // blocks: the channel is full
-    std::deque<int> batch;
+    Fifo<int> batch;
     std::size_t got = 0;
     for (int i = 0; i < 5000 && got < 2; ++i) {
         got += rx.take_all(batch);
         std::this_thread::sleep_for(1ms);
     }
     sender.join();
-    EXPECT_EQ(batch, (std::deque<int>{1, 2}));
+    EXPECT_EQ(listed(batch), (std::vector<int>{1, 2}));
 }
 
 // Producers racing one consumer that takes in bulk: nothing lost, nothing twice, each producer's
@@ -350,7 +354,7 @@ TEST(Channel, TakeAllUnderRacingProducersKeepsEachProducersOrder) {
         });
     tx = Sender<int64_t>();
     std::vector<int> next(kProducers, 0);
-    std::deque<int64_t> batch;
+    Fifo<int64_t> batch;
     int total = 0, out_of_order = 0;
     const Deadline give_up = Deadline::after(Duration::from_secs(60));
     while (total < kProducers * kEach && !give_up.passed()) {

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <thread>
 
 #include "platform/channel.hpp"
@@ -264,7 +263,7 @@ TEST(Poller, NoHandedOverItemIsStrandedByASkippedWake) {
         }
     });
     Events events(8);
-    std::deque<int> batch;
+    Fifo<int> batch;
     int stranded = 0, next = 0;
     while (next < kItems && !(done.load() && rx.size() == 0)) {
         shared->mark_may_sleep();
