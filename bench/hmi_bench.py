@@ -32,6 +32,7 @@ HERE = Path(__file__).resolve().parent
 from _corvane_core import hmi  # noqa: E402
 
 PIPELINED = ((1, 1), (1, 16), (1, 255), (8, 16), (8, 255))
+OWN_DRIVERS = (8, 16)   # threads and window of the case where each thread has its own driver
 
 
 def build(source: Path, name: str, compiler: str, flags: list[str]) -> Path:
@@ -146,25 +147,29 @@ def c_latency(client: Path, address: str, frame: bytes, n: int) -> tuple[float, 
 
 
 def library_throughput(driver, threads: int, window: int, seconds: float) -> float:
+    """Reads/s of `threads` threads on `driver`, or on a driver each when `driver` is a list of them."""
+    drivers = driver if isinstance(driver, list) else [driver] * threads
     counts = [0] * threads
     start = threading.Barrier(threads + 1)
     stop_at = [0.0]
 
-    def worker(i: int):
+    def worker(i: int, d):
+        # `d` is a local: in the free-threaded build every read of a closure variable locks its
+        # cell, and eight threads reading one would measure that lock instead of the driver.
         start.wait()
         deadline = stop_at[0]
-        q = collections.deque(driver.read(hmi.Register, 1 + i) for _ in range(window))
+        q = collections.deque(d.read(hmi.Register, 1 + i) for _ in range(window))
         n = 0
         while time.perf_counter() < deadline:
             q.popleft().wait_timeout(10)
             n += 1
-            q.append(driver.read(hmi.Register, 1 + i))
+            q.append(d.read(hmi.Register, 1 + i))
         while q:
             q.popleft().wait_timeout(10)
             n += 1
         counts[i] = n
 
-    ts = [threading.Thread(target=worker, args=(i,)) for i in range(threads)]
+    ts = [threading.Thread(target=worker, args=(i, drivers[i])) for i in range(threads)]
     for t in ts:
         t.start()
     stop_at[0] = time.perf_counter() + seconds
@@ -192,6 +197,16 @@ def one_run(fake, client: Path | None, frame: bytes, seconds: float, latency_n: 
             r[("lib", threads, window)] = library_throughput(driver, threads, window, seconds)
     finally:
         driver.disconnect()
+    # As the plain C client does it: a connection per thread.
+    own = [hmi.HmiDriver(fake.address) for _ in range(OWN_DRIVERS[0])]
+    try:
+        for d in own:
+            d.connect(timeout_secs=5.0)
+        r[("own", *OWN_DRIVERS)] = library_throughput(own, *OWN_DRIVERS, seconds)
+    finally:
+        for d in own:
+            if d.is_connected():
+                d.disconnect()
     if client is not None:
         r["c_rt"] = c_latency(client, fake.address, frame, latency_n)
         r["py_rt"] = python_latency(fake.address, frame, latency_n)
@@ -217,9 +232,14 @@ def report(label: str, runs: list[dict], latency_n: int):
         c = med(("c", threads, window)) if has_c else None
         tail = f"{c:>12,.0f} {lib / c:>6.2f}" if c else ""
         print(f"  {'':<20} {threads:>7} {window:>9} {lib:>12,.0f} {tail}")
+    own = med(("own", *OWN_DRIVERS))
+    c = med(("c", *OWN_DRIVERS)) if has_c else None
+    tail = f"{c:>12,.0f} {own / c:>6.2f}" if c else ""
+    print(f"  {'a driver per thread':<20} {OWN_DRIVERS[0]:>7} {OWN_DRIVERS[1]:>9} {own:>12,.0f} {tail}")
     for who in ("lib", "c") if has_c else ("lib",):
         print(f"  scaling {who}: 8 threads / 1 thread at 16 in flight = "
               f"{med((who, 8, 16)) / med((who, 1, 16)):.2f}x")
+    print(f"  scaling lib, a driver per thread: {own / med(('lib', 1, 16)):.2f}x")
     if len(runs) > 1:
         print("  single runs (round trip median us library / C; reads/s library 1x255, 8x16):")
         for r in runs:

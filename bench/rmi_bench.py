@@ -347,7 +347,9 @@ def pipelined(side, threads: int, depth: int, seconds: float) -> tuple[float, li
     stop_at = [0.0]
     errors: list[BaseException] = []
 
-    def worker(i: int):
+    def worker(i: int, side=side):
+        # `side` is a local: in the free-threaded build every read of a closure variable locks its
+        # cell, which several threads reading one would measure instead of the driver.
         clock = time.perf_counter_ns
         mine = turnarounds[i]
         try:

@@ -18,6 +18,7 @@
 #include "hmi/proto/wire.hpp"
 #include "platform/log.hpp"
 #include "platform/poller.hpp"
+#include "platform/spin_budget.hpp"
 
 namespace corvane::hmi {
 
@@ -190,22 +191,26 @@ void HmiRunner::settle_hand_over() {
 }
 
 Result<void, IoError> HmiRunner::poll_events() {
-    if (activity_ && platform::mono_now() - *activity_ < kRunnerSpin.to_chrono()) {
-        // Just after activity a reply or the next request is usually microseconds away: looking
-        // without sleeping spares the wake-ups on both sides, as the waker posts nothing while
-        // the runner is awake. Bounded, so a quiet line costs nothing.
-        do {
-            if (commands_.size() > 0) {
-                activity_ = platform::mono_now();
-                return {};
-            }
-            auto polled = io_.poller.wait(events_, platform::Duration::zero());
-            if (!polled) return polled;
-            if (!events_.empty()) {
-                activity_ = platform::mono_now();
-                return {};
-            }
-        } while (platform::mono_now() - *activity_ < kRunnerSpin.to_chrono());
+    // Just after activity a reply or the next request is usually microseconds away: looking
+    // without sleeping spares the wake-ups on both sides, as the waker posts nothing while the
+    // runner is awake. Bounded, so a quiet line costs nothing; skipped while too many threads
+    // of the process spin already.
+    const auto recent = [this] { return platform::mono_now() - *activity_ < kRunnerSpin.to_chrono(); };
+    if (activity_ && recent()) {
+        if (const platform::SpinTicket ticket; ticket) {
+            do {
+                if (commands_.size() > 0) {
+                    activity_ = platform::mono_now();
+                    return {};
+                }
+                auto polled = io_.poller.wait(events_, platform::Duration::zero());
+                if (!polled) return polled;
+                if (!events_.empty()) {
+                    activity_ = platform::mono_now();
+                    return {};
+                }
+            } while (recent());
+        }
     }
     // Wakers post a wake-up only while the runner may sleep; work handed over just before
     // that is found by this look, and then the poll only collects what is ready.

@@ -1,10 +1,8 @@
 // The completion protocol of CompletionSlot: storing once, the bounded spin, sleeping on the state word.
 #include "runtime/completion_slot.hpp"
 
-#include <algorithm>
-#include <thread>
-
 #include "platform/futex.hpp"
+#include "platform/spin_budget.hpp"
 
 namespace corvane::runtime::detail {
 
@@ -29,27 +27,9 @@ void SlotCore::end_store(int64_t wall_us) noexcept {
 
 void SlotCore::abandon_store() noexcept { state_.fetch_and(~kStoring, std::memory_order_release); }
 
-namespace {
-
-// Spinning pays only while the thread that completes the slot has a core to run on: a few
-// spinners at a time across the process, the other waiters go to sleep at once.
-std::atomic<unsigned> g_spinners{0};
-
-unsigned max_spinners() {
-    static const unsigned n = std::max(1u, std::thread::hardware_concurrency() / 4);
-    return n;
-}
-
-}  // namespace
-
 bool SlotCore::spin_until_set(const platform::Deadline& deadline) const {
-    if (g_spinners.fetch_add(1, std::memory_order_relaxed) >= max_spinners()) {
-        g_spinners.fetch_sub(1, std::memory_order_relaxed);
-        return is_set();
-    }
-    struct Leave {
-        ~Leave() { g_spinners.fetch_sub(1, std::memory_order_relaxed); }
-    } leave;
+    const platform::SpinTicket ticket;
+    if (!ticket) return is_set();
     const platform::Deadline spin_end = platform::Deadline::after(kSpinBeforeSleep);
     const platform::Deadline& end = !deadline.is_never() && deadline.time() < spin_end.time() ? deadline : spin_end;
     do {

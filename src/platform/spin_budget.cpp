@@ -1,0 +1,29 @@
+// The count of threads spinning at once, against the bound of the machine's cores.
+#include "platform/spin_budget.hpp"
+
+#include <atomic>
+#include <thread>
+
+namespace corvane::platform {
+
+namespace {
+std::atomic<unsigned> g_spinners{0};
+}  // namespace
+
+unsigned max_spinners() {
+    static const unsigned n = [] {
+        const unsigned cores = std::thread::hardware_concurrency();
+        return cores > 2 ? cores - 2 : 1u;
+    }();
+    return n;
+}
+
+SpinTicket::SpinTicket() : held_(g_spinners.fetch_add(1, std::memory_order_relaxed) < max_spinners()) {
+    if (!held_) g_spinners.fetch_sub(1, std::memory_order_relaxed);
+}
+
+SpinTicket::~SpinTicket() {
+    if (held_) g_spinners.fetch_sub(1, std::memory_order_relaxed);
+}
+
+}  // namespace corvane::platform
