@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "hmi/proto/wire.hpp"
+#include "platform/futex.hpp"
 #include "platform/log.hpp"
 #include "platform/poller.hpp"
 #include "platform/spin_budget.hpp"
@@ -31,6 +32,8 @@ constexpr std::size_t kMsgTypeOffset = 31;
 constexpr std::size_t kWriteBatch = 16 * 1024;
 // How long after its last activity the runner keeps looking for work without sleeping.
 constexpr platform::Duration kRunnerSpin = platform::Duration::from_micros(50);
+// The least time between two reads of the socket while the runner looks for a reply.
+constexpr std::chrono::nanoseconds kMinReadGap{2'000};
 
 struct Outgoing {
     RequestBytes bytes;
@@ -96,7 +99,7 @@ private:
     void drain();
     // The next events, or new requests in the channel: shortly after activity by looking without
     // sleeping (at most kRunnerSpin), else by sleeping in the poller until the poll interval.
-    Result<void, IoError> poll_events();
+    Result<void, HmiError> poll_events();
     // The runner's half of the WriteGate.
     bool may_open_gate() const {
         return writable_ && !stop_requested_ && pending_count_ == 0 && outgoing_.empty() && inbox_.empty() &&
@@ -146,7 +149,11 @@ private:
     std::vector<uint8_t> scratch_;   // the bytes of one gathered write
     std::optional<platform::MonoTime> frame_started_;   // first bytes of an incomplete frame came in
     std::optional<platform::MonoTime> stop_seen_;
-    std::optional<platform::MonoTime> activity_;   // when work last came (events, requests)
+    std::optional<platform::MonoTime> activity_;   // when work last came (requests taken, bytes read)
+    platform::MonoTime last_write_{};               // when a request was last written or filed
+    std::chrono::nanoseconds reply_estimate_{0};    // a running mean of the time to a reply
+    uint64_t bytes_read_ = 0;
+    platform::MonoTime read_at_{};                  // when bytes last came in
     bool writable_ = false;
     bool stop_requested_ = false;
 };
@@ -154,7 +161,10 @@ private:
 void HmiRunner::drain() {
     while (!stop_requested_) {
         // Empty, or every sender gone: neither is a reason to stop.
-        if (inbox_.empty() && commands_.take_all(inbox_) == 0) return;
+        if (inbox_.empty()) {
+            if (commands_.take_all(inbox_) == 0) return;
+            activity_ = platform::mono_now();
+        }
         HmiRequest item = std::move(inbox_.front());
         inbox_.pop_front();
         if (auto* send = std::get_if<SendRequest>(&item)) {
@@ -190,25 +200,30 @@ void HmiRunner::settle_hand_over() {
     drain();
 }
 
-Result<void, IoError> HmiRunner::poll_events() {
+Result<void, HmiError> HmiRunner::poll_events() {
     // Just after activity a reply or the next request is usually microseconds away: looking
     // without sleeping spares the wake-ups on both sides, as the waker posts nothing while the
-    // runner is awake. Bounded, so a quiet line costs nothing; skipped while too many threads
-    // of the process spin already.
+    // runner is awake. Bounded, so a quiet line costs nothing; skipped while too many threads of
+    // the process spin already. The socket is tried by reading it, at about the time a reply is
+    // due: a read that finds the reply is the read it needs anyway, so the look costs few calls.
     const auto recent = [this] { return platform::mono_now() - *activity_ < kRunnerSpin.to_chrono(); };
     if (activity_ && recent()) {
         if (const platform::SpinTicket ticket; ticket) {
+            // One reply on its way: it is due about reply_estimate_ after its write. Several: one
+            // of them may be in already.
+            platform::MonoTime next_read =
+                pending_count_ == 1 ? last_write_ + reply_estimate_ * 3 / 4 : platform::mono_now();
             do {
-                if (commands_.size() > 0) {
-                    activity_ = platform::mono_now();
-                    return {};
+                if (commands_.size() > 0) return {};
+                const platform::MonoTime now = platform::mono_now();
+                if (writable_ && pending_count_ > 0 && now >= next_read) {
+                    const uint64_t before = bytes_read_;
+                    drain();   // requests written by their callers are filed before their replies come in
+                    if (auto r = read_step(); !r) return r;
+                    if (bytes_read_ != before) return {};
+                    next_read = now + std::max(reply_estimate_ / 8, kMinReadGap);
                 }
-                auto polled = io_.poller.wait(events_, platform::Duration::zero());
-                if (!polled) return polled;
-                if (!events_.empty()) {
-                    activity_ = platform::mono_now();
-                    return {};
-                }
+                platform::cpu_relax();
             } while (recent());
         }
     }
@@ -218,8 +233,8 @@ Result<void, IoError> HmiRunner::poll_events() {
     const bool work_waiting = commands_.size() > 0 || (handle_.stop_requested() && idle());
     auto polled = io_.poller.wait(events_, work_waiting ? platform::Duration::zero() : kRunnerPollInterval);
     io_.waker->mark_awake();
-    if (polled && (work_waiting || !events_.empty())) activity_ = platform::mono_now();
-    return polled;
+    if (!polled) return Err{hmi_error_from_io(std::move(polled).error())};
+    return {};
 }
 
 std::optional<HmiError> HmiRunner::run() {
@@ -230,8 +245,8 @@ std::optional<HmiError> HmiRunner::run() {
             if (auto w = write_pending(); !w) return std::move(w).error();
         }
         open_gate_if_idle();
-        auto polled = poll_events();
-        if (!polled) return hmi_error_from_io(std::move(polled).error());
+        events_.clear();
+        if (auto polled = poll_events(); !polled) return std::move(polled).error();
         for (const platform::Event& ev : events_) {
             if (ev.token == runtime::kSocketToken) {
                 // A failed connection reports itself as an error event: the read below gives its cause.
@@ -284,6 +299,7 @@ void HmiRunner::file_pending(HmiSlotRef slot, uint8_t seq, platform::MonoTime no
     pending_[seq] = std::move(slot);
     sent_at_[seq] = now;
     sent_ord_[seq] = writes_++;
+    last_write_ = now;
     const platform::MonoTime due = now + limits_.reply_deadline.to_chrono();
     if (!next_expiry_ || due < *next_expiry_) next_expiry_ = due;
 }
@@ -409,6 +425,9 @@ Result<void, HmiError> HmiRunner::read_step() {
             return Err{HmiError::io(std::move(err))};
         }
         if (*r == 0) return Err{HmiError(hmi_error::NotConnected{})};
+        bytes_read_ += *r;
+        read_at_ = platform::mono_now();
+        activity_ = read_at_;
         accumulated_.insert(accumulated_.end(), read_buf_.begin(), read_buf_.begin() + *r);
         if (auto f = take_frames(); !f) return f;
         // A short read emptied the socket's buffer: data arriving later raises a new event.
@@ -451,6 +470,11 @@ void HmiRunner::deliver(proto::Message m) {
     const uint8_t key = static_cast<uint8_t>(m.header.seq1 & 0xFF);
     if (!pending_[key]) settle_hand_over();   // its caller may still be handing the request over
     if (HmiSlotRef slot = std::move(pending_[key])) {
+        if (pending_count_ == 1) {
+            // Alone on the line, its time is the controller's and the network's, not a queue's.
+            const auto took = read_at_ - sent_at_[key];
+            reply_estimate_ = reply_estimate_.count() == 0 ? took : (reply_estimate_ * 7 + took) / 8;
+        }
         --pending_count_;
         answered_ = std::max(answered_, sent_ord_[key] + 1);
         if (retired_.any()) free_retired_before(sent_ord_[key]);
