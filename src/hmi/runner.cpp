@@ -16,10 +16,9 @@
 #include <fmt/format.h>
 
 #include "hmi/proto/wire.hpp"
-#include "platform/futex.hpp"
 #include "platform/log.hpp"
 #include "platform/poller.hpp"
-#include "platform/spin_budget.hpp"
+#include "runtime/busy_look.hpp"
 
 namespace corvane::hmi {
 
@@ -30,10 +29,6 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr std::size_t kMaxEvents = 64;
 constexpr std::size_t kMsgTypeOffset = 31;
 constexpr std::size_t kWriteBatch = 16 * 1024;
-// How long after its last activity the runner keeps looking for work without sleeping.
-constexpr platform::Duration kRunnerSpin = platform::Duration::from_micros(50);
-// The least time between two reads of the socket while the runner looks for a reply.
-constexpr std::chrono::nanoseconds kMinReadGap{2'000};
 
 struct Outgoing {
     RequestBytes bytes;
@@ -97,8 +92,8 @@ public:
 
 private:
     void drain();
-    // The next events, or new requests in the channel: shortly after activity by looking without
-    // sleeping (at most kRunnerSpin), else by sleeping in the poller until the poll interval.
+    // New requests in the channel or replies read: shortly after activity by looking without
+    // sleeping (runtime::BusyLook), else by sleeping in the poller until events or the interval.
     Result<void, HmiError> poll_events();
     // The runner's half of the WriteGate.
     bool may_open_gate() const {
@@ -149,11 +144,9 @@ private:
     std::vector<uint8_t> scratch_;   // the bytes of one gathered write
     std::optional<platform::MonoTime> frame_started_;   // first bytes of an incomplete frame came in
     std::optional<platform::MonoTime> stop_seen_;
-    std::optional<platform::MonoTime> activity_;   // when work last came (requests taken, bytes read)
-    platform::MonoTime last_write_{};               // when a request was last written or filed
-    std::chrono::nanoseconds reply_estimate_{0};    // a running mean of the time to a reply
+    runtime::BusyLook look_;
     uint64_t bytes_read_ = 0;
-    platform::MonoTime read_at_{};                  // when bytes last came in
+    platform::MonoTime read_at_{};   // when bytes last came in
     bool writable_ = false;
     bool stop_requested_ = false;
 };
@@ -163,7 +156,7 @@ void HmiRunner::drain() {
         // Empty, or every sender gone: neither is a reason to stop.
         if (inbox_.empty()) {
             if (commands_.take_all(inbox_) == 0) return;
-            activity_ = platform::mono_now();
+            look_.note_activity(platform::mono_now());
         }
         HmiRequest item = std::move(inbox_.front());
         inbox_.pop_front();
@@ -201,32 +194,21 @@ void HmiRunner::settle_hand_over() {
 }
 
 Result<void, HmiError> HmiRunner::poll_events() {
-    // Just after activity a reply or the next request is usually microseconds away: looking
-    // without sleeping spares the wake-ups on both sides, as the waker posts nothing while the
-    // runner is awake. Bounded, so a quiet line costs nothing; skipped while too many threads of
-    // the process spin already. The socket is tried by reading it, at about the time a reply is
-    // due: a read that finds the reply is the read it needs anyway, so the look costs few calls.
-    const auto recent = [this] { return platform::mono_now() - *activity_ < kRunnerSpin.to_chrono(); };
-    if (activity_ && recent()) {
-        if (const platform::SpinTicket ticket; ticket) {
-            // One reply on its way: it is due about reply_estimate_ after its write. Several: one
-            // of them may be in already.
-            platform::MonoTime next_read =
-                pending_count_ == 1 ? last_write_ + reply_estimate_ * 3 / 4 : platform::mono_now();
-            do {
-                if (commands_.size() > 0) return {};
-                const platform::MonoTime now = platform::mono_now();
-                if (writable_ && pending_count_ > 0 && now >= next_read) {
-                    const uint64_t before = bytes_read_;
-                    drain();   // requests written by their callers are filed before their replies come in
-                    if (auto r = read_step(); !r) return r;
-                    if (bytes_read_ != before) return {};
-                    next_read = now + std::max(reply_estimate_ / 8, kMinReadGap);
-                }
-                platform::cpu_relax();
-            } while (recent());
-        }
-    }
+    std::optional<HmiError> read_error;
+    const auto found = look_.look(
+        pending_count_, [this] { return commands_.size() > 0; },
+        [&] {
+            if (!writable_) return runtime::BusyLook::ReadOutcome::Nothing;
+            const uint64_t before = bytes_read_;
+            drain();   // requests written by their callers are filed before their replies come in
+            if (auto r = read_step(); !r) {
+                read_error = std::move(r).error();
+                return runtime::BusyLook::ReadOutcome::Failed;
+            }
+            return bytes_read_ != before ? runtime::BusyLook::ReadOutcome::Bytes : runtime::BusyLook::ReadOutcome::Nothing;
+        });
+    if (found == runtime::BusyLook::Found::Failed) return Err{std::move(*read_error)};
+    if (found != runtime::BusyLook::Found::Nothing) return {};
     // Wakers post a wake-up only while the runner may sleep; work handed over just before
     // that is found by this look, and then the poll only collects what is ready.
     io_.waker->mark_may_sleep();
@@ -299,7 +281,7 @@ void HmiRunner::file_pending(HmiSlotRef slot, uint8_t seq, platform::MonoTime no
     pending_[seq] = std::move(slot);
     sent_at_[seq] = now;
     sent_ord_[seq] = writes_++;
-    last_write_ = now;
+    look_.note_write(now);
     const platform::MonoTime due = now + limits_.reply_deadline.to_chrono();
     if (!next_expiry_ || due < *next_expiry_) next_expiry_ = due;
 }
@@ -427,7 +409,7 @@ Result<void, HmiError> HmiRunner::read_step() {
         if (*r == 0) return Err{HmiError(hmi_error::NotConnected{})};
         bytes_read_ += *r;
         read_at_ = platform::mono_now();
-        activity_ = read_at_;
+        look_.note_activity(read_at_);
         accumulated_.insert(accumulated_.end(), read_buf_.begin(), read_buf_.begin() + *r);
         if (auto f = take_frames(); !f) return f;
         // A short read emptied the socket's buffer: data arriving later raises a new event.
@@ -470,11 +452,7 @@ void HmiRunner::deliver(proto::Message m) {
     const uint8_t key = static_cast<uint8_t>(m.header.seq1 & 0xFF);
     if (!pending_[key]) settle_hand_over();   // its caller may still be handing the request over
     if (HmiSlotRef slot = std::move(pending_[key])) {
-        if (pending_count_ == 1) {
-            // Alone on the line, its time is the controller's and the network's, not a queue's.
-            const auto took = read_at_ - sent_at_[key];
-            reply_estimate_ = reply_estimate_.count() == 0 ? took : (reply_estimate_ * 7 + took) / 8;
-        }
+        if (pending_count_ == 1) look_.note_lone_reply(sent_at_[key], read_at_);
         --pending_count_;
         answered_ = std::max(answered_, sent_ord_[key] + 1);
         if (retired_.any()) free_retired_before(sent_ord_[key]);

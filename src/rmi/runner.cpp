@@ -16,6 +16,7 @@
 
 #include "platform/log.hpp"
 #include "platform/poller.hpp"
+#include "runtime/busy_look.hpp"
 
 namespace corvane::rmi {
 
@@ -79,6 +80,10 @@ private:
     std::size_t discarded_ = 0;
     bool writable_ = false;
     std::optional<platform::Deadline> disconnect_deadline_;   // FRC_Disconnect written
+    runtime::BusyLook look_;
+    uint64_t bytes_read_ = 0;
+    platform::MonoTime read_at_{};           // when bytes last came in
+    platform::MonoTime last_written_at_{};   // when a line last went out whole
     bool disconnect_answered_ = false;
 };
 
@@ -86,6 +91,7 @@ void RmiRunner::drain() {
     while (true) {
         auto item = commands_.try_recv();
         if (!item) return;   // empty, or every sender gone
+        look_.note_activity(platform::mono_now());
         RmiRunnerMessage& m = *item;
         OutgoingPacket p{std::move(m.line), 0, RmiHandleCore{m.name, std::move(m.slot), m.id},
                          m.kind == RmiRunnerMessage::Kind::Disconnect};
@@ -100,8 +106,34 @@ std::optional<RmiError> RmiRunner::run() {
     while (true) {
         if (handle_.stop_requested()) return std::nullopt;
         if (disconnect_deadline_ && (disconnect_answered_ || disconnect_deadline_->passed())) return std::nullopt;
+        drain();   // a request handed over while the runner was awake came without a wake-up
+        if (writable_ && !disconnect_deadline_ && window_open()) {
+            if (auto w = write_step(); !w) return std::move(w).error();
+        }
+        events_.clear();
+        std::optional<RmiError> read_error;
+        const auto found = look_.look(
+            pending_.size(), [this] { return commands_.size() > 0; },
+            [&] {
+                if (!writable_) return runtime::BusyLook::ReadOutcome::Nothing;
+                const uint64_t before = bytes_read_;
+                if (auto r = read_step(); !r) {
+                    read_error = std::move(r).error();
+                    return runtime::BusyLook::ReadOutcome::Failed;
+                }
+                return bytes_read_ != before ? runtime::BusyLook::ReadOutcome::Bytes
+                                             : runtime::BusyLook::ReadOutcome::Nothing;
+            });
+        if (found == runtime::BusyLook::Found::Failed) return read_error;
+        if (found != runtime::BusyLook::Found::Nothing) continue;
+        // Wakers post a wake-up only while the runner may sleep; what was handed over before
+        // that is found by this look, and then the poll only collects what is ready.
+        io_.waker->mark_may_sleep();
+        const bool work_waiting = commands_.size() > 0;
         const platform::Duration timeout = outgoing_.empty() ? kIdlePoll : kBusyPoll;
-        if (auto p = io_.poller.wait(events_, timeout); !p) {
+        auto p = io_.poller.wait(events_, work_waiting ? platform::Duration::zero() : timeout);
+        io_.waker->mark_awake();
+        if (!p) {
             if (p.error().kind == IoKind::Interrupted) continue;
             platform::panic("Poll failed");
         }
@@ -149,6 +181,8 @@ Result<void, RmiError> RmiRunner::write_step() {
         OutgoingPacket done = std::move(front);
         outgoing_.pop_front();
         pending_.push_back(std::move(done.core));
+        last_written_at_ = platform::mono_now();
+        look_.note_write(last_written_at_);
         if (done.terminate) {
             CORVANE_INFO("corvane::rmi::driver", "Disconnect sent, terminating runner");
             disconnect_deadline_ = platform::Deadline::after(settings_.disconnect_wait);
@@ -169,6 +203,9 @@ Result<void, RmiError> RmiRunner::read_step() {
             return Err{RmiError(rmi_error::SendFailed{std::move(err)})};
         }
         if (*r == 0) return Err{RmiError(rmi_error::Disconnected{})};
+        bytes_read_ += *r;
+        read_at_ = platform::mono_now();
+        look_.note_activity(read_at_);
         CORVANE_TRACE("corvane::rmi::driver", fmt::format("Read {} bytes", *r));
         inbuf_.append(reinterpret_cast<const char*>(read_buf_.data()), *r);
         take_lines();
@@ -268,6 +305,7 @@ void RmiRunner::fail_oldest(RmiError error, std::string_view line) {
 }
 
 void RmiRunner::complete_pending(std::size_t index, RmiResult result) {
+    if (pending_.size() == 1) look_.note_lone_reply(last_written_at_, read_at_);
     RmiHandleCore core = std::move(pending_[index]);
     pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
     complete_rmi_slot(*core.slot, std::move(result));

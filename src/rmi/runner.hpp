@@ -7,6 +7,9 @@
 //   });
 //   tx.send(RmiRunnerMessage{line, name, slot, id}); handle.wake();   // every request
 //
+// The runner's waker posts a wake-up only while the runner may sleep; just after activity the
+// runner looks for requests and replies without sleeping for a moment (runtime::BusyLook).
+//
 // Whatever ends the runner, every request it holds or that is still in the channel is completed with
 // the ending error (Disconnected after a normal end), so no wait on a handle outlives the runner.
 #pragma once
