@@ -105,3 +105,25 @@ def fake_rmi(_fake_rmi_process):
         pytest.skip("port 16001 is taken on every loopback address")
     f.reset()
     yield f
+
+
+@pytest.fixture
+def runner_cpu_seconds():
+    """Measures the user and system time so far of this process's threads whose name starts with
+    the given prefix (the OS keeps 15 bytes of a thread's name)."""
+
+    def measure(prefix: str) -> float:
+        ticks = 0
+        for tid in os.listdir("/proc/self/task"):
+            try:
+                with open(f"/proc/self/task/{tid}/comm") as f:
+                    if not f.read().startswith(prefix):
+                        continue
+                with open(f"/proc/self/task/{tid}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except FileNotFoundError:
+                continue
+            ticks += int(fields[11]) + int(fields[12])
+        return ticks / os.sysconf("SC_CLK_TCK")
+
+    return measure

@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import os
 import struct
 import time
 
@@ -120,24 +119,8 @@ def test_replies_with_wrong_fixed_header_fields_end_the_connection(fake, driver,
     assert not driver.is_connected()
 
 
-def _runner_cpu_seconds() -> float:
-    """User and system time of this process's HMI runner threads."""
-    total = 0
-    for tid in os.listdir("/proc/self/task"):
-        try:
-            with open(f"/proc/self/task/{tid}/comm") as f:
-                if not f.read().startswith("corvane-hmi-ru"):  # the OS keeps 15 bytes of the name
-                    continue
-            with open(f"/proc/self/task/{tid}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except FileNotFoundError:
-            continue
-        total += int(fields[11]) + int(fields[12])
-    return total / os.sysconf("SC_CLK_TCK")
-
-
 @pytest.mark.parametrize("controller", ["answering", "silent"])
-def test_the_runner_does_not_spin_once_the_line_is_quiet(fake, driver, controller):
+def test_the_runner_does_not_spin_once_the_line_is_quiet(fake, driver, controller, runner_cpu_seconds):
     # A burst and single reads, then quiet: the runner polls without sleeping only just after
     # activity, so a second later it must have used next to no CPU, also with a request whose
     # reply never comes.
@@ -150,9 +133,9 @@ def test_the_runner_does_not_spin_once_the_line_is_quiet(fake, driver, controlle
         fake.stall()
         outstanding = driver.read(hmi.Register, 1)
     time.sleep(0.1)
-    before = _runner_cpu_seconds()
+    before = runner_cpu_seconds("corvane-hmi-ru")
     time.sleep(1.0)
-    used = _runner_cpu_seconds() - before
+    used = runner_cpu_seconds("corvane-hmi-ru") - before
     assert used < 0.15, f"the runner used {used:.2f} s of CPU in 1 s of quiet"
     if controller == "silent":
         fake.unstall()

@@ -640,3 +640,26 @@ def test_log_lines(run_fresh, level):
     for needed, text in LOGGED:
         assert (text in out) == (needed in shown), (text, out)
     assert "corvane::rmi::driver" in out
+
+
+@pytest.mark.parametrize("controller", ["answering", "holding"])
+def test_the_runner_does_not_spin_once_the_line_is_quiet(fake_rmi, driver, controller, runner_cpu_seconds):
+    # Round trips and a pipelined run, then quiet: the runner looks for work without sleeping
+    # only just after activity, also while an instruction's answer is held back.
+    for _ in range(100):
+        driver.send(rmi.FrcGetStatus()).wait()
+    handles = [driver.send(wait_time()) for _ in range(50)]
+    for h in handles:
+        h.wait()
+    if controller == "holding":
+        fake_rmi.hold()
+        held = driver.send(wait_time())
+        assert until(lambda: len(fake_rmi.held()) == 1)
+    time.sleep(0.1)
+    before = runner_cpu_seconds("corvane-rmi-ru")
+    time.sleep(1.0)
+    used = runner_cpu_seconds("corvane-rmi-ru") - before
+    assert used < 0.15, f"the runner used {used:.2f} s of CPU in 1 s of quiet"
+    if controller == "holding":
+        fake_rmi.release()
+        held.wait()
