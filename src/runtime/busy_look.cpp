@@ -27,6 +27,9 @@ BusyLook::Found BusyLook::look_core(std::size_t replies_expected, bool (*has_req
     // One reply on its way: it is due about reply_estimate_ after its write. Several: one of them
     // may be in already.
     platform::MonoTime next_read = replies_expected == 1 ? last_write_ + reply_estimate_ * 3 / 4 : platform::mono_now();
+    // Each read that finds nothing doubles the wait before the next: a reply that is late is
+    // waited for with fewer and fewer calls.
+    std::chrono::nanoseconds gap = std::max(reply_estimate_ / 8, kMinReadGap);
     do {
         if (has_requests(ctx)) return Found::Requests;
         const platform::MonoTime now = platform::mono_now();
@@ -36,7 +39,8 @@ BusyLook::Found BusyLook::look_core(std::size_t replies_expected, bool (*has_req
                 case ReadOutcome::Failed: return Found::Failed;
                 case ReadOutcome::Nothing: break;
             }
-            next_read = now + std::max(reply_estimate_ / 8, kMinReadGap);
+            next_read = now + gap;
+            gap *= 2;
         }
         platform::cpu_relax();
     } while (recent());
