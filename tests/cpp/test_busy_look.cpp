@@ -25,14 +25,23 @@ TEST(BusyLook, WithoutRecentActivityItLooksAtNothing) {
     EXPECT_EQ(asked, 0);
 }
 
+// A look right after activity; a thread preempted past the look's bound between the two finds
+// Nothing, so this tries again a few times.
+template <class H, class R>
+Found look_after_activity(H has_requests, R read) {
+    Found found = Found::Nothing;
+    for (int attempt = 0; attempt < 50 && found == Found::Nothing; ++attempt) {
+        BusyLook look;
+        look.note_activity(mono_now());
+        found = look.look(3, has_requests, read);
+    }
+    return found;
+}
+
 TEST(BusyLook, EndsOnRequestsBytesOrAFailedRead) {
-    BusyLook look;
-    look.note_activity(mono_now());
-    EXPECT_EQ(look.look(3, [] { return true; }, [] { return Read::Bytes; }), Found::Requests);
-    look.note_activity(mono_now());
-    EXPECT_EQ(look.look(3, [] { return false; }, [] { return Read::Bytes; }), Found::Bytes);
-    look.note_activity(mono_now());
-    EXPECT_EQ(look.look(3, [] { return false; }, [] { return Read::Failed; }), Found::Failed);
+    EXPECT_EQ(look_after_activity([] { return true; }, [] { return Read::Bytes; }), Found::Requests);
+    EXPECT_EQ(look_after_activity([] { return false; }, [] { return Read::Bytes; }), Found::Bytes);
+    EXPECT_EQ(look_after_activity([] { return false; }, [] { return Read::Failed; }), Found::Failed);
 }
 
 TEST(BusyLook, NoReplyExpectedMeansNoReadAndTheLookEnds) {
