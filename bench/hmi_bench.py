@@ -6,8 +6,10 @@ Every case runs in the same process run against the same native fake (bench/fake
 library first, then the plain C client (bench/hmi_plain_client.c, one blocking socket per thread) and,
 for the round trip, a plain-Python socket client; both send the library's own 56-byte request frame.
 Round trips are given as median and p99 in microseconds, pipelined runs in reads per second, each with
-the ratio library / plain C. "in flight" is each thread's window of outstanding reads. With --runs N
-each figure is the median of N runs (the machine may be shared; single runs are printed as well).
+the ratio library / plain C. "in flight" is each thread's window of outstanding reads. The threads
+share one driver, except in the case "a driver per thread", which has a connection per thread as the
+plain C client does. With --runs N each figure is the median of N runs (the machine may be shared;
+single runs are printed as well).
 The fake and the client are built with g++/gcc on first use. The Python fake of the tests is shown
 beside it with --fake python or both (it is the bottleneck there).
 """
