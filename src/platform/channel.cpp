@@ -26,6 +26,8 @@ ChannelCore::ChannelCore(std::optional<std::size_t> capacity)
     : capacity_(capacity ? *capacity : std::numeric_limits<std::size_t>::max()) {
     // A sender holds the lock for one push only: contending senders (many threads submitting at
     // once) spin a little for it instead of each going to sleep in the kernel and being woken.
+    // The std::mutex is not used yet, and a glibc mutex holds no resources: initializing it again
+    // only sets its kind.
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
