@@ -59,7 +59,11 @@ ChannelCore::Wait ChannelCore::wait_for_room_locked(std::unique_lock<std::mutex>
     return done ? Wait::Ready : Wait::Timeout;
 }
 
-void ChannelCore::notify_item_added_locked() { not_empty_.notify_all(); }
+// Only a receiver blocked in wait_for_item_locked() waits on not_empty_ (and counts itself first,
+// under the lock): with none, a push leaves the condition variable alone.
+void ChannelCore::notify_item_added_locked() {
+    if (waiting_receivers > 0) not_empty_.notify_all();
+}
 
 void ChannelCore::notify_item_removed_locked() {
     if (capacity_ != std::numeric_limits<std::size_t>::max()) not_full_.notify_all();
