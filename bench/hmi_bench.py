@@ -19,34 +19,21 @@ from __future__ import annotations
 import argparse
 import collections
 import os
-import shutil
 import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 
+from native_build import build  # noqa: E402
 from _corvane_core import hmi  # noqa: E402
 
 PIPELINED = ((1, 1), (1, 16), (1, 255), (8, 16), (8, 255))
 OWN_DRIVERS = (8, 16)   # threads and window of the case where each thread has its own driver
-
-
-def build(source: Path, name: str, compiler: str, flags: list[str]) -> Path:
-    out = Path(tempfile.gettempdir()) / "corvane-bench"
-    out.mkdir(exist_ok=True)
-    exe = out / name
-    if not exe.exists() or exe.stat().st_mtime < source.stat().st_mtime:
-        cc = shutil.which(compiler)
-        if cc is None:
-            raise SystemExit(f"{compiler} is needed to build {source.name}")
-        subprocess.run([cc, "-O2", *flags, "-o", str(exe), str(source)], check=True)
-    return exe
 
 
 class NativeFake:

@@ -14,13 +14,11 @@ from __future__ import annotations
 
 import argparse
 import os
-import shutil
 import socket
 import statistics
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 from pathlib import Path
@@ -28,23 +26,12 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 SENDER_SOURCE = HERE / "hspo_sender.cpp"
 
+from native_build import build  # noqa: E402
 from _corvane_core import hspo  # noqa: E402
 
 RATES = (10_000, 100_000, 300_000, 1_000_000)
 SOURCES = (1, 4)
 _VARS = struct.Struct(">IIIH10f")
-
-
-def build_sender() -> Path:
-    out_dir = Path(tempfile.gettempdir()) / "corvane-bench"
-    out_dir.mkdir(exist_ok=True)
-    exe = out_dir / "hspo_sender"
-    if not exe.exists() or exe.stat().st_mtime < SENDER_SOURCE.stat().st_mtime:
-        gxx = shutil.which("g++") or shutil.which("c++")
-        if gxx is None:
-            raise SystemExit("g++ is needed to build bench/hspo_sender.cpp")
-        subprocess.run([gxx, "-O2", "-std=c++20", "-o", str(exe), str(SENDER_SOURCE)], check=True)
-    return exe
 
 
 def free_port() -> int:
@@ -193,7 +180,7 @@ def main():
     ap.add_argument("--seconds", type=float, default=1.0, help="length of each throughput run")
     ap.add_argument("--buffer", type=int, default=65536, help="packet_buffer_size of each receiver")
     args = ap.parse_args()
-    exe = build_sender()
+    exe = build(SENDER_SOURCE, "hspo_sender", "g++", ["-std=c++20"])
     print(f"Python {sys.version.split()[0]}, GIL enabled: {sys._is_gil_enabled()}, CPUs: {os.cpu_count()}, "
           f"receiver buffer {args.buffer}")
     port = free_port()

@@ -35,12 +35,10 @@ import collections
 import json
 import os
 import queue
-import shutil
 import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 from pathlib import Path
@@ -52,28 +50,17 @@ CONNECT_REQUEST = b'{"Communication":"FRC_Connect"}\r\n'
 BUFFER_CNTS = (1, 8, 255)
 THREADS = (1, 4)
 
+from native_build import build  # noqa: E402
 from _corvane_core import rmi  # noqa: E402
 
 
 # ---- the native fake ------------------------------------------------------------------------
 
-def build_native_fake() -> Path:
-    out_dir = Path(tempfile.gettempdir()) / "corvane-bench"
-    out_dir.mkdir(exist_ok=True)
-    exe = out_dir / "fake_rmi_fast"
-    if not exe.exists() or exe.stat().st_mtime < FAKE_SOURCE.stat().st_mtime:
-        gxx = shutil.which("g++") or shutil.which("c++")
-        if gxx is None:
-            raise SystemExit("g++ is needed to build bench/fake_rmi_fast.cpp")
-        subprocess.run([gxx, "-O2", "-std=c++20", "-pthread", "-o", str(exe), str(FAKE_SOURCE)], check=True)
-    return exe
-
-
 class NativeFake:
     """The native responder on the first free 127.0.10.N at port 16001."""
 
     def __init__(self):
-        exe = build_native_fake()
+        exe = build(FAKE_SOURCE, "fake_rmi_fast", "g++", ["-std=c++20", "-pthread"])
         for n in range(2, 250):
             host = f"127.0.10.{n}"
             proc = subprocess.Popen([str(exe), host], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)

@@ -14,13 +14,13 @@ from __future__ import annotations
 
 import argparse
 import json
-import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
+
+from native_build import build
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
@@ -30,17 +30,8 @@ def build_native(build_dir: Path) -> Path:
     lib = build_dir / "libcorvane_static.a"
     if not lib.exists():
         raise SystemExit(f"{lib} is missing: build the project first")
-    out_dir = Path(tempfile.gettempdir()) / "corvane-bench"
-    out_dir.mkdir(exist_ok=True)
-    exe = out_dir / "rmi_json_bench"
-    src = HERE / "rmi_json_bench.cpp"
-    if not exe.exists() or exe.stat().st_mtime < max(src.stat().st_mtime, lib.stat().st_mtime):
-        gxx = shutil.which("g++") or shutil.which("c++")
-        if gxx is None:
-            raise SystemExit("g++ is needed to build bench/rmi_json_bench.cpp")
-        subprocess.run([gxx, "-O2", "-std=c++20", f"-I{ROOT / 'src'}", "-o", str(exe), str(src), str(lib), "-lfmt",
-                        "-lpthread"], check=True)
-    return exe
+    return build(HERE / "rmi_json_bench.cpp", "rmi_json_bench", "g++", ["-std=c++20", f"-I{ROOT / 'src'}"],
+                 libs=[str(lib), "-lfmt", "-lpthread"], depends=[lib])
 
 
 def percentile(samples: list[float], q: float) -> float:

@@ -14,29 +14,16 @@ from __future__ import annotations
 
 import argparse
 import gc
-import shutil
 import subprocess
-import tempfile
 import threading
 import time
 from pathlib import Path
 
+from native_build import build
 from _corvane_core import stmo
 
 HERE = Path(__file__).resolve().parent
 HOST = "127.0.0.201"
-
-
-def build(source: Path, name: str, compiler: str, flags: list[str]) -> Path:
-    out = Path(tempfile.gettempdir()) / "corvane-bench"
-    out.mkdir(exist_ok=True)
-    exe = out / name
-    if not exe.exists() or exe.stat().st_mtime < source.stat().st_mtime:
-        cc = shutil.which(compiler)
-        if cc is None:
-            raise SystemExit(f"{compiler} is needed to build {source.name}")
-        subprocess.run([cc, "-O2", *flags, "-o", str(exe), str(source)], check=True)
-    return exe
 
 
 def start_fake(fake: Path, args: list[str]) -> subprocess.Popen:

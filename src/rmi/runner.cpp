@@ -88,10 +88,12 @@ private:
 };
 
 void RmiRunner::drain() {
+    bool took_any = false;
     while (true) {
         auto item = commands_.try_recv();
         if (!item) return;   // empty, or every sender gone
-        look_.note_activity(platform::mono_now());
+        if (!took_any) look_.note_activity(platform::mono_now());
+        took_any = true;
         RmiRunnerMessage& m = *item;
         OutgoingPacket p{std::move(m.line), 0, RmiHandleCore{m.name, std::move(m.slot), m.id},
                          m.kind == RmiRunnerMessage::Kind::Disconnect};

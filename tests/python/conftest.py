@@ -3,6 +3,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -108,11 +109,12 @@ def fake_rmi(_fake_rmi_process):
 
 
 @pytest.fixture
-def runner_cpu_seconds():
-    """Measures the user and system time so far of this process's threads whose name starts with
-    the given prefix (the OS keeps 15 bytes of a thread's name)."""
+def quiet_runner_cpu():
+    """The CPU time (user and system, seconds) that this process's threads whose name starts with
+    the given prefix use over one second of quiet, after a tenth of a second to settle (the OS keeps
+    15 bytes of a thread's name)."""
 
-    def measure(prefix: str) -> float:
+    def cpu_seconds(prefix: str) -> float:
         ticks = 0
         for tid in os.listdir("/proc/self/task"):
             try:
@@ -125,5 +127,11 @@ def runner_cpu_seconds():
                 continue
             ticks += int(fields[11]) + int(fields[12])
         return ticks / os.sysconf("SC_CLK_TCK")
+
+    def measure(prefix: str) -> float:
+        time.sleep(0.1)
+        before = cpu_seconds(prefix)
+        time.sleep(1.0)
+        return cpu_seconds(prefix) - before
 
     return measure

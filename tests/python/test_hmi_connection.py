@@ -120,7 +120,7 @@ def test_replies_with_wrong_fixed_header_fields_end_the_connection(fake, driver,
 
 
 @pytest.mark.parametrize("controller", ["answering", "silent"])
-def test_the_runner_does_not_spin_once_the_line_is_quiet(fake, driver, controller, runner_cpu_seconds):
+def test_the_runner_does_not_spin_once_the_line_is_quiet(fake, driver, controller, quiet_runner_cpu):
     # A burst and single reads, then quiet: the runner polls without sleeping only just after
     # activity, so a second later it must have used next to no CPU, also with a request whose
     # reply never comes.
@@ -132,10 +132,7 @@ def test_the_runner_does_not_spin_once_the_line_is_quiet(fake, driver, controlle
     if controller == "silent":
         fake.stall()
         outstanding = driver.read(hmi.Register, 1)
-    time.sleep(0.1)
-    before = runner_cpu_seconds("corvane-hmi-ru")
-    time.sleep(1.0)
-    used = runner_cpu_seconds("corvane-hmi-ru") - before
+    used = quiet_runner_cpu("corvane-hmi-ru")
     assert used < 0.15, f"the runner used {used:.2f} s of CPU in 1 s of quiet"
     if controller == "silent":
         fake.unstall()

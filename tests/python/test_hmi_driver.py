@@ -30,6 +30,16 @@ def seqs(fake, start=0):
     return [r.seq for r in fake.requests[start:]]
 
 
+def run_threads(target, n: int, timeout: float = 60.0) -> bool:
+    """Runs target(i) for i in range(n) in n threads at once; whether all finished in time."""
+    ts = [threading.Thread(target=target, args=(i,)) for i in range(n)]
+    for t in ts:
+        t.start()
+    for t in ts:
+        t.join(timeout)
+    return not any(t.is_alive() for t in ts)
+
+
 def hmi_text(exc: BaseException) -> str:
     return str(exc)
 
@@ -346,12 +356,7 @@ def test_concurrent_readers_share_one_driver(fake, driver):
         except BaseException as e:  # noqa: BLE001 - reported below
             failures.append((i, repr(e)))
 
-    ts = [threading.Thread(target=reader, args=(i,)) for i in range(threads_n)]
-    for t in ts:
-        t.start()
-    for t in ts:
-        t.join(60)
-    assert not any(t.is_alive() for t in ts)
+    assert run_threads(reader, threads_n), "a thread did not finish within 60 s"
     assert failures == []
     assert fake.requests_received == 3 + threads_n * (per_thread + 3 * ((per_thread + 2) // 3))
 
@@ -379,12 +384,7 @@ def test_each_threads_requests_keep_their_order_on_the_wire(fake, driver):
             failures.append((i, repr(e)))
 
     start = len(fake.requests)
-    ts = [threading.Thread(target=writer, args=(i,)) for i in range(threads_n)]
-    for t in ts:
-        t.start()
-    for t in ts:
-        t.join(60)
-    assert not any(t.is_alive() for t in ts)
+    assert run_threads(writer, threads_n), "a thread did not finish within 60 s"
     assert failures == []
     by_register: dict[int, list[int]] = {}
     for r in fake.requests[start:]:

@@ -643,7 +643,7 @@ def test_log_lines(run_fresh, level):
 
 
 @pytest.mark.parametrize("controller", ["answering", "holding"])
-def test_the_runner_does_not_spin_once_the_line_is_quiet(fake_rmi, driver, controller, runner_cpu_seconds):
+def test_the_runner_does_not_spin_once_the_line_is_quiet(fake_rmi, driver, controller, quiet_runner_cpu):
     # Round trips and a pipelined run, then quiet: the runner looks for work without sleeping
     # only just after activity, also while an instruction's answer is held back.
     for _ in range(100):
@@ -655,10 +655,7 @@ def test_the_runner_does_not_spin_once_the_line_is_quiet(fake_rmi, driver, contr
         fake_rmi.hold()
         held = driver.send(wait_time())
         assert until(lambda: len(fake_rmi.held()) == 1)
-    time.sleep(0.1)
-    before = runner_cpu_seconds("corvane-rmi-ru")
-    time.sleep(1.0)
-    used = runner_cpu_seconds("corvane-rmi-ru") - before
+    used = quiet_runner_cpu("corvane-rmi-ru")
     assert used < 0.15, f"the runner used {used:.2f} s of CPU in 1 s of quiet"
     if controller == "holding":
         fake_rmi.release()
