@@ -1,4 +1,5 @@
-// The count of threads spinning at once, against the bound of the machine's cores.
+// The count of threads spinning at once, against the bound of the machine's cores; a thread's
+// running share of spins that paid.
 #include "platform/spin_budget.hpp"
 
 #include <atomic>
@@ -24,6 +25,18 @@ SpinTicket::SpinTicket() : held_(g_spinners.fetch_add(1, std::memory_order_relax
 
 SpinTicket::~SpinTicket() {
     if (held_) g_spinners.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool SpinHistory::should_spin() {
+    if (score_ >= share_to_spin_ || ++skipped_ >= kProbeEvery) {
+        skipped_ = 0;
+        return true;
+    }
+    return false;
+}
+
+void SpinHistory::note(bool found) {
+    score_ = found ? score_ + (kFull - score_) / 8 : score_ - score_ / 8;
 }
 
 }  // namespace corvane::platform

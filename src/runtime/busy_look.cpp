@@ -18,12 +18,21 @@ void BusyLook::note_lone_reply(platform::MonoTime sent, platform::MonoTime now) 
     reply_estimate_ = reply_estimate_.count() == 0 ? took : (reply_estimate_ * 7 + took) / 8;
 }
 
+bool BusyLook::recent() const { return platform::mono_now() - *activity_ < kBusyLook.to_chrono(); }
+
 BusyLook::Found BusyLook::look_core(std::size_t replies_expected, bool (*has_requests)(void*),
                                     ReadOutcome (*read)(void*), void* ctx) {
-    const auto recent = [this] { return platform::mono_now() - *activity_ < kBusyLook.to_chrono(); };
     if (!activity_ || !recent()) return Found::Nothing;
+    if (!history_.should_spin()) return Found::Nothing;
     const platform::SpinTicket ticket;   // else too many threads spin already: sleep at once
     if (!ticket) return Found::Nothing;
+    const Found found = look_for_work(replies_expected, has_requests, read, ctx);
+    history_.note(found != Found::Nothing);
+    return found;
+}
+
+BusyLook::Found BusyLook::look_for_work(std::size_t replies_expected, bool (*has_requests)(void*),
+                                        ReadOutcome (*read)(void*), void* ctx) {
     // One reply on its way: it is due about reply_estimate_ after its write. Several: one of them
     // may be in already.
     platform::MonoTime next_read = replies_expected == 1 ? last_write_ + reply_estimate_ * 3 / 4 : platform::mono_now();

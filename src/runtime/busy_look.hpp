@@ -2,7 +2,8 @@
 // usually microseconds away, and a runner that is awake spares both sides a wake-up (its waker
 // posts nothing meanwhile). The look is bounded (kBusyLook after the last activity), takes a
 // platform::SpinTicket, and reads the socket itself about when a reply is due, so that a read that
-// finds the reply is the read it needs anyway and a look costs few system calls.
+// finds the reply is the read it needs anyway and a look costs few system calls. A runner whose
+// looks have mostly found nothing lately sleeps at once instead (platform::SpinHistory).
 //
 //   look.note_activity(now);                     // requests taken, bytes read
 //   look.note_write(now);                        // a request went out whole
@@ -19,6 +20,7 @@
 #include <optional>
 
 #include "platform/clock.hpp"
+#include "platform/spin_budget.hpp"
 
 namespace corvane::runtime {
 
@@ -51,7 +53,14 @@ public:
 private:
     Found look_core(std::size_t replies_expected, bool (*has_requests)(void*), ReadOutcome (*read)(void*),
                     void* ctx);
+    // Within kBusyLook of the last activity (there was one).
+    bool recent() const;
+    Found look_for_work(std::size_t replies_expected, bool (*has_requests)(void*), ReadOutcome (*read)(void*),
+                        void* ctx);
 
+    // A runner that sleeps costs one wake-up (its waker's, or the poll's), so it looks only while
+    // most of its looks find work.
+    platform::SpinHistory history_{platform::SpinHistory::kFull * 3 / 4};
     std::optional<platform::MonoTime> activity_;
     platform::MonoTime last_write_{};
     std::chrono::nanoseconds reply_estimate_{0};   // a running mean of lone replies' times

@@ -28,17 +28,27 @@ void SlotCore::end_store(int64_t wall_us) noexcept {
 void SlotCore::abandon_store() noexcept { state_.fetch_and(~kStoring, std::memory_order_release); }
 
 bool SlotCore::spin_until_set(const platform::Deadline& deadline) const {
+    // A thread whose spins keep running out stops spinning (see platform::SpinHistory). A waiter
+    // that sleeps costs its completer a wake-up, on the one runner thread that serves every
+    // waiter of its connection, so waiters give up spinning only when nearly every spin is wasted.
+    thread_local platform::SpinHistory history(platform::SpinHistory::kFull / 8);
+    if (!history.should_spin()) return is_set();
     const platform::SpinTicket ticket;
     if (!ticket) return is_set();
     const platform::Deadline spin_end = platform::Deadline::after(kSpinBeforeSleep);
-    const platform::Deadline& end = !deadline.is_never() && deadline.time() < spin_end.time() ? deadline : spin_end;
+    const bool cut_short = !deadline.is_never() && deadline.time() < spin_end.time();
+    const platform::Deadline& end = cut_short ? deadline : spin_end;
+    bool found = false;
     do {
-        for (int i = 0; i < 64; ++i) {
-            if (is_set()) return true;
-            platform::cpu_relax();
+        for (int i = 0; i < 64 && !found; ++i) {
+            found = is_set();
+            if (!found) platform::cpu_relax();
         }
-    } while (!end.passed());
-    return is_set();
+    } while (!found && !end.passed());
+    found = found || is_set();
+    // A spin that the caller's own deadline ended says nothing about how soon results come.
+    if (found || !cut_short) history.note(found);
+    return found;
 }
 
 bool SlotCore::wait_for(platform::Duration d) const {

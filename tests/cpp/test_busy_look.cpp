@@ -1,4 +1,5 @@
-// BusyLook: when a runner's look reads the socket, what ends it, and that it is bounded.
+// BusyLook: when a runner's look reads the socket, what ends it, that it is bounded, and that a
+// runner whose looks find nothing stops looking.
 #include "runtime/busy_look.hpp"
 
 #include <chrono>
@@ -74,6 +75,36 @@ TEST(BusyLook, ALoneReplyIsReadForAboutWhenItIsDueAndReadsAreSpaced) {
         EXPECT_LE(reads.size(), 11u) << "a read at most every 5 us (an eighth of 40) over the last 20 us";
     }
     EXPECT_TRUE(read_once);
+}
+
+TEST(BusyLook, LooksThatKeepFindingNothingStopUntilProbesFindWork) {
+    BusyLook look;
+    int asked = 0;
+    const auto nothing = [&] { return ++asked, false; };
+    const auto no_read = [] { return Read::Nothing; };
+    // Each look runs to its bound; a few such looks in a row turn looking off.
+    for (int i = 0; i < 8; ++i) {
+        look.note_activity(mono_now());
+        EXPECT_EQ(look.look(0, nothing, no_read), Found::Nothing);
+    }
+    int skipped = 0;
+    for (int i = 0; i < 16; ++i) {
+        look.note_activity(mono_now());
+        asked = 0;
+        EXPECT_EQ(look.look(0, nothing, no_read), Found::Nothing);
+        skipped += asked == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(skipped, 14) << "off, but one look in eight still looks";
+    // Enough probes that find work turn looking on again: then every look looks.
+    const auto work = [] { return true; };
+    for (int i = 0; i < 16 * 8; ++i) {
+        look.note_activity(mono_now());
+        (void)look.look(0, work, no_read);
+    }
+    for (int i = 0; i < 8; ++i) {
+        look.note_activity(mono_now());
+        EXPECT_EQ(look.look(0, work, no_read), Found::Requests) << i;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
-// Tests of CompletionSlot (set once, no lost completion, many waiters, deadlines) and the duration arithmetic.
+// Tests of CompletionSlot (set once, no lost completion, many waiters, deadlines, when a wait
+// spins) and the duration arithmetic.
 #include <gtest/gtest.h>
+
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -94,6 +97,36 @@ TEST(CompletionSlot, ShortWaitEndsAtItsDeadlineEvenInsideTheSpin) {
     EXPECT_EQ(slot->wait_until(deadline), nullptr);
     EXPECT_TRUE(deadline.passed());
     EXPECT_FALSE(slot->is_set());
+}
+
+static std::chrono::nanoseconds thread_cpu_time() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// Every wait here outlasts its spin, as on a machine whose cores are all taken: the waiting thread
+// soon stops spinning, where spinning each time would cost the whole spin per wait. The cost of a
+// wait that sleeps at once (a later wait on a slot that was slept on) is measured beside it.
+TEST(CompletionSlot, AThreadWhoseSpinsKeepRunningOutStopsSpinning) {
+    constexpr int kWaits = 400;
+    const Duration wait = Duration::from_micros(200);
+    std::chrono::nanoseconds sleeping_only{}, fresh_slots{};
+    std::thread waiter([&] {   // a thread of its own: the record of spins is the thread's
+        for (int i = 0; i < 100; ++i) (void)make_completion_slot<int>()->wait_for(wait);
+        auto slept_on = make_completion_slot<int>();
+        (void)slept_on->wait_for(wait);
+        auto start = thread_cpu_time();
+        for (int i = 0; i < kWaits; ++i) EXPECT_EQ(slept_on->wait_for(wait), nullptr);
+        sleeping_only = thread_cpu_time() - start;
+        start = thread_cpu_time();
+        for (int i = 0; i < kWaits; ++i) EXPECT_EQ(make_completion_slot<int>()->wait_for(wait), nullptr);
+        fresh_slots = thread_cpu_time() - start;
+    });
+    waiter.join();
+    // Spinning at every wait would add kSpinBeforeSleep to each; one probe in eight adds an eighth.
+    EXPECT_LT(fresh_slots - sleeping_only, kWaits * kSpinBeforeSleep.to_chrono() / 3)
+        << "sleeping at once " << sleeping_only.count() << " ns, fresh slots " << fresh_slots.count() << " ns";
 }
 
 // The waiter starts as the completer fires; a lost completion would show as a null result after
