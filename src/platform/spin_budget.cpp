@@ -28,7 +28,7 @@ SpinTicket::~SpinTicket() {
 }
 
 bool SpinHistory::should_spin() {
-    if (score_ >= share_to_spin_ || ++skipped_ >= kProbeEvery) {
+    if (spinning() || ++skipped_ >= kProbeEvery) {
         skipped_ = 0;
         return true;
     }

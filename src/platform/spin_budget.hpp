@@ -41,6 +41,8 @@ public:
     // Spins while at least `share_to_spin` / kFull of recent spins found what they waited for.
     explicit SpinHistory(uint32_t share_to_spin) : share_to_spin_(share_to_spin) {}
 
+    // Whether spinning is on (probes aside).
+    bool spinning() const { return score_ >= share_to_spin_; }
     // Whether this wait should spin (a probe, if spinning is off).
     bool should_spin();
     // The outcome of a spin that should_spin() allowed: whether it found what it waited for.

@@ -2,7 +2,6 @@
 #include "runtime/completion_slot.hpp"
 
 #include "platform/futex.hpp"
-#include "platform/spin_budget.hpp"
 
 namespace corvane::runtime::detail {
 
@@ -27,11 +26,16 @@ void SlotCore::end_store(int64_t wall_us) noexcept {
 
 void SlotCore::abandon_store() noexcept { state_.fetch_and(~kStoring, std::memory_order_release); }
 
-bool SlotCore::spin_until_set(const platform::Deadline& deadline) const {
-    // A thread whose spins keep running out stops spinning (see platform::SpinHistory). A waiter
-    // that sleeps costs its completer a wake-up, on the one runner thread that serves every
-    // waiter of its connection, so waiters give up spinning only when nearly every spin is wasted.
+platform::SpinHistory& this_thread_spin_history() {
+    // A thread whose spins keep running out stops spinning. A waiter that sleeps costs its
+    // completer a wake-up, on the one runner thread that serves every waiter of its connection,
+    // so waiters give up spinning only when nearly every spin is wasted.
     thread_local platform::SpinHistory history(platform::SpinHistory::kFull / 8);
+    return history;
+}
+
+bool SlotCore::spin_until_set(const platform::Deadline& deadline) const {
+    platform::SpinHistory& history = this_thread_spin_history();
     if (!history.should_spin()) return is_set();
     const platform::SpinTicket ticket;
     if (!ticket) return is_set();

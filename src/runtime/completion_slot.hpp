@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "platform/clock.hpp"
+#include "platform/spin_budget.hpp"
 
 namespace corvane::runtime {
 
@@ -76,6 +77,9 @@ private:
     mutable std::atomic<uint32_t> state_{0};
     int64_t completed_at_us_ = 0;
 };
+
+// The calling thread's record of its first waits' spins (see platform::SpinHistory).
+platform::SpinHistory& this_thread_spin_history();
 
 }  // namespace detail
 

@@ -2,8 +2,6 @@
 // spins) and the duration arithmetic.
 #include <gtest/gtest.h>
 
-#include <time.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -99,34 +97,45 @@ TEST(CompletionSlot, ShortWaitEndsAtItsDeadlineEvenInsideTheSpin) {
     EXPECT_FALSE(slot->is_set());
 }
 
-static std::chrono::nanoseconds thread_cpu_time() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
-
-// Every wait here outlasts its spin, as on a machine whose cores are all taken: the waiting thread
-// soon stops spinning, where spinning each time would cost the whole spin per wait. The cost of a
-// wait that sleeps at once (a later wait on a slot that was slept on) is measured beside it.
-TEST(CompletionSlot, AThreadWhoseSpinsKeepRunningOutStopsSpinning) {
-    constexpr int kWaits = 400;
-    const Duration wait = Duration::from_micros(200);
-    std::chrono::nanoseconds sleeping_only{}, fresh_slots{};
-    std::thread waiter([&] {   // a thread of its own: the record of spins is the thread's
-        for (int i = 0; i < 100; ++i) (void)make_completion_slot<int>()->wait_for(wait);
-        auto slept_on = make_completion_slot<int>();
-        (void)slept_on->wait_for(wait);
-        auto start = thread_cpu_time();
-        for (int i = 0; i < kWaits; ++i) EXPECT_EQ(slept_on->wait_for(wait), nullptr);
-        sleeping_only = thread_cpu_time() - start;
-        start = thread_cpu_time();
-        for (int i = 0; i < kWaits; ++i) EXPECT_EQ(make_completion_slot<int>()->wait_for(wait), nullptr);
-        fresh_slots = thread_cpu_time() - start;
+// Each in a thread of its own: the record of spins is the thread's.
+TEST(CompletionSlot, WaitsThatOutlastTheirSpinTurnTheThreadsSpinningOffAndQuickAnswersOn) {
+    std::thread waiter([] {
+        SpinHistory& history = detail::this_thread_spin_history();
+        EXPECT_TRUE(history.spinning());
+        for (int i = 0; i < 40; ++i) EXPECT_EQ(make_completion_slot<int>()->wait_for(Duration::from_micros(200)), nullptr);
+        EXPECT_FALSE(history.spinning()) << "forty spins in a row found nothing";
+        // Waits answered a few microseconds in: the probes among them find the answer. A completer
+        // preempted past the spin makes a probe fail, so this runs until spinning is on again.
+        std::shared_ptr<CompletionSlot<int>> slot;
+        std::atomic<int> round{0};   // the round the completer is to answer; -1 ends it
+        std::thread completer([&] {
+            for (int done = 0;;) {
+                int r;
+                while ((r = round.load()) == done) {
+                }
+                if (r < 0) return;
+                const Deadline soon = Deadline::after(Duration::from_micros(5));
+                while (!soon.passed()) {
+                }
+                const auto answering = slot;   // the waiter moves on to a new slot once this one is set
+                answering->complete(r);
+                done = r;
+            }
+        });
+        for (int i = 1; i <= 2000 && !history.spinning(); ++i) {
+            slot = make_completion_slot<int>();
+            round.store(i);
+            const int* seen = slot->wait_for(Duration::from_secs(5));
+            EXPECT_TRUE(seen != nullptr && *seen == i);
+            if (seen == nullptr) break;
+        }
+        round.store(-1);
+        completer.join();
+        EXPECT_TRUE(history.spinning());
     });
     waiter.join();
-    // Spinning at every wait would add kSpinBeforeSleep to each; one probe in eight adds an eighth.
-    EXPECT_LT(fresh_slots - sleeping_only, kWaits * kSpinBeforeSleep.to_chrono() / 3)
-        << "sleeping at once " << sleeping_only.count() << " ns, fresh slots " << fresh_slots.count() << " ns";
+    std::thread fresh([] { EXPECT_TRUE(detail::this_thread_spin_history().spinning()) << "another thread's record"; });
+    fresh.join();
 }
 
 // The waiter starts as the completer fires; a lost completion would show as a null result after
