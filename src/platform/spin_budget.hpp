@@ -4,7 +4,7 @@
 //
 //   if (platform::SpinTicket ticket; ticket) { ...bounded spin... }   // else sleep at once
 //
-//   thread_local SpinHistory history;
+//   thread_local SpinHistory history(SpinHistory::kFull / 8);        // spin while an eighth pays
 //   if (history.should_spin()) history.note(spin_found_it());         // else sleep at once
 #pragma once
 

@@ -2,8 +2,8 @@
 // usually microseconds away, and a runner that is awake spares both sides a wake-up (its waker
 // posts nothing meanwhile). The look is bounded (kBusyLook after the last activity), takes a
 // platform::SpinTicket, and reads the socket itself about when a reply is due, so that a read that
-// finds the reply is the read it needs anyway and a look costs few system calls. A runner whose
-// looks have mostly found nothing lately sleeps at once instead (platform::SpinHistory).
+// finds the reply is the read it needs anyway and a look costs few system calls. A runner of whose
+// recent looks a quarter or more found nothing sleeps at once instead (platform::SpinHistory).
 //
 //   look.note_activity(now);                     // requests taken, bytes read
 //   look.note_write(now);                        // a request went out whole

@@ -16,8 +16,8 @@
 // allocates nothing for its waits, and a completion that nobody sleeps on costs one atomic
 // exchange. The first wait on a slot spins for at most kSpinBeforeSleep before it sleeps, since a
 // request's answer is usually that close; later waits (the slices of a long wait) sleep at once,
-// and so does a wait while too many threads spin already (platform::SpinTicket) or while the
-// waiting thread's spins have mostly run out lately (platform::SpinHistory).
+// and so does a wait while too many threads spin already (platform::SpinTicket) or while nearly
+// all of the waiting thread's recent spins ran out (platform::SpinHistory).
 #pragma once
 
 #include <atomic>
