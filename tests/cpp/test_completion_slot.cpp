@@ -2,13 +2,17 @@
 // spins) and the duration arithmetic.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/completion_slot.hpp"
@@ -97,9 +101,32 @@ TEST(CompletionSlot, ShortWaitEndsAtItsDeadlineEvenInsideTheSpin) {
     EXPECT_FALSE(slot->is_set());
 }
 
-// Each in a thread of its own: the record of spins is the thread's.
+// Two CPUs this process may run on, if it has two.
+static std::optional<std::pair<int, int>> two_cpus() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return std::nullopt;
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c)
+        if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+    if (cpus.size() < 2) return std::nullopt;
+    return std::pair(cpus[0], cpus[1]);
+}
+
+static void pin_this_thread(int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+}
+
+// Each in a thread of its own: the record of spins is the thread's. The waiter and its completer
+// are pinned to two CPUs: on one CPU a spin cannot pay (the completer runs only once the waiter
+// sleeps), which is what the record is for, but not what this test asks.
 TEST(CompletionSlot, WaitsThatOutlastTheirSpinTurnTheThreadsSpinningOffAndQuickAnswersOn) {
-    std::thread waiter([] {
+    const auto cpus = two_cpus();
+    if (!cpus) GTEST_SKIP() << "needs two CPUs";
+    std::thread waiter([&] {
+        pin_this_thread(cpus->first);
         SpinHistory& history = detail::this_thread_spin_history();
         EXPECT_TRUE(history.spinning());
         for (int i = 0; i < 40; ++i) EXPECT_EQ(make_completion_slot<int>()->wait_for(Duration::from_micros(200)), nullptr);
@@ -109,6 +136,7 @@ TEST(CompletionSlot, WaitsThatOutlastTheirSpinTurnTheThreadsSpinningOffAndQuickA
         std::shared_ptr<CompletionSlot<int>> slot;
         std::atomic<int> round{0};   // the round the completer is to answer; -1 ends it
         std::thread completer([&] {
+            pin_this_thread(cpus->second);
             for (int done = 0;;) {
                 int r;
                 while ((r = round.load()) == done) {
@@ -122,7 +150,7 @@ TEST(CompletionSlot, WaitsThatOutlastTheirSpinTurnTheThreadsSpinningOffAndQuickA
                 done = r;
             }
         });
-        for (int i = 1; i <= 2000 && !history.spinning(); ++i) {
+        for (int i = 1; i <= 4000 && !history.spinning(); ++i) {
             slot = make_completion_slot<int>();
             round.store(i);
             const int* seen = slot->wait_for(Duration::from_secs(5));
