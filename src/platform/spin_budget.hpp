@@ -39,7 +39,7 @@ public:
     static constexpr unsigned kProbeEvery = 8;
 
     // Spins while at least `share_to_spin` / kFull of recent spins found what they waited for.
-    explicit SpinHistory(uint32_t share_to_spin) : share_to_spin_(share_to_spin) {}
+    constexpr explicit SpinHistory(uint32_t share_to_spin) : share_to_spin_(share_to_spin) {}
 
     // Whether spinning is on (probes aside).
     bool spinning() const { return score_ >= share_to_spin_; }

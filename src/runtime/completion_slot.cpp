@@ -30,7 +30,8 @@ platform::SpinHistory& this_thread_spin_history() {
     // A thread whose spins keep running out stops spinning. A waiter that sleeps costs its
     // completer a wake-up, on the one runner thread that serves every waiter of its connection,
     // so waiters give up spinning only when nearly every spin is wasted.
-    thread_local platform::SpinHistory history(platform::SpinHistory::kFull / 8);
+    // Constant-initialized, so that a thread's first look needs no lazy set-up.
+    constinit thread_local platform::SpinHistory history(platform::SpinHistory::kFull / 8);
     return history;
 }
 
