@@ -90,7 +90,7 @@ HmiHandle asg_read(py::Self<AsgInterface> self, py::Held<HmiDriver> driver) {
     if (converter == nullptr) py::throw_value_error("Unsupported array size for Asg array caster");
     const ReplyParams params{e.var_slice_range.start, e.var_slice_range.len, 0, static_cast<uint8_t>(e.tag),
                              static_cast<uint16_t>(self->count)};
-    return HmiHandle{std::move(p->slot), converter, params};
+    return HmiHandle{std::move(p->slot), converter, params, std::move(p->server)};
 }
 
 AsgValue value_from_py(AsgValueTag tag, PyObject* o) {
@@ -121,7 +121,8 @@ HmiHandle asg_write(py::Self<AsgInterface> self, py::Held<HmiDriver> driver, PyO
     if (!words) throw_argument(words.error());
     auto p = driver->write_data_port(proto::PortKind::Register, e.address, proto::WriteValues{std::move(words.value())});
     if (!p) throw_request_error(p.error());
-    return HmiHandle{std::move(p->slot), &write_result_none, ReplyParams{e.var_slice_range.start, e.var_slice_range.len}};
+    return HmiHandle{std::move(p->slot), &write_result_none, ReplyParams{e.var_slice_range.start, e.var_slice_range.len},
+                     std::move(p->server)};
 }
 
 // ---- registration ----
@@ -184,7 +185,7 @@ void send_asg_command(HmiDriver& driver, const AsgEntry& e, platform::Duration t
     CORVANE_DEBUG("corvane::hmi", fmt::format("Sending ASG command: {}", text));
     auto p = driver.write_command(std::move(text));
     if (!p) throw_request_error(p.error());
-    const HmiSlot& slot = *p->slot;
+    const ServedSlot slot{*p->slot, &p->server};
     auto reply = runtime::wait_detached(slot, timeout, [&](platform::Duration t) { return wait_hmi_completion(slot, t); });
     if (!reply) throw_hmi(reply.error());
     if (auto ack = proto::decode_write_ack(reply.value()); !ack) throw_hmi(ack.error());

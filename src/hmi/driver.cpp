@@ -37,6 +37,7 @@ void HmiDriver::drop_connection() {
 
 Result<void, IoError> HmiDriver::stop_connection(Connection conn) {
     (void)conn.commands.send(HmiRequest{StopRequest{}});   // a runner already gone has closed the channel
+    conn.line->rouse_runner();
     Result<void, IoError> woke = conn.handle.wake();
     conn.handle.stop();
     return woke;
@@ -62,8 +63,8 @@ Result<void, ConnectError> HmiDriver::connect(platform::Duration timeout, std::o
     const platform::SocketAddr peer(address_, kHmiPort);
 
     runtime::RunnerHandle handle = runtime::RunnerHandle::create();
-    auto shared = std::make_shared<RunnerShared>();
     auto [commands_tx, commands_rx] = platform::make_unbounded<HmiRequest>();
+    auto line = std::make_shared<HmiLine>(std::move(commands_rx), RunnerLimits{});
     auto stream = platform::TcpStream::connect_nonblocking(peer);
     if (!stream) return Err{ConnectError{std::move(stream).error()}};
     CORVANE_TRACE("corvane::hmi::runner", fmt::format("HMI runner connected to {}", peer.to_string()));
@@ -71,9 +72,8 @@ Result<void, ConnectError> HmiDriver::connect(platform::Duration timeout, std::o
     auto [waker_tx, waker_rx] = platform::make_bounded<runtime::WakerRef>(1);
     auto thread = platform::spawn_thread(
         platform::ThreadOptions{kHmiRunnerThreadName, config, 0},
-        [copy = handle.for_thread(), s = std::move(*stream), rx = std::move(commands_rx),
-         w = std::move(waker_tx), shared]() mutable {
-            hmi_runner_main(std::move(s), std::move(rx), std::move(copy), std::move(w), std::move(shared));
+        [copy = handle.for_thread(), s = std::move(*stream), w = std::move(waker_tx), line]() mutable {
+            hmi_runner_main(std::move(s), std::move(copy), std::move(w), std::move(line));
         });
     if (!thread) return Err{ConnectError{std::move(thread).error()}};
     if (auto attached = runtime::attach_runner(handle, std::move(*thread), waker_rx); !attached)
@@ -81,7 +81,7 @@ Result<void, ConnectError> HmiDriver::connect(platform::Duration timeout, std::o
     CORVANE_TRACE("corvane::hmi::runner", "HMI runner started");
 
     seq_.store(0, std::memory_order_relaxed);
-    connection_.emplace(Connection{std::move(handle), std::move(commands_tx), shared});
+    connection_.emplace(Connection{std::move(handle), std::move(commands_tx), line});
 
     if (auto shaken = handshake(timeout, interrupt); !shaken) {
         // A handshake that did not happen must not leave a connection that reports itself as up.
@@ -90,7 +90,7 @@ Result<void, ConnectError> HmiDriver::connect(platform::Duration timeout, std::o
         (void)stop_connection(std::move(conn));
         // Joined: what the runner recorded is visible. A refused or unreachable controller is
         // reported as such, whichever way the handshake noticed the runner's end.
-        if (shared->connect_failure) return Err{ConnectError{std::move(*shared->connect_failure)}};
+        if (line->connect_failure) return Err{ConnectError{std::move(*line->connect_failure)}};
         return Err{ConnectError{std::move(shaken).error()}};
     }
     return {};
@@ -103,19 +103,20 @@ Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout, const pl
     // INIT goes out as 56 zero bytes and uses sequence number 0.
     auto init = submit(proto::init_message());
     if (!init) return Err{std::move(init).error()};
-    auto init_reply = wait_hmi_completion(**init, timeout, interrupt);
+    const ReplyServerRef line = connection_->line;
+    auto init_reply = wait_hmi_completion({**init, &line}, timeout, interrupt);
     if (!init_reply) return Err{std::move(init_reply).error()};
     seq_.fetch_add(1, std::memory_order_relaxed);
     if (!proto::is_init_ack(*init_reply)) return Err{HmiError::other("Failed to receive ACK for INIT")};
 
     auto setup = submit(proto::setup_message());   // carries sequence number 1 itself
     if (!setup) return Err{std::move(setup).error()};
-    if (auto r = wait_hmi_completion(**setup, remaining(), interrupt); !r) return Err{std::move(r).error()};
+    if (auto r = wait_hmi_completion({**setup, &line}, remaining(), interrupt); !r) return Err{std::move(r).error()};
     seq_.fetch_add(1, std::memory_order_relaxed);
 
     auto clrasg = write_command("CLRASG");
     if (!clrasg) return Err{proto::hmi_error_from_request(std::move(clrasg).error())};
-    auto ack = wait_hmi_completion(*clrasg->slot, remaining(), interrupt);
+    auto ack = wait_hmi_completion({*clrasg->slot, &line}, remaining(), interrupt);
     if (!ack) return Err{std::move(ack).error()};
     if (auto r = proto::decode_write_ack(*ack); !r) return Err{std::move(r).error()};
 
@@ -124,77 +125,19 @@ Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout, const pl
     return proto::resend_assignments(asg_registry_, [&](std::string text) -> Result<void, HmiError> {
         auto sent = write_command(std::move(text));
         if (!sent) return Err{proto::hmi_error_from_request(std::move(sent).error())};
-        auto reply = wait_hmi_completion(*sent->slot, remaining(), interrupt);
+        auto reply = wait_hmi_completion({*sent->slot, &line}, remaining(), interrupt);
         if (!reply) return Err{std::move(reply).error()};
         return proto::decode_write_ack(*reply);
     });
 }
-
-namespace {
-
-// The calling thread writes the request itself while the runner keeps the gate open (see
-// WriteGate). False when the gate is closed or a queued request is still unwritten: then the
-// request goes through the channel. True once the request is written, handed over or failed.
-bool write_through_gate(RunnerShared& shared, platform::Sender<HmiRequest>& commands,
-                        const runtime::RunnerHandle& handle, SendRequest& request) {
-    WriteGate& gate = shared.gate;
-    if (!gate.open.load(std::memory_order_acquire)) return false;
-    std::unique_lock lock(gate.mu);
-    if (!gate.open.load(std::memory_order_relaxed)) return false;
-    // Claimed before the look at `unsent`: a request queued after that look is written by the
-    // runner only once this one is filed (seq_cst on both sides).
-    gate.in_hand_over.store(request.seq);
-    if (shared.unsent.load() != 0) {
-        gate.in_hand_over.store(-1);
-        return false;
-    }
-    gate.open.store(false, std::memory_order_relaxed);   // one writer; the runner opens it again when idle
-    CORVANE_TRACE("corvane::hmi::runner", "Writing to HMI tcp stream");
-    auto n = gate.stream->write(request.bytes.view());
-    if (!n && n.error().kind != IoKind::WouldBlock && n.error().kind != IoKind::Interrupted) {
-        // As on the runner's own writes: only this request fails; a broken connection ends the runner.
-        CORVANE_TRACE("corvane::hmi::runner", fmt::format("Error while sending packet: {}", n.error().to_string()));
-        gate.in_hand_over.store(-1);
-        complete_hmi_handle(*request.slot, HmiError::io(std::move(n).error()));
-        return true;
-    }
-    const std::size_t written = n ? *n : 0;
-    if (written == request.bytes.size()) {
-        // The channel is open while the gate is: the runner closes the gate before the channel.
-        if (!commands.send(HmiRequest{SentRequest{request.slot, request.seq}})) {
-            gate.in_hand_over.store(-1);
-            complete_hmi_handle(*request.slot, HmiError(hmi_error::NotConnected{}));
-        }
-        return true;
-    }
-    // The socket took only part of it (or nothing): the runner writes the rest before anything
-    // else, as a request of its own queue.
-    gate.in_hand_over.store(-1);
-    request.written = written;
-    shared.unsent.fetch_add(1, std::memory_order_relaxed);
-    HmiSlotRef slot = request.slot;
-    if (!commands.send(HmiRequest{std::move(request)})) {
-        shared.unsent.fetch_sub(1, std::memory_order_relaxed);
-        complete_hmi_handle(*slot, HmiError(hmi_error::NotConnected{}));
-        return true;
-    }
-    lock.unlock();
-    (void)handle.wake();   // a failed wake leaves it queued for the runner's next poll
-    return true;
-}
-
-}  // namespace
 
 Result<HmiSlotRef, HmiError> HmiDriver::submit(const proto::Message& message) {
     if (!connection_ || !connection_->handle.is_running()) return Err{HmiError(hmi_error::NotConnected{})};
     CORVANE_TRACE("corvane::hmi", fmt::format("Sending message: {}", proto::debug_string(message)));
     HmiSlotRef slot = make_hmi_slot();
     SendRequest request{RequestBytes(proto::encode(message)), slot, static_cast<uint8_t>(message.header.seq1 & 0xFF)};
-    if (write_through_gate(*connection_->shared, connection_->commands, connection_->handle, request)) {
-        CORVANE_TRACE("corvane::hmi", "Sent message");
-        return slot;
-    }
-    std::atomic<std::size_t>& unsent = connection_->shared->unsent;
+    HmiLine& line = *connection_->line;
+    std::atomic<std::size_t>& unsent = line.unsent;
     if (unsent.fetch_add(1, std::memory_order_relaxed) >= kMaxUnsentRequests) {
         unsent.fetch_sub(1, std::memory_order_relaxed);
         return Err{HmiError::other(
@@ -205,10 +148,9 @@ Result<HmiSlotRef, HmiError> HmiDriver::submit(const proto::Message& message) {
         unsent.fetch_sub(1, std::memory_order_relaxed);
         return Err{HmiError::io(IoError::custom(IoKind::BrokenPipe, platform::kSendOnClosedText))};
     }
+    // Written now by this thread, or by the thread that holds the line before it lets go.
+    line.serve_sends();
     CORVANE_TRACE("corvane::hmi", "Sent message");
-    // A failed wake leaves the request queued: the runner's next poll picks it up.
-    if (auto woke = connection_->handle.wake(); !woke) return Err{hmi_error_from_io(std::move(woke).error())};
-    CORVANE_TRACE("corvane::hmi", "Woke wakere");
     return slot;
 }
 
@@ -216,7 +158,7 @@ Result<PendingRequest, proto::RequestError> HmiDriver::submit_prepared(proto::Pr
     proto::set_sequence(request.message, take_sequence());
     auto slot = submit(request.message);
     if (!slot) return Err{proto::RequestError{std::move(slot).error()}};
-    return PendingRequest{std::move(*slot), request.reply};
+    return PendingRequest{std::move(*slot), request.reply, connection_->line};
 }
 
 Result<PendingRequest, proto::RequestError> HmiDriver::read_data_port(proto::PortKind kind, uint64_t index,

@@ -49,6 +49,7 @@ struct DataPort {
 struct PendingRequest {
     HmiSlotRef slot;
     proto::ReplyDecoder reply;
+    ReplyServerRef server;   // the connection, which a waiter may serve itself
 };
 
 // Why a connect failed: an operating-system error before the runner ran (raised as the OSError of
@@ -113,7 +114,7 @@ private:
     struct Connection {
         runtime::RunnerHandle handle;
         platform::Sender<HmiRequest> commands;
-        std::shared_ptr<RunnerShared> shared;
+        HmiLineRef line;
     };
 
     Result<void, HmiError> handshake(platform::Duration timeout, const platform::Interrupt& interrupt);

@@ -45,7 +45,7 @@ PyObject* port_reply_into_py(const proto::Message& reply, const ReplyParams& par
 HmiHandle make_hmi_handle(PendingRequest p) {
     const bool is_write = p.reply.shape == proto::ReplyShape::WriteAck;
     const ReplyParams params{p.reply.param1, p.reply.param2, static_cast<uint8_t>(p.reply.shape)};
-    return HmiHandle{std::move(p.slot), is_write ? &write_result_none : &port_reply_into_py, params};
+    return HmiHandle{std::move(p.slot), is_write ? &write_result_none : &port_reply_into_py, params, std::move(p.server)};
 }
 
 }  // namespace corvane::hmi
@@ -67,20 +67,18 @@ bool handle_is_set(py::Self<HmiHandle> self) { return self->slot->is_set(); }
 
 PyObject* handle_get(py::Self<HmiHandle> self) { return convert_result(*self, take_hmi_result(*self->slot)); }
 
-PyObject* handle_wait_timeout(py::Self<HmiHandle> self, double timeout_secs) {
-    const platform::Duration d = runtime::timeout_from_secs(timeout_secs);
-    const HmiSlot& slot = *self->slot;
-    return convert_result(*self, runtime::wait_detached(slot, d, [&](platform::Duration t) {
+PyObject* wait_handle(const HmiHandle& h, platform::Duration d) {
+    const ServedSlot slot{*h.slot, &h.server};
+    return convert_result(h, runtime::wait_detached(slot, d, [&](platform::Duration t) {
                               return wait_hmi_completion(slot, t);
                           }));
 }
 
-PyObject* handle_wait(py::Self<HmiHandle> self) {
-    const HmiSlot& slot = *self->slot;
-    return convert_result(*self, runtime::wait_detached(slot, runtime::kWaitWithoutTimeout, [&](platform::Duration t) {
-                              return wait_hmi_completion(slot, t);
-                          }));
+PyObject* handle_wait_timeout(py::Self<HmiHandle> self, double timeout_secs) {
+    return wait_handle(*self, runtime::timeout_from_secs(timeout_secs));
 }
+
+PyObject* handle_wait(py::Self<HmiHandle> self) { return wait_handle(*self, runtime::kWaitWithoutTimeout); }
 
 }  // namespace
 

@@ -45,18 +45,26 @@ Result<proto::Message, HmiError> take_hmi_result(const HmiSlot& slot) {
     return copy_result(*r);
 }
 
-Result<proto::Message, HmiError> wait_hmi_completion(const HmiSlot& slot, platform::Duration d) {
+const HmiResult* ServedSlot::wait_for(platform::Duration d) const {
+    if (slot.is_set()) return slot.get();
+    if (d.is_zero() || server == nullptr) return slot.wait_for(d);
+    const std::shared_ptr<ReplyServer> by = server->lock();
+    if (!by) return slot.wait_for(d);   // the connection is gone, and has completed the slot
+    return by->wait_serving(slot, platform::Deadline::after(d)) ? slot.get() : nullptr;
+}
+
+Result<proto::Message, HmiError> wait_hmi_completion(const ServedSlot& slot, platform::Duration d) {
     const HmiResult* r = slot.wait_for(d);
     if (r == nullptr) return Err{HmiError(hmi_error::Timeout{})};
     return copy_result(*r);
 }
 
-Result<proto::Message, HmiError> wait_hmi_completion(const HmiSlot& slot, platform::Duration d,
+Result<proto::Message, HmiError> wait_hmi_completion(const ServedSlot& slot, platform::Duration d,
                                                      const platform::Interrupt& interrupt) {
     if (!interrupt.is_set() || slot.is_set()) return wait_hmi_completion(slot, d);
     auto slice = [&slot](platform::Duration s) { return slot.wait_for(s) != nullptr; };
     switch (platform::wait_in_slices(d, slice, interrupt)) {
-        case platform::SliceWait::Done: return take_hmi_result(slot);
+        case platform::SliceWait::Done: return take_hmi_result(slot.slot);
         case platform::SliceWait::TimedOut: break;
         case platform::SliceWait::Interrupted: return Err{HmiError::other("Interrupted")};
     }

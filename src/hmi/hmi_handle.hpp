@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <variant>
 
 #include "hmi/error.hpp"
@@ -35,6 +36,33 @@ using HmiSlotRef = runtime::SlotRef<HmiResult>;
 
 inline HmiSlotRef make_hmi_slot() { return runtime::make_completion_slot<HmiResult>(); }
 
+// A connection that its waiting callers may serve themselves: a waiter reads the replies off the
+// socket instead of sleeping until the runner thread has done it (see HmiLine).
+class ReplyServer {
+public:
+    // Waits until `slot` is set or the deadline passes; true if set.
+    virtual bool wait_serving(const HmiSlot& slot, const platform::Deadline& deadline) = 0;
+
+protected:
+    ~ReplyServer() = default;
+};
+// A handle does not keep its connection alive: once the driver and its runner are gone, a wait
+// is a plain wait on the slot (which the runner's end has completed).
+using ReplyServerRef = std::weak_ptr<ReplyServer>;
+
+// What a waiting thread waits on: the slot, and its connection if the waiter may serve it
+// (`server` may be null). The shape py::wait_slot expects: is_set() and wait_for(d).
+struct ServedSlot {
+    ServedSlot(const HmiSlot& s, const ReplyServerRef* by = nullptr) : slot(s), server(by) {}   // NOLINT: a slot is one
+
+    const HmiSlot& slot;
+    // Taken (locked) only by a wait that has to wait: a handle whose reply is in costs nothing.
+    const ReplyServerRef* server;
+
+    bool is_set() const { return slot.is_set(); }
+    const HmiResult* wait_for(platform::Duration d) const;
+};
+
 // An independent copy: Io keeps its kind with the I/O error's text; Encoding and Decoding become
 // BinaryCodec carrying their display text; the rest copy as they are.
 HmiError copy_hmi_error(const HmiError& e);
@@ -49,9 +77,9 @@ void complete_hmi_handle(HmiSlot& slot, HmiError error);
 Result<proto::Message, HmiError> take_hmi_result(const HmiSlot& slot);
 // Waits up to `d` (zero: look only) and then takes the result; Timeout when the time ran out first.
 // Blocks natively: a Python caller detaches from the interpreter around it.
-Result<proto::Message, HmiError> wait_hmi_completion(const HmiSlot& slot, platform::Duration d);
+Result<proto::Message, HmiError> wait_hmi_completion(const ServedSlot& slot, platform::Duration d);
 // The same in slices, ending early with Other "Interrupted" when the interrupt asks to stop.
-Result<proto::Message, HmiError> wait_hmi_completion(const HmiSlot& slot, platform::Duration d,
+Result<proto::Message, HmiError> wait_hmi_completion(const ServedSlot& slot, platform::Duration d,
                                                      const platform::Interrupt& interrupt);
 
 // What a converter reads besides the reply, fixed when the request was made: the request's two
@@ -71,6 +99,7 @@ struct HmiHandle {
     HmiSlotRef slot;
     HandleConverter converter = nullptr;
     ReplyParams params;
+    ReplyServerRef server;   // the connection that sent it
 };
 
 }  // namespace corvane::hmi

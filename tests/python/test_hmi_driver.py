@@ -16,6 +16,7 @@ import _corvane_core as core
 from _corvane_core import hmi
 
 WAIT = 3.0  # bound of every wait on a handle that is expected to complete
+REPLY_DEADLINE = 2.0  # the runner's reply deadline
 BACKLOG_FULL = "HMI: Other Error: Too many requests waiting to be sent (4096): the controller is not keeping up"
 
 BIT_KINDS = ["DigitalInput", "DigitalOutput", "RobotInput", "RobotOutput", "UopInput", "UopOutput", "SopInput",
@@ -436,6 +437,59 @@ def test_a_number_is_reused_only_after_its_request_timed_out(fake, driver, capfd
     assert capfd.readouterr().out == "HMI runner received response with no awaiting handle: seq 3\n"
     with pytest.raises(TimeoutError):
         lost.get()
+
+
+# ---- a caller that waits alone reads its reply off the socket itself ------------------------------
+
+
+@pytest.mark.parametrize("end, error, took", [
+    ("disconnect", "HMI: Not connected", (0.0, 1.5)),
+    ("peer close", "HMI: Not connected", (0.0, 1.5)),
+    ("reply deadline", "Timeout", (REPLY_DEADLINE - 0.1, REPLY_DEADLINE + 1.5)),
+])
+def test_a_lone_waiter_is_released_by_whatever_ends_its_request(fake, driver, end, error, took):
+    # The waiter sleeps on the socket, not on its handle: another thread's disconnect, the peer's
+    # close and the runner's reply deadline must each end its wait, long before its own time-out.
+    fake.stall()
+    h = driver.read(hmi.Register, 1)
+    assert fake.wait_for_requests(3 + 1)
+    outcome: dict = {}
+
+    def waiter():
+        t0 = time.monotonic()
+        try:
+            outcome["value"] = h.wait_timeout(10 * WAIT)
+        except Exception as e:  # noqa: BLE001 - the error is what is checked
+            outcome["error"] = str(e)
+        outcome["took"] = time.monotonic() - t0
+
+    t = threading.Thread(target=waiter)
+    t.start()
+    if end != "reply deadline":
+        time.sleep(0.2)                      # the waiter is in its wait, well within the deadline
+        if end == "disconnect":
+            driver.disconnect()
+        else:
+            fake.close_connection()
+    t.join(REPLY_DEADLINE + 2 * WAIT)
+    assert not t.is_alive()
+    assert outcome.get("error") == error
+    assert took[0] <= outcome["took"] < took[1]
+
+
+def test_requests_sent_while_replies_are_outstanding_go_out_without_a_wait(fake, driver):
+    # Requests queued while the calling thread serves the line are written with its next wait or
+    # soon by the runner: one that nobody waits for must not stay queued.
+    fake.set_registers(1, [7])
+    for _ in range(5):
+        first = [driver.read(hmi.Register, 1) for _ in range(16)]
+        assert first[0].wait_timeout(WAIT) == 7
+        later = [driver.read(hmi.Register, 1) for _ in range(16)]
+        deadline = time.monotonic() + WAIT
+        while not all(h.is_set() for h in first + later) and time.monotonic() < deadline:
+            time.sleep(0.001)
+        assert [h.get() for h in first + later] == [7] * 32
+    assert fake.requests_served == 3 + 5 * 32
 
 
 # ---- the controller's side going wrong -------------------------------------------------------------

@@ -1,0 +1,488 @@
+// The line's steps (requests out in order, replies cut from the stream and matched by number) and
+// the calling threads' use of them.
+#include "hmi/line.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/futex.hpp"
+#include "platform/log.hpp"
+
+namespace corvane::hmi {
+
+namespace {
+
+constexpr std::size_t kMsgTypeOffset = 31;
+constexpr std::size_t kWriteBatch = 16 * 1024;
+
+bool can_start_frame(uint8_t msg_type) {
+    switch (proto::message_type_from_wire(msg_type)) {
+        case proto::MessageType::Init:
+        case proto::MessageType::ExtReq:
+        case proto::MessageType::ExtResp:
+        case proto::MessageType::Req:
+        case proto::MessageType::Resp: return true;
+        default: return false;
+    }
+}
+
+// The decoder's own error for a header whose message type no frame can have: the decoder refuses
+// such a type before it reads the body, so the header alone gives the same text.
+HmiError bad_message_type_error(std::span<const uint8_t> header) {
+    std::array<uint8_t, proto::kFixedMessageSize> probe{};
+    std::copy_n(header.begin(), proto::kHeaderSize, probe.begin());
+    auto decoded = proto::decode(probe);
+    if (!decoded) return std::move(decoded).error();
+    return HmiError(hmi_error::Decoding{fmt::format("unexpected message type {}", header[kMsgTypeOffset])});
+}
+
+// Whether this thread is the one watching its line's socket (it completes its own slot silently).
+thread_local bool this_thread_watches = false;
+
+}  // namespace
+
+RequestBytes::RequestBytes(std::vector<uint8_t> encoded) {
+    if (encoded.size() <= inline_.size()) {
+        std::copy(encoded.begin(), encoded.end(), inline_.begin());
+        inline_size_ = static_cast<uint8_t>(encoded.size());
+    } else {
+        heap_ = std::move(encoded);
+    }
+}
+
+HmiLine::HmiLine(platform::Receiver<HmiRequest> commands, RunnerLimits limits)
+    : commands_(std::move(commands)), limits_(limits) {
+    accumulated_.reserve(read_buf_.size());
+}
+
+HmiLine::~HmiLine() = default;
+
+int64_t HmiLine::clock_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(platform::mono_now().time_since_epoch()).count();
+}
+
+// ---- the calling threads ----
+
+void HmiLine::serve_sends() {
+    // Pairs with the runner's look after it marked itself asleep: either it sees the request
+    // queued, or this thread sees it asleep.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!runner_asleep_.load(std::memory_order_relaxed)) return;   // the awake runner writes it
+    if (!mu_.try_lock()) return;   // its holder writes it before letting go (release)
+    // A caller watches the line for replies and will be back for the next one: the request goes
+    // out with the next step of whoever serves the line (the next wait, or the runner within
+    // kCallerWatchGrace), together with any that follow it meanwhile.
+    if (pending_count_ > 0 && parked_.load() == 1 && !watching_.load() && callers_watch()) {
+        mu_.unlock();
+        return;
+    }
+    write_step();
+    release();
+}
+
+void HmiLine::flush() {
+    if (commands_.size() == 0 || !mu_.try_lock()) return;
+    write_step();
+    release();
+}
+
+void HmiLine::release() {
+    while (true) {
+        if (stream_ != nullptr && (fault_ || stop_requested_)) rouse_locked();
+        else if (write_blocked_ && !outgoing_.empty()) rouse_locked(true);
+        mu_.unlock();
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (commands_.size() == 0) return;
+        if (!mu_.try_lock()) return;   // its new holder looks at the queue
+        if (!serving()) {
+            // Not yet served (the runner drains the queue first) or no longer (shut_down answers it).
+            mu_.unlock();
+            return;
+        }
+        write_step();
+    }
+}
+
+bool HmiLine::callers_watch() const {
+    if (watching_.load()) return true;
+    const int64_t since = clock_ns() - watched_at_ns_.load(std::memory_order_relaxed);
+    return waiters_.load() == 0 && since < kCallerWatchGrace.to_chrono().count();
+}
+
+void HmiLine::rouse_runner(bool only_if_parked) {
+    std::lock_guard lock(mu_);
+    rouse_locked(only_if_parked);
+}
+
+void HmiLine::rouse_locked(bool only_if_parked) {
+    if (parked_.exchange(0) == 1) {
+        platform::futex_wake_all(parked_);
+    } else if (waker_ && !only_if_parked) {
+        (void)waker_->wake();   // a failed wake leaves the work for the runner's next poll
+    }
+}
+
+bool HmiLine::wait_serving(const HmiSlot& slot, const platform::Deadline& deadline) {
+    if (slot.is_set()) return true;
+    // Alone: the reply wakes this thread directly. With others waiting, the runner watches and
+    // wakes each of them, and this one sleeps on its slot.
+    const bool alone = waiters_.fetch_add(1) == 0;
+    bool done = false;
+    if (alone && runner_asleep_.load()) {
+        done = watch(slot, deadline);
+    } else {
+        if (runner_asleep_.load()) {
+            flush();   // requests left for the next wait
+            // A watcher that left just before this wait began did not see it: wake the runner.
+            if (!watching_.load() && parked_.load() == 1) rouse_runner(true);
+        }
+        done = slot.wait_until(deadline) != nullptr;
+    }
+    waiters_.fetch_sub(1);
+    return done || slot.is_set();
+}
+
+bool HmiLine::watch(const HmiSlot& slot, const platform::Deadline& deadline) {
+    if (watching_.exchange(true)) return slot.wait_until(deadline) != nullptr;
+    int fd = -1;
+    std::size_t replies_expected = 0;
+    mu_.lock();
+    if (serving() && writable_) {
+        watched_slot_ = &slot;
+        fd = stream_->fd();
+        this_thread_watches = true;
+        watch_began_ns_.store(clock_ns(), std::memory_order_relaxed);
+        write_step();   // what was left for this wait; the look below reads when a reply is due
+        replies_expected = pending_count_;
+        feed(watch_look_);
+    }
+    release();
+    bool on = fd >= 0;
+    while (on && !slot.is_set() && !deadline.passed()) {
+        watched_at_ns_.store(clock_ns(), std::memory_order_relaxed);
+        // The reply is usually a few microseconds away: reading the socket about when it is due
+        // spares this thread the sleep and its wake-up, as the runner's own look does.
+        const auto found = watch_look_.look.look(
+            replies_expected, [] { return false; },
+            [&] {
+                const auto outcome = read_for(watch_look_, replies_expected);
+                return outcome == runtime::BusyLook::ReadOutcome::Nothing && slot.is_set()
+                           ? runtime::BusyLook::ReadOutcome::Bytes
+                           : outcome;
+            });
+        if (found == runtime::BusyLook::Found::Failed) break;
+        if (found != runtime::BusyLook::Found::Nothing || slot.is_set()) continue;
+        const platform::FdWait w = platform::wait_readable(fd, watch_signal_, deadline);
+        if (w == platform::FdWait::TimedOut) break;
+        if (w == platform::FdWait::Signalled) watch_signal_.clear();
+        on = read_for(watch_look_, replies_expected) != runtime::BusyLook::ReadOutcome::Failed;
+    }
+    {
+        std::lock_guard lock(mu_);
+        watched_slot_ = nullptr;
+        this_thread_watches = false;
+        watched_at_ns_.store(clock_ns(), std::memory_order_relaxed);
+        watching_.store(false);
+        // The runner sleeps until this watch ends (a watch that only ran out of time is usually
+        // taken up again at once), or others wait for replies that no one watches for now: the
+        // runner takes the socket back.
+        if ((long_park_.load() && slot.is_set()) || (pending_count_ > 0 && waiters_.load() > 1)) rouse_locked(true);
+    }
+    if (slot.is_set()) return true;
+    // The line ended, or the caller's time ran out: the runner completes the slot when it ends.
+    return slot.wait_until(deadline) != nullptr;
+}
+
+runtime::BusyLook::ReadOutcome HmiLine::read_for(Look& l, std::size_t& replies_expected) {
+    mu_.lock();
+    auto outcome = runtime::BusyLook::ReadOutcome::Failed;
+    if (serving() && writable_) {
+        const uint64_t before = bytes_read_;
+        read_step();
+        if (serving()) {
+            outcome = bytes_read_ != before ? runtime::BusyLook::ReadOutcome::Bytes : runtime::BusyLook::ReadOutcome::Nothing;
+        }
+        replies_expected = pending_count_;
+        feed(l);
+    }
+    release();
+    return outcome;
+}
+
+void HmiLine::feed(Look& l) const {
+    if (activity_at_) l.look.note_activity(*activity_at_);
+    l.look.note_write(write_at_);
+    if (l.lone_replies_seen != lone_replies_) {
+        l.look.note_lone_reply(lone_reply_.first, lone_reply_.second);
+        l.lone_replies_seen = lone_replies_;
+    }
+}
+
+// ---- steps ----
+
+void HmiLine::drain() {
+    while (!stop_requested_) {
+        // Empty, or every sender gone: neither is a reason to stop.
+        if (inbox_.empty()) {
+            if (commands_.take_all(inbox_) == 0) return;
+            activity_at_ = platform::mono_now();
+        }
+        HmiRequest item = std::move(inbox_.front());
+        inbox_.pop_front();
+        if (auto* send = std::get_if<SendRequest>(&item)) {
+            outgoing_.push_back(Outgoing{std::move(send->bytes), std::move(send->slot), 0, send->seq});
+        } else {
+            stop_requested_ = true;   // items behind it stay queued; shut_down answers them
+        }
+    }
+}
+
+// A step that throws (out of memory) ends the connection as the runner's fault, whichever thread
+// took it: the line is never left half served and locked.
+void HmiLine::write_step() {
+    if (!serving()) return;
+    try {
+        drain();
+        // A stop ends the runner at once: what was queued before it is answered, not written.
+        if (stop_requested_ || !writable_ || outgoing_.empty()) return;
+        if (auto w = write_pending(); !w) fault_ = std::move(w).error();
+    } catch (const std::exception& e) {
+        fault_ = HmiError::other(fmt::format("HMI runner fault: {}", e.what()));
+    }
+}
+
+void HmiLine::read_step() {
+    write_step();
+    if (!serving()) return;
+    try {
+        if (auto r = read_socket(); !r) {
+            fault_ = std::move(r).error();
+            return;
+        }
+    } catch (const std::exception& e) {
+        fault_ = HmiError::other(fmt::format("HMI runner fault: {}", e.what()));
+        return;
+    }
+    write_step();   // numbers that the replies freed
+}
+
+void HmiLine::complete(HmiSlot& slot, proto::Message reply) {
+    complete_hmi_handle(slot, std::move(reply));
+    released(slot);
+}
+
+void HmiLine::complete(HmiSlot& slot, HmiError error) {
+    complete_hmi_handle(slot, std::move(error));
+    released(slot);
+}
+
+void HmiLine::released(const HmiSlot& slot) {
+    // The watcher sleeps on the socket, not on its slot.
+    if (&slot == watched_slot_ && !this_thread_watches) watch_signal_.raise();
+}
+
+void HmiLine::pop_outgoing() {
+    outgoing_.pop_front();
+    unsent.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void HmiLine::file_pending(HmiSlotRef slot, uint8_t seq, platform::MonoTime now) {
+    if (!pending_[seq]) ++pending_count_;
+    pending_[seq] = std::move(slot);
+    sent_at_[seq] = now;
+    sent_ord_[seq] = writes_++;
+    write_at_ = now;
+    const platform::MonoTime due = now + limits_.reply_deadline.to_chrono();
+    if (!next_expiry_ || due < *next_expiry_) next_expiry_ = due;
+}
+
+// A retired number is reused once a late reply for it can no longer be taken for the reply of
+// the request that reuses it: its late reply came; the controller answered a request written
+// after it (a connection is served in order, so that reply is lost); it has been retired for the
+// reply deadline; or the request waiting for it has been held back that long.
+bool HmiLine::take_number(Outgoing& front, platform::MonoTime now) {
+    const uint8_t seq = front.seq;
+    if (!pending_[seq] && !retired_.test(seq)) return true;
+    if (!front.held) {
+        front.held = true;
+        front.held_since = now;
+    }
+    // Pending: expires within the reply deadline, then is retired.
+    if (pending_[seq]) return false;
+    const platform::Duration bound = limits_.reply_deadline;
+    if (platform::Duration::from_chrono(now - retired_at_[seq]) < bound &&
+        platform::Duration::from_chrono(now - front.held_since) < bound)
+        return false;
+    retired_.reset(seq);
+    return true;
+}
+
+void HmiLine::expire_overdue(platform::MonoTime now) {
+    if (pending_count_ == 0 || !next_expiry_ || now < *next_expiry_) return;
+    // A frame on its way may be the reply of an overdue request: that one waits for it (the
+    // frame's own bound ends the wait). Until its number has arrived, none expires.
+    constexpr std::size_t kSeqOffset = 2;
+    if (frame_started_ && accumulated_.size() <= kSeqOffset) return;
+    const int arriving = frame_started_ ? accumulated_[kSeqOffset] : -1;
+    next_expiry_.reset();
+    const auto deadline = limits_.reply_deadline.to_chrono();
+    for (std::size_t seq = 0; seq < pending_.size(); ++seq) {
+        if (!pending_[seq]) continue;
+        const platform::MonoTime due = sent_at_[seq] + deadline;
+        if (due > now || static_cast<int>(seq) == arriving) {
+            if (!next_expiry_ || due < *next_expiry_) next_expiry_ = due;
+            continue;
+        }
+        HmiSlotRef slot = std::move(pending_[seq]);
+        --pending_count_;
+        CORVANE_DEBUG("corvane::hmi::runner", "HMI request got no reply within its deadline", "seq", seq);
+        complete(*slot, HmiError(hmi_error::Timeout{}));
+        if (answered_ <= sent_ord_[seq]) {
+            retired_.set(seq);
+            retired_at_[seq] = now;
+        }
+    }
+}
+
+void HmiLine::free_retired_before(uint64_t ord) {
+    for (std::size_t seq = 0; seq < retired_.size(); ++seq) {
+        if (retired_.test(seq) && sent_ord_[seq] < ord) retired_.reset(seq);
+    }
+}
+
+Result<void, HmiError> HmiLine::write_pending() {
+    CORVANE_TRACE("corvane::hmi::runner", "Writing to HMI tcp stream");
+    const platform::MonoTime now = platform::mono_now();
+    while (!outgoing_.empty()) {
+        Outgoing& front = outgoing_.front();
+        // Filing it now would orphan the request that holds its number and let that request's
+        // reply complete this one: wait, within the reply deadline.
+        if (front.written == 0 && !take_number(front, now)) return {};
+
+        // One write for the front's rest and the whole requests queued behind it, as long as their
+        // numbers are free (and distinct), so a pipelined burst costs few system calls.
+        std::span<const uint8_t> data = front.bytes.view().subspan(front.written);
+        if (outgoing_.size() > 1) {
+            scratch_.assign(data.begin(), data.end());
+            std::bitset<256> in_batch;
+            in_batch.set(front.seq);
+            for (std::size_t i = 1; i < outgoing_.size() && scratch_.size() < kWriteBatch; ++i) {
+                const Outgoing& e = outgoing_[i];
+                if (pending_[e.seq] || retired_.test(e.seq) || in_batch.test(e.seq)) break;
+                in_batch.set(e.seq);
+                scratch_.insert(scratch_.end(), e.bytes.view().begin(), e.bytes.view().end());
+            }
+            data = scratch_;
+        }
+
+        auto r = stream_->write(data);
+        if (r) {
+            write_blocked_ = false;
+            if (*r == 0) return Err{HmiError(hmi_error::NotConnected{})};
+            for (std::size_t n = *r; n > 0;) {
+                Outgoing& e = outgoing_.front();
+                const std::size_t take = std::min(n, e.bytes.size() - e.written);
+                e.written += take;
+                n -= take;
+                if (e.written == e.bytes.size()) {
+                    file_pending(std::move(e.slot), e.seq, now);
+                    pop_outgoing();
+                }
+            }
+            continue;
+        }
+        IoError err = std::move(r).error();
+        if (err.kind == IoKind::WouldBlock) {
+            write_blocked_ = true;
+            return {};
+        }
+        if (err.kind == IoKind::Interrupted) continue;
+        CORVANE_TRACE("corvane::hmi::runner", fmt::format("Error while sending packet: {}", err.to_string()));
+        Outgoing& failed = outgoing_.front();
+        if (failed.written > 0) {
+            // Part of the frame is on the wire; anything written after it would be read as its rest.
+            complete(*failed.slot, HmiError::io(err));
+            pop_outgoing();
+            return Err{HmiError::io(std::move(err))};
+        }
+        complete(*failed.slot, HmiError::io(std::move(err)));
+        pop_outgoing();
+    }
+    return {};
+}
+
+Result<void, HmiError> HmiLine::read_socket() {
+    while (true) {
+        auto r = stream_->read(read_buf_);
+        if (!r) {
+            IoError err = std::move(r).error();
+            if (err.kind == IoKind::WouldBlock) return {};
+            if (err.kind == IoKind::Interrupted) continue;
+            return Err{HmiError::io(std::move(err))};
+        }
+        if (*r == 0) return Err{HmiError(hmi_error::NotConnected{})};
+        bytes_read_ += *r;
+        activity_at_ = platform::mono_now();
+        accumulated_.insert(accumulated_.end(), read_buf_.begin(), read_buf_.begin() + *r);
+        if (auto f = take_frames(); !f) return f;
+        // A short read emptied the socket's buffer: data arriving later raises a new event.
+        if (*r < read_buf_.size()) return {};
+    }
+}
+
+Result<void, HmiError> HmiLine::take_frames() {
+    std::size_t consumed = 0;
+    Result<void, HmiError> result{};
+    while (accumulated_.size() - consumed >= proto::kHeaderSize) {
+        const std::span<const uint8_t> rest(accumulated_.data() + consumed, accumulated_.size() - consumed);
+        if (!can_start_frame(rest[kMsgTypeOffset])) {
+            // No frame has this type: end now instead of waiting for the bytes its text_len announces.
+            result = Err{bad_message_type_error(rest)};
+            break;
+        }
+        const std::size_t need = proto::frame_bytes_needed(rest);
+        if (rest.size() < need) break;
+        auto m = proto::decode(rest.first(need));
+        if (!m) {
+            result = Err{std::move(m).error()};
+            break;
+        }
+        if (auto fault = proto::reply_header_fault(m->header)) {
+            // Bytes taken for a header that no reply has: the stream is out of step.
+            result = Err{HmiError(hmi_error::Decoding{std::move(*fault)})};
+            break;
+        }
+        consumed += need;
+        deliver(std::move(m).value());
+    }
+    if (consumed > 0) accumulated_.erase(accumulated_.begin(), accumulated_.begin() + static_cast<std::ptrdiff_t>(consumed));
+    if (accumulated_.empty()) frame_started_.reset();
+    else if (consumed > 0 || !frame_started_) frame_started_ = platform::mono_now();
+    return result;
+}
+
+void HmiLine::deliver(proto::Message m) {
+    const uint8_t key = static_cast<uint8_t>(m.header.seq1 & 0xFF);
+    if (HmiSlotRef slot = std::move(pending_[key])) {
+        if (pending_count_ == 1) {
+            lone_reply_ = {sent_at_[key], activity_at_.value_or(platform::mono_now())};
+            ++lone_replies_;
+        }
+        --pending_count_;
+        answered_ = std::max(answered_, sent_ord_[key] + 1);
+        if (retired_.any()) free_retired_before(sent_ord_[key]);
+        complete(*slot, std::move(m));
+        return;
+    }
+    retired_.reset(key);   // the late reply of a request that timed out: its number is free again
+    if (std::holds_alternative<proto::RespBody>(m.body) || std::holds_alternative<proto::ExtRespBody>(m.body))
+        log::write_console(STDOUT_FILENO, fmt::format(kUnmatchedReplyFormat, key));
+}
+
+}  // namespace corvane::hmi
