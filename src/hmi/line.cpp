@@ -404,6 +404,10 @@ Result<void, HmiError> HmiLine::write_pending() {
         }
         if (err.kind == IoKind::Interrupted) continue;
         CORVANE_TRACE("corvane::hmi::runner", fmt::format("Error while sending packet: {}", err.to_string()));
+        // A write fails as soon as the peer's close is in, which a thread writing between the
+        // reads can meet first: the close ends the connection, as when it is read first, and the
+        // requests not yet written are answered "Not connected".
+        if (auto closed = read_socket(); !closed) return closed;
         Outgoing& failed = outgoing_.front();
         if (failed.written > 0) {
             // Part of the frame is on the wire; anything written after it would be read as its rest.

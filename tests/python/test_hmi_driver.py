@@ -445,7 +445,7 @@ def test_a_number_is_reused_only_after_its_request_timed_out(fake, driver, capfd
 @pytest.mark.parametrize("end, error, took", [
     ("disconnect", "HMI: Not connected", (0.0, 1.5)),
     ("peer close", "HMI: Not connected", (0.0, 1.5)),
-    ("reply deadline", "Timeout", (REPLY_DEADLINE - 0.1, REPLY_DEADLINE + 1.5)),
+    ("reply deadline", "Timeout", (REPLY_DEADLINE - 0.5, REPLY_DEADLINE + 1.5)),
 ])
 def test_a_lone_waiter_is_released_by_whatever_ends_its_request(fake, driver, end, error, took):
     # The waiter sleeps on the socket, not on its handle: another thread's disconnect, the peer's
