@@ -5,7 +5,7 @@
 //   caller:  tx.send(SendRequest{bytes, slot, seq}); line.serve_sends();   // written now, unless
 //                                                                          // another holder does it
 //            line.wait_serving(slot, deadline);    // alone: reads the socket itself
-//   runner:  line.run(stream, handle, io, limits); line.shut_down(why);   (runner.cpp)
+//   runner:  line.run(stream, handle, io); line.shut_down(handle, why);   (runner.cpp)
 //
 // One thread holds the line at a time (`mu_`), so one writer uses the socket and requests go out
 // in the order they were queued. While the runner is awake (its busy look), it writes and reads

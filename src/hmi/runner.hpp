@@ -12,9 +12,10 @@
 //   tx.send(StopRequest{}); line->rouse_runner(); handle.stop();    // disconnect
 //
 // While a caller watches the socket for its own reply, the runner sleeps apart from it (on a
-// word, for at most kCallerWatchGrace at a time) and serves only its timers. Otherwise it sleeps
-// in its poller; for a moment after each activity (tens of microseconds) it looks for replies
-// without sleeping, since the next one is usually that close (runtime::BusyLook).
+// word) and serves only its timers: for kCallerWatchGrace at a time, or until its next timer once
+// the caller has watched for longer (the caller wakes it when its reply comes). Otherwise it
+// sleeps in its poller; for a moment after each activity (tens of microseconds) it looks for
+// replies without sleeping, since the next one is usually that close (runtime::BusyLook).
 //
 // Every exit of the runner ends the line's service, clears the running flag and then completes
 // every request it holds, and every request still in the channel, with "Not connected"; no slot
