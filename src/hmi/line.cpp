@@ -47,6 +47,11 @@ thread_local bool this_thread_watches = false;
 
 }  // namespace
 
+HmiError runner_fault(const std::exception* e) {
+    if (e == nullptr) return HmiError::other("HMI runner fault");
+    return HmiError::other(fmt::format("HMI runner fault: {}", e->what()));
+}
+
 RequestBytes::RequestBytes(std::vector<uint8_t> encoded) {
     if (encoded.size() <= inline_.size()) {
         std::copy(encoded.begin(), encoded.end(), inline_.begin());
@@ -253,7 +258,7 @@ void HmiLine::write_step() {
         if (stop_requested_ || !writable_ || outgoing_.empty()) return;
         if (auto w = write_pending(); !w) fault_ = std::move(w).error();
     } catch (const std::exception& e) {
-        fault_ = HmiError::other(fmt::format("HMI runner fault: {}", e.what()));
+        fault_ = runner_fault(&e);
     }
 }
 
@@ -266,7 +271,7 @@ void HmiLine::read_step() {
             return;
         }
     } catch (const std::exception& e) {
-        fault_ = HmiError::other(fmt::format("HMI runner fault: {}", e.what()));
+        fault_ = runner_fault(&e);
         return;
     }
     write_step();   // numbers that the replies freed

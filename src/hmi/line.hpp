@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -101,6 +102,10 @@ struct RunnerLimits {
     // is taken to be out of step (a garbage text_len) and the runner ends with a decoding error.
     platform::Duration frame_completion = platform::Duration::from_secs(2);
 };
+
+// The error that ends the runner when a step throws (out of memory): "HMI runner fault: <what>",
+// or "HMI runner fault" for a throw that is no std::exception (nullptr).
+HmiError runner_fault(const std::exception* e);
 
 inline constexpr const char* kUnmatchedReplyFormat = "HMI runner received response with no awaiting handle: seq {}\n";
 

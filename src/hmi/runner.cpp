@@ -117,7 +117,7 @@ std::optional<HmiError> HmiLine::check_timers(const runtime::RunnerHandle& handl
     try {
         return expire_and_check(handle);
     } catch (const std::exception& e) {
-        return HmiError::other(fmt::format("HMI runner fault: {}", e.what()));
+        return runner_fault(&e);
     }
 }
 
@@ -183,9 +183,9 @@ void hmi_runner_main(platform::TcpStream stream, runtime::RunnerHandle handle,
     try {
         why = line->run(stream, handle, *io);
     } catch (const std::exception& e) {
-        why = HmiError::other(fmt::format("HMI runner fault: {}", e.what()));
+        why = runner_fault(&e);
     } catch (...) {
-        why = HmiError::other("HMI runner fault");
+        why = runner_fault(nullptr);
     }
     if (why && !line->established()) {
         // The connection itself failed (refused, unreachable): connect reports the system's error.
