@@ -9,9 +9,13 @@ Round trips are given as median and p99 in microseconds, pipelined runs in reads
 the ratio library / plain C. "in flight" is each thread's window of outstanding reads. The threads
 share one driver, except in the case "a driver per thread", which has a connection per thread as the
 plain C client does. With --runs N each figure is the median of N runs (the machine may be shared;
-single runs are printed as well).
+single runs are printed as well). Each pipelined case also gives the CPU it took: the cores the client
+and the native fake kept busy, and their CPU time per read. A case that keeps every core busy cannot
+go faster by more threads, so these bound the scaling figures.
 The fake and the client are built with g++/gcc on first use. The Python fake of the tests is shown
-beside it with --fake python or both (it is the bottleneck there).
+beside it with --fake python or both (it is the bottleneck there). It serves one connection at a
+time, so it has no case of a driver per thread, and it runs in this process, so one CPU figure holds
+both client and fake.
 """
 
 from __future__ import annotations
@@ -169,29 +173,54 @@ def library_throughput(driver, threads: int, window: int, seconds: float) -> flo
     return sum(counts) / (time.perf_counter() - t0)
 
 
+def fake_cpu_secs(fake) -> float | None:
+    """CPU seconds the native fake's process has used so far; None for a fake in this process."""
+    proc = getattr(fake, "proc", None)
+    if proc is None:
+        return None
+    fields = Path(f"/proc/{proc.pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def with_cpu(fake, run, client_is_child: bool) -> tuple[float, tuple[float, float | None]]:
+    """run()'s reads/s, and the cores the client (this process, or the child it ran) and the fake kept busy."""
+    t0, f0, w0 = os.times(), fake_cpu_secs(fake), time.perf_counter()
+    rate = run()
+    t1, f1, wall = os.times(), fake_cpu_secs(fake), time.perf_counter() - w0
+    if client_is_child:
+        cpu = t1.children_user - t0.children_user + t1.children_system - t0.children_system
+    else:
+        cpu = t1.user - t0.user + t1.system - t0.system
+    return rate, (cpu / wall, None if f0 is None else (f1 - f0) / wall)
+
+
 def c_throughput(client: Path, address: str, frame: bytes, threads: int, window: int, seconds: float) -> float:
     out = subprocess.run([str(client), address, frame.hex(), "pipelined", str(threads), str(window), str(seconds)],
                          check=True, capture_output=True, text=True, timeout=600).stdout.split()
     return int(out[0]) / float(out[1])
 
 
-def one_run(fake, client: Path | None, frame: bytes, seconds: float, latency_n: int) -> dict:
-    """Every case once; keys name the case, values are figures."""
+def one_run(fake, client: Path | None, frame: bytes, seconds: float, latency_n: int, own_drivers: bool = True) -> dict:
+    """Every case once; keys name the case, values are figures. `own_drivers`: the fake serves several
+    connections at once, so the case of a driver per thread can run."""
     r: dict = {}
     driver = hmi.HmiDriver(fake.address)
     driver.connect(timeout_secs=5.0)
     try:
         r["lib_rt"] = library_latency(driver, latency_n)
         for threads, window in PIPELINED:
-            r[("lib", threads, window)] = library_throughput(driver, threads, window, seconds)
+            r[("lib", threads, window)], r[("lib_cpu", threads, window)] = with_cpu(
+                fake, lambda: library_throughput(driver, threads, window, seconds), False)
     finally:
         driver.disconnect()
     # As the plain C client does it: a connection per thread.
-    own = [hmi.HmiDriver(fake.address) for _ in range(OWN_DRIVERS[0])]
+    own = [hmi.HmiDriver(fake.address) for _ in range(OWN_DRIVERS[0] if own_drivers else 0)]
     try:
         for d in own:
             d.connect(timeout_secs=5.0)
-        r[("own", *OWN_DRIVERS)] = library_throughput(own, *OWN_DRIVERS, seconds)
+        if own:
+            r[("own", *OWN_DRIVERS)], r[("own_cpu", *OWN_DRIVERS)] = with_cpu(
+                fake, lambda: library_throughput(own, *OWN_DRIVERS, seconds), False)
     finally:
         for d in own:
             if d.is_connected():
@@ -200,7 +229,8 @@ def one_run(fake, client: Path | None, frame: bytes, seconds: float, latency_n: 
         r["c_rt"] = c_latency(client, fake.address, frame, latency_n)
         r["py_rt"] = python_latency(fake.address, frame, latency_n)
         for threads, window in PIPELINED:
-            r[("c", threads, window)] = c_throughput(client, fake.address, frame, threads, window, seconds)
+            r[("c", threads, window)], r[("c_cpu", threads, window)] = with_cpu(
+                fake, lambda: c_throughput(client, fake.address, frame, threads, window, seconds), True)
     return r
 
 
@@ -221,14 +251,32 @@ def report(label: str, runs: list[dict], latency_n: int):
         c = med(("c", threads, window)) if has_c else None
         tail = f"{c:>12,.0f} {lib / c:>6.2f}" if c else ""
         print(f"  {'':<20} {threads:>7} {window:>9} {lib:>12,.0f} {tail}")
-    own = med(("own", *OWN_DRIVERS))
-    c = med(("c", *OWN_DRIVERS)) if has_c else None
-    tail = f"{c:>12,.0f} {own / c:>6.2f}" if c else ""
-    print(f"  {'a driver per thread':<20} {OWN_DRIVERS[0]:>7} {OWN_DRIVERS[1]:>9} {own:>12,.0f} {tail}")
+    has_own = ("own", *OWN_DRIVERS) in runs[0]
+    if has_own:
+        own = med(("own", *OWN_DRIVERS))
+        c = med(("c", *OWN_DRIVERS)) if has_c else None
+        tail = f"{c:>12,.0f} {own / c:>6.2f}" if c else ""
+        print(f"  {'a driver per thread':<20} {OWN_DRIVERS[0]:>7} {OWN_DRIVERS[1]:>9} {own:>12,.0f} {tail}")
     for who in ("lib", "c") if has_c else ("lib",):
         print(f"  scaling {who}: 8 threads / 1 thread at 16 in flight = "
               f"{med((who, 8, 16)) / med((who, 1, 16)):.2f}x")
-    print(f"  scaling lib, a driver per thread: {own / med(('lib', 1, 16)):.2f}x")
+    if has_own:
+        print(f"  scaling lib, a driver per thread: {own / med(('lib', 1, 16)):.2f}x")
+    print(f"  {'CPU of pipelined reads':<20} {'threads':>7} {'in flight':>9} "
+          f"{'cores, client + fake':>28} {'CPU us per read':>22}")
+    cases = [(who, t, w) for t, w in PIPELINED for who in (("lib", "c") if has_c else ("lib",))]
+    if has_own:
+        cases.insert(next(i for i, c in enumerate(cases) if c[1:] == OWN_DRIVERS) + (2 if has_c else 1),
+                     ("own", *OWN_DRIVERS))
+    for who, threads, window in cases:
+        name = {"lib": "library", "c": "plain C", "own": "a driver per thread"}[who]
+        cpu, rate = (who + "_cpu", threads, window), (who, threads, window)
+        cores = [f"{med(cpu, 0):.2f}"]
+        per_read = [f"{statistics.median(r[cpu][0] / r[rate] for r in runs) * 1e6:.2f}"]
+        if runs[0][cpu][1] is not None:
+            cores.append(f"{med(cpu, 1):.2f}")
+            per_read.append(f"{statistics.median(r[cpu][1] / r[rate] for r in runs) * 1e6:.2f}")
+        print(f"  {name:<20} {threads:>7} {window:>9} {' + '.join(cores):>28} {' + '.join(per_read):>22}")
     if len(runs) > 1:
         print("  single runs (round trip median us library / C; reads/s library 1x255, 8x16):")
         for r in runs:
@@ -271,7 +319,8 @@ def main():
     if args.fake in ("python", "both"):
         fake = PythonFake()
         try:
-            runs = [one_run(fake, None, b"", min(args.seconds, 1.0), min(args.latency_reads, 1000))]
+            # It serves one connection at a time.
+            runs = [one_run(fake, None, b"", min(args.seconds, 1.0), min(args.latency_reads, 1000), own_drivers=False)]
         finally:
             fake.close()
         report(f"Python fake at {fake.address}:60008", runs, min(args.latency_reads, 1000))
