@@ -97,7 +97,7 @@ void HmiLine::flush() {
     release();
 }
 
-void HmiLine::release() {
+void HmiLine::release(bool coalesce) {
     while (true) {
         if (stream_ != nullptr && (fault_ || stop_requested_)) rouse_locked();
         else if (write_blocked_ && !outgoing_.empty()) rouse_locked(true);
@@ -110,7 +110,7 @@ void HmiLine::release() {
             mu_.unlock();
             return;
         }
-        write_step();
+        write_step(coalesce);
     }
 }
 
@@ -204,19 +204,19 @@ bool HmiLine::watch(const HmiSlot& slot, const platform::Deadline& deadline) {
     return slot.wait_until(deadline) != nullptr;
 }
 
-runtime::BusyLook::ReadOutcome HmiLine::read_for(Look& l, std::size_t& replies_expected) {
+runtime::BusyLook::ReadOutcome HmiLine::read_for(Look& l, std::size_t& replies_expected, bool coalesce) {
     mu_.lock();
     auto outcome = runtime::BusyLook::ReadOutcome::Failed;
     if (serving() && writable_) {
         const uint64_t before = bytes_read_;
-        read_step();
+        read_step(coalesce);
         if (serving()) {
             outcome = bytes_read_ != before ? runtime::BusyLook::ReadOutcome::Bytes : runtime::BusyLook::ReadOutcome::Nothing;
         }
         replies_expected = pending_count_;
         feed(l);
     }
-    release();
+    release(coalesce);
     return outcome;
 }
 
@@ -250,20 +250,28 @@ void HmiLine::drain() {
 
 // A step that throws (out of memory) ends the connection as the runner's fault, whichever thread
 // took it: the line is never left half served and locked.
-void HmiLine::write_step() {
+void HmiLine::write_step(bool coalesce) {
     if (!serving()) return;
     try {
         drain();
         // A stop ends the runner at once: what was queued before it is answered, not written.
         if (stop_requested_ || !writable_ || outgoing_.empty()) return;
+        if (coalesce && coalescing(platform::mono_now())) return;
+        coalescing_since_.reset();
         if (auto w = write_pending(); !w) fault_ = std::move(w).error();
     } catch (const std::exception& e) {
         fault_ = runner_fault(&e);
     }
 }
 
-void HmiLine::read_step() {
-    write_step();
+bool HmiLine::coalescing(platform::MonoTime now) {
+    if (pending_count_ < kCoalesceFrom || outgoing_.size() >= pending_count_) return false;
+    if (!coalescing_since_) coalescing_since_ = now;
+    return now - *coalescing_since_ < kCoalesceLimit.to_chrono();
+}
+
+void HmiLine::read_step(bool coalesce) {
+    write_step(coalesce);
     if (!serving()) return;
     try {
         if (auto r = read_socket(); !r) {
@@ -274,7 +282,7 @@ void HmiLine::read_step() {
         fault_ = runner_fault(&e);
         return;
     }
-    write_step();   // numbers that the replies freed
+    write_step(coalesce);   // numbers that the replies freed, and requests that now go out
 }
 
 void HmiLine::complete(HmiSlot& slot, proto::Message reply) {

@@ -20,6 +20,10 @@
 // - While a caller serves the line in this way and replies are outstanding, a new request waits
 //   for the next step of whoever serves the line (the caller's next wait, or the runner within
 //   kCallerWatchGrace), so that a pipelined burst goes out in few writes.
+// While the runner is awake with many replies outstanding, new requests wait until they are as
+// many as those (or kCoalesceLimit passes, or the runner would sleep). The controller answers the
+// outstanding ones first, so the wait seldom delays a reply, and a deep pipeline goes out in a few
+// large writes instead of one small write for each request taken.
 #pragma once
 
 #include <array>
@@ -87,6 +91,11 @@ inline constexpr std::size_t kMaxUnsentRequests = 4096;
 // A caller that watched the socket and went back to its own work is likely to come back for its
 // next reply: the runner leaves the socket to the callers this long before it watches it again.
 inline constexpr platform::Duration kCallerWatchGrace = platform::Duration::from_millis(1);
+
+// The runner coalesces requests (see above) only while at least this many replies are outstanding,
+// so that a request on a quiet line goes out at once; and for at most kCoalesceLimit.
+inline constexpr std::size_t kCoalesceFrom = 8;
+inline constexpr platform::Duration kCoalesceLimit = platform::Duration::from_micros(100);
 
 // The runner's bounds, so that no peer behaviour keeps a request or a stopping driver waiting
 // for ever.
@@ -157,10 +166,13 @@ private:
     bool serving() const { return stream_ != nullptr && !fault_; }
     void drain();
     // Writes what is queued and may go out now; an error that ends the connection becomes fault_.
-    void write_step();
+    // `coalesce`: the runner is awake and comes back soon, so a few requests may wait (see above).
+    void write_step(bool coalesce = false);
+    // Whether the requests queued wait for more (write_step with `coalesce`).
+    bool coalescing(platform::MonoTime now);
     // Reads what the socket holds and completes the requests it answers (then writes what that
     // freed); an error that ends the connection becomes fault_.
-    void read_step();
+    void read_step(bool coalesce = false);
     Result<void, HmiError> write_pending();
     Result<void, HmiError> read_socket();
     Result<void, HmiError> take_frames();
@@ -186,9 +198,9 @@ private:
     void feed(Look& l) const;
     // Takes the line for one read step on behalf of look `l`: Bytes if it read any, Failed once the
     // line no longer serves (or is not yet established).
-    runtime::BusyLook::ReadOutcome read_for(Look& l, std::size_t& replies_expected);
+    runtime::BusyLook::ReadOutcome read_for(Look& l, std::size_t& replies_expected, bool coalesce = false);
     // Lets go of the line, then takes it again for requests queued meanwhile (see serve_sends).
-    void release();
+    void release(bool coalesce = false);
     // Something that only the runner does is due: wake it (under mu_). `only_if_parked`: the
     // runner's poller reports what it needs by itself.
     void rouse_locked(bool only_if_parked = false);
@@ -243,6 +255,7 @@ private:
     std::vector<uint8_t> accumulated_;
     std::vector<uint8_t> scratch_;   // the bytes of one gathered write
     std::optional<platform::MonoTime> frame_started_;   // first bytes of an incomplete frame came in
+    std::optional<platform::MonoTime> coalescing_since_;   // queued requests wait for more since then
     // What the steps saw, for the runner's busy look (which runs without mu_).
     std::optional<platform::MonoTime> activity_at_;
     platform::MonoTime write_at_{};
@@ -268,6 +281,7 @@ private:
 
     // Runner-only.
     Look look_;
+    bool busy_ = false;   // its last look found work: it is back within the look's time
     platform::Events events_{64};
     std::optional<platform::MonoTime> stop_seen_;
 };

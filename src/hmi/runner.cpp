@@ -41,9 +41,15 @@ Result<void, HmiError> HmiLine::poll_events(const runtime::RunnerHandle& handle,
     const auto found = look_.look.look(replies_expected, [this] { return commands_.size() > 0; }, [&] {
         // Before the connection is established there is nothing to read yet.
         if (!writable_) return runtime::BusyLook::ReadOutcome::Nothing;
-        return read_for(look_, replies_expected);
+        return read_for(look_, replies_expected, true);
     });
-    if (found != runtime::BusyLook::Found::Nothing) return {};
+    busy_ = found != runtime::BusyLook::Found::Nothing;
+    if (busy_) return {};
+    // Before the sleep, what waited for more goes out.
+    mu_.lock();
+    write_step();
+    replies_expected = pending_count_;
+    release();
     // Wakers post a wake-up only while the runner may sleep; work handed over just before
     // that is found by this look, and then the poll only collects what is ready.
     runner_asleep_.store(true);
@@ -64,7 +70,7 @@ std::optional<HmiError> HmiLine::run(platform::TcpStream& stream, const runtime:
     mu_.unlock();
     while (true) {
         mu_.lock();
-        write_step();
+        write_step(busy_);
         if (fault_ || stop_requested_) {
             std::optional<HmiError> why = std::move(fault_);
             stream_ = nullptr;   // no caller serves the line from now on
@@ -82,7 +88,8 @@ std::optional<HmiError> HmiLine::run(platform::TcpStream& stream, const runtime:
         if (long_park && next_expiry_) park_until = std::min(park_until, *next_expiry_);
         if (long_park && frame_started_) park_until = std::min(park_until, *frame_started_ + limits_.frame_completion.to_chrono());
         feed(look_);
-        release();
+        release(busy_);
+        busy_ = false;
 
         events_.clear();
         if (leave_to_callers) {
@@ -105,10 +112,10 @@ std::optional<HmiError> HmiLine::run(platform::TcpStream& stream, const runtime:
                 if (ev.readable || ev.error || ev.read_closed) read_step();
             }
         }
-        write_step();
+        write_step(busy_);
         if (!fault_ && !stop_requested_) fault_ = check_timers(handle);
         if (!fault_ && !stop_requested_ && handle.stop_requested() && idle()) stop_requested_ = true;
-        release();
+        release(busy_);
     }
 }
 

@@ -492,6 +492,30 @@ def test_requests_sent_while_replies_are_outstanding_go_out_without_a_wait(fake,
     assert fake.requests_served == 3 + 5 * 32
 
 
+def test_requests_behind_replies_that_are_slow_to_come_go_out_at_once(fake, driver):
+    # While many replies are outstanding, the runner lets new requests gather a little before it
+    # writes them. When those replies are slow to come, nothing may stay queued until they do.
+    # Polling is_set() leaves every reply to the runner, and a read made just after the last one
+    # completed finds the runner still awake: it is the runner that holds the request back.
+    held, slow = 12, 0.8   # replies held back, and for how long
+    bound = 0.06           # a request left queued would wait for the runner's poll (0.096 s)
+    fake.set_registers(1, [5, 6])
+    fake.delay_next_replies(slow * 1000, held)
+    outstanding = [driver.read(hmi.Register, 1) for _ in range(held)]
+    assert fake.wait_for_requests(3 + held)
+    took = []
+    for _ in range(30):
+        t0 = time.monotonic()
+        h = driver.read(hmi.Register, 2)
+        while not h.is_set() and time.monotonic() - t0 < WAIT:
+            pass
+        took.append(time.monotonic() - t0)
+        assert h.get() == 6
+    assert not any(h.is_set() for h in outstanding)   # all of it ran while those were held
+    assert [round(x, 3) for x in took if x > bound] == []
+    assert [h.wait_timeout(WAIT) for h in outstanding] == [5] * held
+
+
 # ---- the controller's side going wrong -------------------------------------------------------------
 
 
