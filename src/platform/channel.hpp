@@ -63,10 +63,11 @@ public:
     std::mutex mu;
 
     // Items queued: changed only under mu, read without it as a snapshot, so that a receiver that
-    // polls an empty channel (a runner between bursts) takes no lock its senders contend for.
-    std::atomic<std::size_t> count{0};
+    // polls an empty channel (a runner between bursts) takes no lock its senders contend for. On a
+    // cache line of its own, so that such polling does not pull the lock's line from the senders.
+    alignas(64) std::atomic<std::size_t> count{0};
     // All below are guarded by mu.
-    std::size_t senders = 1;
+    alignas(64) std::size_t senders = 1;
     bool closed = false;            // receiver closed or gone: sends fail
     std::size_t waiting_receivers = 0;
 
