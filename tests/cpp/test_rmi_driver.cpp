@@ -416,7 +416,9 @@ TEST(RmiUtf8, FaultsCarryTheirIndexAndLength) {
     for (const Case& c : cases) {
         auto f = proto::find_utf8_fault(c.text);
         ASSERT_EQ(f.has_value(), c.fault.has_value()) << c.text;
-        if (f) EXPECT_EQ(std::pair(f->valid_up_to, f->error_len), *c.fault) << c.text;
+        if (f) {
+            EXPECT_EQ(std::pair(f->valid_up_to, f->error_len), *c.fault) << c.text;
+        }
     }
 }
 
