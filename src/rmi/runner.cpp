@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fifo.hpp"
 #include "platform/log.hpp"
 #include "platform/poller.hpp"
 #include "runtime/busy_look.hpp"
@@ -67,6 +68,7 @@ private:
 
     platform::TcpStream& stream_;
     platform::Receiver<RmiRunnerMessage>& commands_;
+    platform::Fifo<RmiRunnerMessage> inbox_;   // taken from the channel in one go, served in order
     const runtime::RunnerHandle& handle_;
     runtime::RunnerIo& io_;
     const RmiRunnerSettings settings_;
@@ -88,13 +90,12 @@ private:
 };
 
 void RmiRunner::drain() {
-    bool took_any = false;
-    while (true) {
-        auto item = commands_.try_recv();
-        if (!item) return;   // empty, or every sender gone
-        if (!took_any) look_.note_activity(platform::mono_now());
-        took_any = true;
-        RmiRunnerMessage& m = *item;
+    // Everything queued under one lock: senders do not contend with the runner item by item.
+    if (commands_.take_all(inbox_) == 0) return;   // empty, or every sender gone
+    look_.note_activity(platform::mono_now());
+    while (!inbox_.empty()) {
+        RmiRunnerMessage m = std::move(inbox_.front());
+        inbox_.pop_front();
         OutgoingPacket p{std::move(m.line), 0, RmiHandleCore{m.name, std::move(m.slot), m.id},
                          m.kind == RmiRunnerMessage::Kind::Disconnect};
         if (!(p.terminate && m.front)) outgoing_.push_back(std::move(p));
@@ -324,6 +325,7 @@ void RmiRunner::shut_down(std::optional<RmiError> why) {
     handle_.mark_ended();
     const RmiError ending = why ? *why : RmiError(rmi_error::Disconnected{});
     std::vector<RmiRunnerMessage> queued = commands_.close_and_drain();
+    for (; !inbox_.empty(); inbox_.pop_front()) complete_rmi_slot(*inbox_.front().slot, RmiResult{copy_error(ending)});
     for (RmiHandleCore& c : pending_) complete_rmi_slot(*c.slot, RmiResult{copy_error(ending)});
     pending_.clear();
     for (OutgoingPacket& p : outgoing_) complete_rmi_slot(*p.core.slot, RmiResult{copy_error(ending)});
