@@ -139,7 +139,8 @@ bool HmiLine::wait_serving(const HmiSlot& slot, const platform::Deadline& deadli
     // wakes each of them, and this one sleeps on its slot.
     const bool alone = waiters_.fetch_add(1) == 0;
     bool done = false;
-    if (alone && runner_asleep_.load()) {
+    // A watcher needs its signal: without one (no descriptor was left), the runner serves.
+    if (alone && runner_asleep_.load() && watch_signal_.valid()) {
         done = watch(slot, deadline);
     } else {
         if (runner_asleep_.load()) {

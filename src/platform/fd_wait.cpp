@@ -8,25 +8,23 @@
 #include <cerrno>
 #include <chrono>
 
-#include "platform/panic.hpp"
-
 namespace corvane::platform {
 
-Signal::Signal() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-    if (fd_ < 0) panic("Failed to create waker");
-}
+Signal::Signal() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 Signal::~Signal() {
     if (fd_ >= 0) ::close(fd_);
 }
 
 void Signal::raise() const {
+    if (fd_ < 0) return;
     const uint64_t one = 1;
     // A full counter (2^64 - 2 raises not cleared) still reads as raised.
     (void)!::write(fd_, &one, sizeof one);
 }
 
 void Signal::clear() const {
+    if (fd_ < 0) return;
     uint64_t n = 0;
     (void)!::read(fd_, &n, sizeof n);
 }
@@ -43,7 +41,7 @@ FdWait wait_readable(int fd, const Signal& signal, const Deadline& deadline) {
             left.tv_nsec = static_cast<long>(ns % 1'000'000'000);
             timeout = &left;
         }
-        const int n = ::ppoll(fds, 2, timeout, nullptr);
+        const int n = ::ppoll(fds, 2, timeout, nullptr);   // an invalid signal's -1 is not polled
         if (n < 0) {
             if (errno == EINTR) continue;
             // Not a state a valid pair of descriptors can reach; the caller's loop looks again.

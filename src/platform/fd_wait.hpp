@@ -14,7 +14,9 @@ namespace corvane::platform {
 
 class Signal {
 public:
-    Signal();   // panics "Failed to create waker" when the system has no descriptor left
+    // Without a descriptor left, the signal is not valid(): a raise does nothing and a wait on it
+    // ends only on the descriptor or the deadline.
+    Signal();
     ~Signal();
     Signal(const Signal&) = delete;
     Signal& operator=(const Signal&) = delete;
@@ -24,6 +26,7 @@ public:
     // Takes back every raise so far.
     void clear() const;
     int fd() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
 
 private:
     int fd_ = -1;

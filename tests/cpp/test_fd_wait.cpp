@@ -1,12 +1,17 @@
 // wait_readable: ends on data, on the signal (which wins when both are ready) and at the deadline;
 // a cleared signal no longer ends a wait, and a raise from another thread ends one in progress.
+// A signal made with no descriptor left is inert, and a wait on it still ends.
 #include "platform/fd_wait.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +73,31 @@ TEST(FdWait, AClosedPeerReadsAsReadable) {
     Signal sig;
     ::shutdown(p.fds[1], SHUT_WR);
     EXPECT_EQ(wait_readable(p.fds[0], sig, Deadline::after(Duration::from_secs(10))), FdWait::Readable);
+}
+
+TEST(FdWait, ASignalMadeWithNoDescriptorLeftIsInertAndAWaitOnItStillEnds) {
+    Pair p;
+    std::optional<Signal> sig;
+    {
+        // Fill the descriptor table under a lowered limit, make the signal, then give all back.
+        rlimit old{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+        rlimit low = old;
+        low.rlim_cur = static_cast<rlim_t>(p.fds[1]) + 8;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<int> fillers;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+        sig.emplace();
+        for (int fd : fillers) ::close(fd);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    }
+    EXPECT_FALSE(sig->valid());
+    sig->raise();
+    sig->clear();
+    EXPECT_EQ(wait_readable(p.fds[0], *sig, Deadline::after(Duration::from_millis(10))), FdWait::TimedOut);
+    p.send_byte();
+    EXPECT_EQ(wait_readable(p.fds[0], *sig, Deadline::after(Duration::from_secs(10))), FdWait::Readable);
+    EXPECT_TRUE(Signal().valid());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import gc
 import ipaddress
+import os
 import struct
 import threading
 import time
@@ -174,6 +175,26 @@ def test_connect_to_a_closed_port_raises_the_systems_error():
             d.connect(timeout_secs=2.0)
         assert time.monotonic() - t0 < 1.5
         assert not d.is_connected()
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizers' own checks need a free descriptor")
+def test_connect_with_no_descriptor_left_raises_the_systems_error_and_can_be_retried(fake, run_fresh):
+    code, out, err = run_fresh(f"""
+        import os, resource
+        from _corvane_core import hmi
+        d = hmi.HmiDriver("{fake.host}")
+        limits = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (len(os.listdir("/proc/self/fd")) - 1, limits[1]))
+        try:
+            d.connect(timeout_secs=2.0)
+        except OSError as e:
+            print(type(e).__name__, e)
+        resource.setrlimit(resource.RLIMIT_NOFILE, limits)
+        d.connect(timeout_secs=2.0)
+        print(d.read(hmi.Register, 1).wait_timeout(3.0))
+    """)
+    assert (code, out, err) == (0, "OSError Too many open files (os error 24)\n0\n", "")
 
 
 def test_connect_and_disconnect_hold_the_driver_exclusively(fake):
