@@ -264,10 +264,11 @@ def report(label: str, runs: list[dict], latency_n: int):
         print(f"  scaling lib, a driver per thread: {own / med(('lib', 1, 16)):.2f}x")
     print(f"  {'CPU of pipelined reads':<20} {'threads':>7} {'in flight':>9} "
           f"{'cores, client + fake':>28} {'CPU us per read':>22}")
-    cases = [(who, t, w) for t, w in PIPELINED for who in (("lib", "c") if has_c else ("lib",))]
-    if has_own:
-        cases.insert(next(i for i, c in enumerate(cases) if c[1:] == OWN_DRIVERS) + (2 if has_c else 1),
-                     ("own", *OWN_DRIVERS))
+    cases = []
+    for t, w in PIPELINED:
+        cases += [(who, t, w) for who in (("lib", "c") if has_c else ("lib",))]
+        if has_own and (t, w) == OWN_DRIVERS:
+            cases.append(("own", t, w))
     for who, threads, window in cases:
         name = {"lib": "library", "c": "plain C", "own": "a driver per thread"}[who]
         cpu, rate = (who + "_cpu", threads, window), (who, threads, window)
