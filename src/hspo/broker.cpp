@@ -22,10 +22,16 @@ uint64_t ClockTrack::advance(uint32_t clock) {
         last_ = clock;
         return clock;
     }
-    const uint32_t step = clock - last_;   // mod 2^32
-    if (step > 0x8000'0000u) return 0;     // a step back by less than half the range
-    last_ = clock;
-    return step;
+    const uint32_t step = clock - last_;   // mod 2^32, so a wrap is a small forward step
+    if (step <= kMaxForwardStep) {
+        last_ = clock;
+        return step;
+    }
+    // Backwards. A reordered datagram is at most a moment late: the next one counts from the
+    // newest clock. Anything further back is a restarted controller (or a pause too long to tell
+    // apart from one): keeping the old clock would count nothing until the new one passed it.
+    if (static_cast<uint32_t>(last_ - clock) > kMaxReorderStep) last_ = clock;
+    return 0;
 }
 
 HspoReceiver::~HspoReceiver() {

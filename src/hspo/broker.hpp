@@ -59,10 +59,17 @@ private:
     uint64_t system_time_micros_ = 0;
 };
 
+// The longest forward step of the controller clock, and the longest step back that is still taken
+// for a reordered datagram (1 s).
+inline constexpr uint32_t kMaxForwardStep = 0x8000'0000u;
+inline constexpr uint32_t kMaxReorderStep = 1'000'000;
+
 // The controller clock of one registration: how far each packet moves it. The first packet adds its
 // raw value; later ones add the step since the last clock, mod 2^32 (a wrap adds the small forward
-// step). A step back of less than half the 32-bit range (a reordered or repeated datagram) adds
-// nothing and leaves the last clock where it was.
+// step), when it is at most kMaxForwardStep. Any other step is one back and adds nothing: one of at
+// most kMaxReorderStep (a reordered datagram) leaves the last clock where it was; a larger one (a
+// restarted controller, or a jump forward past half the range, which looks the same) becomes the
+// last clock, and counting goes on from there.
 class ClockTrack {
 public:
     uint64_t advance(uint32_t clock);

@@ -174,7 +174,7 @@ struct ClockCase {
 
 class Clock : public ::testing::TestWithParam<ClockCase> {};
 
-TEST_P(Clock, AccumulatesForwardStepsOnly) {
+TEST_P(Clock, AccumulatesForwardStepsAndFollowsARestart) {
     const ClockCase& c = GetParam();
     ClockTrack t;
     uint64_t sum = 0;
@@ -190,8 +190,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ClockCase{"wrap", {4294967280u, 16}, 4294967312ull, 16},
                       ClockCase{"back by one", {1000, 999}, 1000, 1000},
                       ClockCase{"reordered then on", {1000, 3000, 2000, 4000}, 4000, 4000},
-                      ClockCase{"back by almost half", {0x90000000u, 0x10000001u}, 0x90000000u, 0x90000000u},
-                      ClockCase{"forward by half", {0, 0x80000000u}, 0x80000000u, 0x80000000u}));
+                      ClockCase{"back by 1 s is reordered", {5000000, 4000000, 4500000}, 5000000, 5000000},
+                      ClockCase{"back across the wrap", {100, 4294967000u, 200}, 200, 200},
+                      // A restart: the clock starts again near 0, and counting follows it.
+                      ClockCase{"restart", {1000000000, 1000, 2000, 5000}, 1000004000, 5000},
+                      ClockCase{"back by just over 1 s", {5000000, 3999999, 4000999}, 5001000, 4000999},
+                      ClockCase{"back by almost half", {0x90000000u, 0x10000001u}, 0x90000000u, 0x10000001u},
+                      ClockCase{"forward by half", {0, 0x80000000u}, 0x80000000u, 0x80000000u},
+                      // Past half the range forward cannot be told from a step back: the same.
+                      ClockCase{"forward past half", {1000, 1000 + 0x80000000u + 10, 1000 + 0x80000000u + 20}, 1010,
+                                1000 + 0x80000000u + 20},
+                      ClockCase{"restart then reordered", {1000000000, 1000, 3000, 2000, 4000}, 1000003000, 4000}));
 
 // ---- packet buffers ----
 

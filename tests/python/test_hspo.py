@@ -314,6 +314,8 @@ def test_joints_arguments_are_checked(broker, sender):
     ([1000, 999], 1000),                     # a step back by one adds nothing
     ([1000, 3000, 2000, 4000], 4000),        # a reordered datagram adds nothing and is not counted twice
     ([4294967000, 4294967290, 100, 200], 4294967496),
+    ([5_000_000, 4_000_000, 5_500_000], 5_500_000),        # 1 s back is still a reordered datagram
+    ([5_000_000, 3_999_999, 4_000_999], 5_001_000),        # just over 1 s back: counted on from there
 ])
 def test_clock_accumulates(broker, sender, clocks, accumulated):
     r = receiver_for(sender)
@@ -327,6 +329,27 @@ def test_clock_accumulates(broker, sender, clocks, accumulated):
     hspo_micros, system_micros = r.clock_pair_micros()
     assert hspo_micros == accumulated
     assert abs(system_micros - time.time() * 1e6) < 5e6
+
+
+@pytest.mark.parametrize("clocks, running", [
+    # A restarted controller: its clock starts again near 0, and counting follows it.
+    ([1_000_000_000, 1000, 2000, 5000], [1_000_000_000, 1_000_000_000, 1_000_001_000, 1_000_004_000]),
+    # A jump forward past half the range (a long pause) cannot be told from a restart.
+    ([1000, 1000 + 2 ** 31 + 10, 1000 + 2 ** 31 + 20], [1000, 1000, 1010]),
+    # After a restart, a datagram 1000 us late still adds nothing, and the next counts from the newest.
+    ([1_000_000_000, 1000, 3000, 2000, 4000],
+     [1_000_000_000, 1_000_000_000, 1_000_002_000, 1_000_002_000, 1_000_003_000]),
+])
+def test_clock_goes_on_after_a_restart(broker, sender, clocks, running):
+    r = receiver_for(sender)
+    seen = []
+    for c in clocks:
+        sender.jump_clock(c)
+        sender.send(TYPE_TCP)
+        assert r.wait_for_tcp_packet(2.0).clock == c   # the clock moves before the packet is buffered
+        seen.append(r.clock_micros())
+    assert seen == running
+    assert r.clock_pair_micros()[0] == running[-1]
 
 
 def test_before_any_packet():
