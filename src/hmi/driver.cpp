@@ -100,14 +100,20 @@ Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout, const pl
     const platform::MonoTime start = platform::mono_now();
     const auto remaining = [&] { return timeout.saturating_sub(platform::elapsed_since(start)); };
 
-    // INIT goes out as 56 zero bytes and uses sequence number 0.
-    auto init = submit(proto::init_message());
+    // INIT goes out as 56 zero bytes and uses sequence number 0. Whatever comes back first is its
+    // answer, and anything but the acknowledgement refuses it: also bytes that are no message at
+    // all, which end the line and reach this wait as its codec error.
+    const auto refused = [] { return HmiError::other("Failed to receive ACK for INIT"); };
+    auto init = submit(proto::init_message(), true);
     if (!init) return Err{std::move(init).error()};
     const ReplyServerRef line = connection_->line;
     auto init_reply = wait_hmi_completion({**init, &line}, timeout, interrupt);
-    if (!init_reply) return Err{std::move(init_reply).error()};
+    if (!init_reply) {
+        if (std::holds_alternative<hmi_error::BinaryCodec>(init_reply.error().value)) return Err{refused()};
+        return Err{std::move(init_reply).error()};
+    }
     seq_.fetch_add(1, std::memory_order_relaxed);
-    if (!proto::is_init_ack(*init_reply)) return Err{HmiError::other("Failed to receive ACK for INIT")};
+    if (!proto::is_init_ack(*init_reply)) return Err{refused()};
 
     auto setup = submit(proto::setup_message());   // carries sequence number 1 itself
     if (!setup) return Err{std::move(setup).error()};
@@ -131,11 +137,12 @@ Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout, const pl
     });
 }
 
-Result<HmiSlotRef, HmiError> HmiDriver::submit(const proto::Message& message) {
+Result<HmiSlotRef, HmiError> HmiDriver::submit(const proto::Message& message, bool opening) {
     if (!connection_ || !connection_->handle.is_running()) return Err{HmiError(hmi_error::NotConnected{})};
     CORVANE_TRACE("corvane::hmi", fmt::format("Sending message: {}", proto::debug_string(message)));
     HmiSlotRef slot = make_hmi_slot();
-    SendRequest request{RequestBytes(proto::encode(message)), slot, static_cast<uint8_t>(message.header.seq1 & 0xFF)};
+    SendRequest request{RequestBytes(proto::encode(message)), slot, static_cast<uint8_t>(message.header.seq1 & 0xFF),
+                        opening};
     HmiLine& line = *connection_->line;
     std::atomic<std::size_t>& unsent = line.unsent;
     if (unsent.fetch_add(1, std::memory_order_relaxed) >= kMaxUnsentRequests) {

@@ -243,6 +243,7 @@ void HmiLine::drain() {
         inbox_.pop_front();
         if (auto* send = std::get_if<SendRequest>(&item)) {
             outgoing_.push_back(Outgoing{std::move(send->bytes), std::move(send->slot), 0, send->seq});
+            outgoing_.back().opening = send->opening;
         } else {
             stop_requested_ = true;   // items behind it stay queued; shut_down answers them
         }
@@ -355,6 +356,7 @@ void HmiLine::expire_overdue(platform::MonoTime now) {
         }
         HmiSlotRef slot = std::move(pending_[seq]);
         --pending_count_;
+        if (opening_ == seq) opening_.reset();
         CORVANE_DEBUG("corvane::hmi::runner", "HMI request got no reply within its deadline", "seq", seq);
         complete(*slot, HmiError(hmi_error::Timeout{}));
         if (answered_ <= sent_ord_[seq]) {
@@ -405,6 +407,7 @@ Result<void, HmiError> HmiLine::write_pending() {
                 e.written += take;
                 n -= take;
                 if (e.written == e.bytes.size()) {
+                    if (e.opening) opening_ = e.seq;
                     file_pending(std::move(e.slot), e.seq, now);
                     pop_outgoing();
                 }
@@ -471,7 +474,8 @@ Result<void, HmiError> HmiLine::take_frames() {
             result = Err{std::move(m).error()};
             break;
         }
-        if (auto fault = proto::reply_header_fault(m->header)) {
+        // The opening request takes the first frame as it is: its sender tells an acknowledgement.
+        if (auto fault = opening_ ? std::nullopt : proto::reply_header_fault(m->header)) {
             // Bytes taken for a header that no reply has: the stream is out of step.
             result = Err{HmiError(hmi_error::Decoding{std::move(*fault)})};
             break;
@@ -486,7 +490,8 @@ Result<void, HmiError> HmiLine::take_frames() {
 }
 
 void HmiLine::deliver(proto::Message m) {
-    const uint8_t key = static_cast<uint8_t>(m.header.seq1 & 0xFF);
+    // The first frame answers the opening request, whatever number it carries.
+    const uint8_t key = opening_ ? *std::exchange(opening_, std::nullopt) : static_cast<uint8_t>(m.header.seq1 & 0xFF);
     if (HmiSlotRef slot = std::move(pending_[key])) {
         if (pending_count_ == 1) {
             lone_reply_ = {sent_at_[key], activity_at_.value_or(platform::mono_now())};

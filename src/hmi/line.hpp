@@ -72,10 +72,14 @@ private:
 };
 
 // One encoded request and the slot its reply completes; seq is the low byte of its seq1.
+// `opening`: the connection's first request (INIT), whose sender judges whatever comes back: the
+// first frame on the line answers it, whatever its number and header, and one that is no reply at
+// all completes it with the decoding error that ends the line.
 struct SendRequest {
     RequestBytes bytes;
     HmiSlotRef slot;
     uint8_t seq = 0;
+    bool opening = false;
 };
 // Ends the runner at once (disconnect).
 struct StopRequest {};
@@ -160,6 +164,7 @@ private:
         uint8_t seq = 0;
         bool held = false;   // waiting for its sequence number to be answered
         platform::MonoTime held_since{};
+        bool opening = false;
     };
 
     // ---- steps, under mu_ (line.cpp) ----
@@ -245,6 +250,7 @@ private:
     std::array<platform::MonoTime, 256> sent_at_{};
     std::array<uint64_t, 256> sent_ord_{};
     std::size_t pending_count_ = 0;
+    std::optional<uint8_t> opening_;   // the number of the opening request while it awaits the first frame
     std::optional<platform::MonoTime> next_expiry_;   // no pending request is overdue before this
     // Numbers whose request timed out: a late reply may still come for them.
     std::bitset<256> retired_;

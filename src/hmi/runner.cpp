@@ -157,6 +157,13 @@ void HmiLine::shut_down(const runtime::RunnerHandle& handle, const std::optional
     std::vector<HmiRequest> queued = commands_.close_and_drain();
     queued.insert(queued.begin(), std::make_move_iterator(inbox_.begin()), std::make_move_iterator(inbox_.end()));
     inbox_.clear();
+    // Bytes that are no reply at all came for the opening request: that is its answer.
+    if (opening_ && why && std::holds_alternative<hmi_error::Decoding>(why->value)) {
+        if (HmiSlotRef& slot = pending_[*opening_]) {
+            complete(*slot, copy_hmi_error(*why));
+            slot.reset();
+        }
+    }
     for (HmiSlotRef& slot : pending_) {
         if (slot) complete(*slot, copy_hmi_error(kNotConnected));
         slot.reset();

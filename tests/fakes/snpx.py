@@ -22,6 +22,7 @@ __all__ = [
     "SETUP_REQUEST",
     "GARBAGE_FRAME",
     "INIT_ACK",
+    "build_init_reply",
     "build_reply",
     "FakeSnpxController",
     "SnpxRequest",
@@ -73,6 +74,21 @@ assert len(GARBAGE_FRAME) == FRAME_LEN
 # The acknowledgement of INIT: InitRx, InitFinish, every other field 0.
 INIT_ACK = _HEADER.pack(PKT_INIT_RX, 0, 0, 0, OP_INIT_FINISH, 0, 0, 0, 0, b"\x00" * 3, 0, 0, MSG_INIT,
                         0, 0, 0, 0) + bytes(14)
+
+
+_HEADER_FIELDS = ("pkt_type", "seq1", "text_len", "unk1", "operation1", "unk2", "operation2", "unk3", "unk4", "time",
+                  "unk5", "seq2", "msg_type", "mbox_src", "mbox_dst", "pkt_num", "total_pkt_num")
+
+
+def build_init_reply(**fields: Any) -> bytes:
+    """An answer to INIT: INIT_ACK with the named header fields changed (e.g. pkt_type=0, seq1=5,
+    msg_type=MSG_RESP), as a controller that acknowledges wrongly sends; the body stays zero."""
+    values = dict(zip(_HEADER_FIELDS, _HEADER.unpack_from(INIT_ACK, 0)))
+    unknown = set(fields) - set(values)
+    if unknown:
+        raise TypeError(f"no header field {sorted(unknown)}")
+    values.update(fields)
+    return _HEADER.pack(*(values[name] for name in _HEADER_FIELDS)) + INIT_ACK[HEADER_LEN:]
 
 
 def build_reply(seq1: int, data: bytes = b"", *, extended: bool | None = None, msg_type: int | None = None,

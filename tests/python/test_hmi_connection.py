@@ -7,7 +7,8 @@ import time
 
 import pytest
 
-from fakes.snpx import build_reply
+from fakes.snpx import (GARBAGE_FRAME, INIT_ACK, MSG_ERROR, MSG_REQ, MSG_RESP, PKT_RECEIVE, PKT_TRANSMIT,
+                        PKT_UNKNOWN, build_init_reply, build_reply)
 
 from _corvane_core import hmi
 
@@ -117,6 +118,54 @@ def test_replies_with_wrong_fixed_header_fields_end_the_connection(fake, driver,
     with pytest.raises(Exception, match="^HMI: Not connected$"):
         h.wait_timeout(WAIT)
     assert not driver.is_connected()
+
+
+ACK_REFUSED = "HMI: Other Error: Failed to receive ACK for INIT"
+
+
+@pytest.mark.parametrize("reply", [
+    build_init_reply(pkt_type=0),                         # the packet type of INIT itself
+    build_init_reply(pkt_type=PKT_TRANSMIT),
+    build_init_reply(pkt_type=PKT_RECEIVE),
+    build_init_reply(pkt_type=PKT_UNKNOWN),
+    build_init_reply(pkt_type=0x41A5),                    # no packet type at all
+    build_init_reply(seq1=5, seq2=5),                     # a number INIT did not have
+    build_init_reply(seq1=0x100),
+    build_init_reply(operation1=0, operation2=1),
+    build_init_reply(mbox_src=0x0E10),
+    build_init_reply(msg_type=MSG_REQ),
+    build_init_reply(msg_type=MSG_RESP),                  # a Resp with the packet type of InitRx
+    build_init_reply(msg_type=MSG_RESP, pkt_type=PKT_RECEIVE),
+    build_init_reply(msg_type=MSG_ERROR, pkt_type=PKT_RECEIVE),   # the controller's error message
+    GARBAGE_FRAME,                                        # no message type at all
+    INIT_ACK[:30],                                        # cut short: the line's frame bound ends it
+], ids=["init-tx", "transmit", "receive", "unknown", "garbage-type", "seq5", "seq-high", "operations", "mailbox",
+        "req", "resp-as-initrx", "resp", "error", "garbage", "short"])
+def test_any_wrong_init_acknowledgement_fails_connect_and_leaves_it_disconnected(fake, reply):
+    fake.raw_replies(reply)
+    d = hmi.HmiDriver(fake.address)
+    with pytest.raises(Exception, match=f"^{ACK_REFUSED}$"):
+        d.connect(timeout_secs=WAIT)
+    assert not d.is_connected() and fake.wait_for_disconnect()
+    assert [r.is_init for r in fake.requests] == [True]   # nothing was sent after INIT
+    with pytest.raises(Exception, match="^HMI: Not connected$"):
+        d.disconnect()
+    with pytest.raises(Exception, match="^HMI: Not connected$"):
+        d.read(hmi.Register, 1)
+    d.connect(timeout_secs=WAIT)                          # a controller that answers well is taken
+    fake.set_registers(1, [9])
+    assert d.read(hmi.Register, 1).wait_timeout(WAIT) == 9
+    d.disconnect()
+    fake.assert_no_protocol_errors()
+
+
+def test_a_wrong_reply_after_the_init_acknowledgement_still_ends_the_connection(fake):
+    # INIT answered well, then a set-up reply whose packet type no reply has.
+    fake.raw_replies(lambda req: INIT_ACK if req.is_init else _with_field(req, 0, "<H", PKT_TRANSMIT), k=2)
+    d = hmi.HmiDriver(fake.address)
+    with pytest.raises(Exception, match="^HMI: Not connected$"):
+        d.connect(timeout_secs=WAIT)
+    assert not d.is_connected() and fake.wait_for_disconnect()
 
 
 @pytest.mark.parametrize("controller", ["answering", "silent"])
