@@ -64,20 +64,20 @@ def test_no_python_below_the_binding_layer(path):
     assert chain is None, "includes Python or the binding layer: " + " -> ".join(chain)
 
 
-@pytest.mark.parametrize("files, bad", [
-    ({"platform/a.hpp": "#include <Python.h>\n"}, "platform/a.hpp"),
-    ({"platform/a.cpp": '#include "bindings/error.hpp"\n', "bindings/error.hpp": ""}, "platform/a.cpp"),
+@pytest.mark.parametrize("files, flagged", [
+    ({"platform/a.hpp": "#include <Python.h>\n"}, ["platform/a.hpp"]),
+    ({"platform/a.cpp": '#include "bindings/error.hpp"\n', "bindings/error.hpp": ""}, ["platform/a.cpp"]),
     # Through a header outside both layers.
     ({"hmi/proto/w.cpp": '#include "errors_py.hpp"\n', "errors_py.hpp": '#include "bindings/error.hpp"\n',
-      "bindings/error.hpp": ""}, "hmi/proto/w.cpp"),
-    # Through a header beside the includer.
-    ({"rmi/proto/j.cpp": '#include "k.hpp"\n', "rmi/proto/k.hpp": '#  include "Python.h"\n'}, "rmi/proto/j.cpp"),
-    ({"platform/ok.hpp": '#include <vector>\n#include "platform/b.hpp"\n', "platform/b.hpp": "// Python.h\n"}, None),
+      "bindings/error.hpp": ""}, ["hmi/proto/w.cpp"]),
+    # Through a header beside the includer, found by its own name too.
+    ({"rmi/proto/j.cpp": '#include "k.hpp"\n', "rmi/proto/k.hpp": '#  include "Python.h"\n'},
+     ["rmi/proto/j.cpp", "rmi/proto/k.hpp"]),
+    ({"platform/ok.hpp": '#include <vector>\n#include "platform/b.hpp"\n', "platform/b.hpp": "// Python.h\n"}, []),
 ])
-def test_the_check_finds_an_include_of_python(tmp_path, files, bad):
+def test_the_check_finds_an_include_of_python(tmp_path, files, flagged):
     for name, text in files.items():
         (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
         (tmp_path / name).write_text(text)
     src = str(tmp_path)
-    flagged = [os.path.relpath(f, src) for f in python_free_files(src) if python_path(f, src) is not None]
-    assert flagged == ([bad] if bad else [])
+    assert [os.path.relpath(f, src) for f in python_free_files(src) if python_path(f, src) is not None] == flagged
