@@ -15,6 +15,12 @@ build: bootstrap
 	@cmake -S . -B $(BUILD) -G Ninja -DCORVANE_PYTHON=$(PY) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# Builds, then installs the extension without its debug information into the site-packages of $(PY),
+# so that any program that interpreter runs, from any directory, imports it.
+.PHONY: install
+install: build
+	@scripts/install.sh $(PY) $(BUILD)
+
 # Address-sanitizer reports go to files here, so that one from any process (a test's child
 # interpreter too) fails the run even where the test itself would not notice. An undefined-behaviour
 # report cannot be sent there (its runtime ignores log_path next to ASan); it goes to stderr and
@@ -24,11 +30,12 @@ SAN_LOGS  := $(CURDIR)/build-asan/sanitizer-logs
 FUZZ_TARGETS := frames replies requests asg rmi-json rmi-responses
 FUZZ_SECONDS ?= 60
 
-# Everything CI runs: the suites, the suites under ASan+UBSan, and every fuzz target. Each part
-# runs even when an earlier one failed; any failure fails the whole.
+# Everything CI runs: the suites, the install and its check, the suites under ASan+UBSan, and every
+# fuzz target. Each part runs even when an earlier one failed; any failure fails the whole.
 test: build
 	@rc=0; \
 	$(MAKE) --no-print-directory test-suites || rc=1; \
+	$(MAKE) --no-print-directory test-install || rc=1; \
 	$(MAKE) --no-print-directory test-sanitize || rc=1; \
 	$(MAKE) --no-print-directory -k -j $(JOBS) --output-sync=target test-fuzz || rc=1; \
 	if [ $$rc -ne 0 ]; then echo "make test: FAILED" >&2; else echo "make test: all parts passed" >&2; fi; \
@@ -40,6 +47,12 @@ test-suites: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || rc=1; \
 	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PY) -m pytest -q -p no:cacheprovider tests/python || rc=1; \
 	exit $$rc
+
+# Installs, then checks that the installed module imports from a directory outside the repository
+# and is the one just built (tests/install, run while the install still holds its lock).
+.PHONY: test-install
+test-install: build
+	@scripts/install.sh $(PY) $(BUILD) $(PY) -m pytest -q -p no:cacheprovider tests/install
 
 # The same suites against an ASan+UBSan build in build-asan/ (slower). The native tests run in JOBS
 # shards of one process each, since a sanitized process is slow to start. Fails if either suite

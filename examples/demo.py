@@ -1,12 +1,13 @@
-"""Example session: an SNPX HMI round, an RMI round and a Stream Motion trajectory against fake controllers on
-loopback, then the module's names."""
+"""Example session: an SNPX HMI round, an RMI round, a Stream Motion trajectory and an HSPO reception against
+fake controllers on loopback, then the module's names."""
 import json
 import sys
 import time
 
 import _corvane_core as core
-from _corvane_core import hmi, rmi, stmo
+from _corvane_core import hmi, hspo, rmi, stmo
 
+from fakes.hspo import TYPE_JOINTS, TYPE_TCP, TYPE_VARIABLES, FakeHspoSender, free_udp_port
 from fakes.rmi import FakeRmiController
 from fakes.snpx import FakeSnpxController
 from fakes.stmo import FakeStreamMotionController
@@ -129,11 +130,67 @@ def stmo_session():
         fake.assert_no_protocol_errors()
 
 
+def hspo_session():
+    port = free_udp_port()
+    hspo.initialize_broker(f"127.0.0.1:{port}")
+    try:
+        # The controller's microsecond clock starts 0.2 s before it wraps at 32 bits.
+        start, step = 2**32 - 200_000, 4000
+        with FakeHspoSender(("127.0.0.1", port), clock=start, clock_step=step) as fake:
+            receiver = hspo.HspoReceiver(fake.address, packet_buffer_size=128)
+            # The broker takes a new receiver in on its own thread; until it has, the packets from
+            # that controller pass by unseen.
+            for _ in range(200):
+                fake.send(TYPE_VARIABLES)
+                if receiver.wait_for_var_packet(0.01) is not None:
+                    break
+            else:
+                print("HSPO: the broker took no receiver in; skipping the session")
+                return
+            receiver.clear_var_packet_buffer()
+            print(f"HSPO: broker on 127.0.0.1:{port}, receiving from {fake.address}, "
+                  f"is_connected() = {receiver.is_connected()}")
+
+            # The controller pushes a joint, a position and a variables packet every 4 ms.
+            rounds = 25
+            for i in range(rounds):
+                fake.send(TYPE_JOINTS, joints=[0.01 * i, 0.0, 0.0, 0.0, -1.5708, 0.0, 0.0, 0.0, 0.0])
+                fake.send(TYPE_TCP, pose=(500.0 + i, 0.0, 300.0, 180.0, 0.0, 0.0))
+                fake.send(TYPE_VARIABLES, data=[float(i)] + [0.0] * 9)
+                time.sleep(0.004)
+
+            # The receiver's clock follows the controller's across its wraps: once it shows the last
+            # packet's, the broker has handled them all.
+            last_clock = start + (fake.sent - 1) * step
+            deadline = time.monotonic() + 2.0
+            while receiver.clock_micros() < last_clock and time.monotonic() < deadline:
+                time.sleep(0.005)
+
+            joint = receiver.wait_for_joint_packet(2.0)
+            tcp = receiver.wait_for_tcp_packet(2.0)
+            var = receiver.wait_for_var_packet(2.0)
+            print("HSPO: first joint packet:", joint)
+            print("HSPO: its J1..J6 in degrees:",
+                  [round(v, 2) for v in joint.joints(core.JointFormat.AbsDeg, core.JointTemplate.SIX)[:6]])
+            print("HSPO: first position packet:", tcp)
+            print("HSPO: first variables packet:", var)
+            joints, tcps, vars_ = (receiver.recv_all_joint_packets(), receiver.recv_all_tcp_packets(),
+                                   receiver.recv_all_var_packets())
+            print(f"HSPO: then {len(joints)} joint, {len(tcps)} position and {len(vars_)} variables packets, "
+                  f"the last at X = {tcps[-1].x}")
+            print(f"HSPO: accumulated clock {receiver.clock_micros()} us ({receiver.clock_ms()} ms), past the "
+                  f"wrap of the controller's, which the last packet gave as {tcps[-1].clock}")
+    finally:
+        hspo.destroy_broker()
+    print("HSPO: broker destroyed")
+
+
 def main():
     print("GIL enabled:", sys._is_gil_enabled())
     hmi_session()
     rmi_session()
     stmo_session()
+    hspo_session()
     for name in core.__all__:
         obj = getattr(core, name)
         if hasattr(obj, "__all__"):

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/errors_py.hpp"
+#include "errors_py.hpp"
 
 namespace corvane {
 

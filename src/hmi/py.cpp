@@ -12,7 +12,7 @@
 #include "hmi/asg_py.hpp"
 #include "hmi/handle_py.hpp"
 #include "hmi/error_py.hpp"
-#include "platform/errors_py.hpp"
+#include "errors_py.hpp"
 #include "thread_config_py.hpp"
 
 using namespace corvane;

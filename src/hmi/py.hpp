@@ -2,7 +2,7 @@
 #pragma once
 
 #include "hmi/classes.hpp"
-#include "platform/ip_address_py.hpp"
+#include "ip_address_py.hpp"
 
 namespace corvane::hmi {
 

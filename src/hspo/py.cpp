@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors_py.hpp"
-#include "platform/ip_address_py.hpp"
+#include "errors_py.hpp"
+#include "ip_address_py.hpp"
 #include "joints/joints_py.hpp"
 #include "runtime/wait_py.hpp"
 #include "thread_config_py.hpp"

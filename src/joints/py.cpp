@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/errors_py.hpp"
+#include "errors_py.hpp"
 #include "joints/joint_angles_json.hpp"
 
 using namespace corvane;

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors_py.hpp"
-#include "platform/ip_address_py.hpp"
+#include "errors_py.hpp"
+#include "ip_address_py.hpp"
 #include "rmi/classes.hpp"
 #include "rmi/error_py.hpp"
 

@@ -1,6 +1,6 @@
 // Python surface of the Stream Motion driver: StreamMotionDriver.
-#include "platform/ip_address_py.hpp"
-#include "platform/errors_py.hpp"
+#include "ip_address_py.hpp"
+#include "errors_py.hpp"
 #include "thread_config_py.hpp"
 #include "stmo/classes.hpp"
 #include "stmo/error_py.hpp"

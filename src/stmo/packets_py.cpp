@@ -1,6 +1,6 @@
 // Declarations of the Stream Motion packet classes: PoseData, MotionCommandPacket, StatusBitfield and the received packets.
 #include "stmo/error_py.hpp"
-#include "platform/errors_py.hpp"
+#include "errors_py.hpp"
 #include "root_classes.hpp"
 #include "stmo/classes.hpp"
 

@@ -1,6 +1,6 @@
 // _corvane_testhooks: throw-away classes and fault triggers that exercise the binding layer on its own.
 #include "bindings/class_list.hpp"
-#include "platform/errors_py.hpp"
+#include "errors_py.hpp"
 #include "hmi/error_py.hpp"
 #include "rmi/error_py.hpp"
 #include "rmi/classes.hpp"
