@@ -76,11 +76,14 @@ def test_start_detects_the_version_and_always_takes_its_time(sfake):
     assert str(d).endswith("connected: true)")
     t0 = time.monotonic()
     d.start(0.5)
-    assert time.monotonic() - t0 >= 0.5
+    started = time.monotonic()
+    assert started - t0 >= 0.5
     assert d.is_started()
     assert d.get_remote_addr() == sfake.address
-    # Status packets that arrived during start never reach the buffers.
-    assert d.pull_states() == []
+    # Status packets that arrived during start (about 125 at 4 ms) never reach the buffers; only
+    # those sent since it returned may, however late this thread gets here on a loaded machine.
+    states = d.pull_states()
+    assert len(states) <= (time.monotonic() - started) / 0.004 + 5
     d.stop()
     assert d.is_started()
     d.disconnect()
