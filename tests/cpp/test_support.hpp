@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -40,6 +41,9 @@ inline std::vector<uint8_t> hex(std::string_view text) {
 inline std::string stdout_of_child(const std::function<void()>& body) {
     int fds[2];
     if (pipe(fds) != 0) return "pipe failed";
+    // What the parent has buffered (stdout redirected to a file is fully buffered) would otherwise be
+    // written again by the child into the pipe.
+    std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], 1);
