@@ -111,7 +111,7 @@ private:
                 }
                 if (close_after_ != 0 && ++total > close_after_) {
                     answer(s, batch);
-                    ::shutdown(s.fd(), SHUT_RDWR);
+                    ::shutdown(s.fd(), SHUT_WR);
                     // Kept open until the end: closing with unread bytes would reset the connection.
                     while (!stop_) std::this_thread::sleep_for(5ms);
                     return;
