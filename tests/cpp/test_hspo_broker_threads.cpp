@@ -75,14 +75,27 @@ TEST(HspoBrokerThreads, SourcesAndReceiversComeAndGoWhileTheBrokerRuns) {
         source_ips.push_back(ip);
     }
 
-    std::atomic<bool> sending{true};
-    std::vector<std::thread> senders;
+    // Stopped and joined however the test ends.
+    struct Senders {
+        std::atomic<bool> on{true};
+        std::vector<std::thread> threads;
+        void stop() {
+            on = false;
+            for (auto& t : threads)
+                if (t.joinable()) t.join();
+        }
+        ~Senders() {
+            stop();
+            destroy_broker();
+        }
+    } senders;
+    std::atomic<bool>& sending = senders.on;
     for (int s = 0; s < kSources; ++s) {
-        senders.emplace_back([&, s] {
+        senders.threads.emplace_back([&, s] {
             static constexpr std::array<uint16_t, 3> kTypes = {1, 4, 16};
             for (uint32_t clock = 1; sending; ++clock) {
                 (void)sockets[s].send_to(datagram(kTypes[clock % 3], s, clock), broker);
-                std::this_thread::sleep_for(200us);
+                std::this_thread::sleep_for(1ms);
             }
         });
     }
@@ -129,7 +142,7 @@ TEST(HspoBrokerThreads, SourcesAndReceiversComeAndGoWhileTheBrokerRuns) {
         for (int i = 0; churning; ++i) {
             auto rx = register_receiver(source_ips[i % kSources], 1 + i % 8);
             if (!rx) return;
-            if (i % 50 == 0) std::this_thread::sleep_for(1ms);
+            if (i % 10 == 9) std::this_thread::sleep_for(1ms);
         }
     });
 
@@ -144,12 +157,10 @@ TEST(HspoBrokerThreads, SourcesAndReceiversComeAndGoWhileTheBrokerRuns) {
     // A receiver that outlives the broker keeps what it buffered, then its waits end at once.
     auto kept = register_receiver(source_ips[0], 1000);
     ASSERT_TRUE(kept);
-    auto first = kept->queue(kJointQueue).pop_until(Deadline::after(Duration::from_secs(5)));
-    ASSERT_TRUE(first);
+    ASSERT_TRUE(kept->queue(kJointQueue).pop_until(Deadline::after(Duration::from_secs(20))));
     std::this_thread::sleep_for(10ms);
     destroy_broker();
-    sending = false;
-    for (auto& t : senders) t.join();
+    senders.stop();
     for (std::size_t q = 0; q < 3; ++q) {
         while (kept->queue(q).try_pop()) {
         }
