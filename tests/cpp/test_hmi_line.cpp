@@ -21,6 +21,7 @@
 
 #include "hmi/driver.hpp"
 #include "loopback.hpp"
+#include "test_support.hpp"
 
 namespace corvane::hmi {
 namespace {
@@ -259,57 +260,50 @@ TEST(HmiLine, CallersAndRunnerShareTheLineWhileRepliesAreDelayedSplitAndDropped)
 
     constexpr int kThreads = 6;
     constexpr uint64_t kRequests = 120;
-    std::vector<std::vector<std::string>> faults(kThreads);
     std::atomic<int> failed_as_expected{0};
-    std::vector<std::thread> callers;
-    for (int t = 0; t < kThreads; ++t) {
-        callers.emplace_back([&, t] {
-            // Callers differ in how deep they pipeline, whether they write, whether they serve the
-            // line while they wait (or leave it to the runner) and whether they pause between requests.
-            const std::size_t depth = 1 + t % 4;
-            const bool served = t % 3 != 0;
-            const bool writes = t % 2 == 1;
-            std::deque<Sent> in_flight;
-            auto finish_oldest = [&] {
-                const Sent s = std::move(in_flight.front());
-                in_flight.pop_front();
-                auto r = wait_for(s, served);
-                const uint16_t wire = static_cast<uint16_t>(s.index - 1);
-                if (!s.pending.slot->is_set()) faults[t].push_back("slot left unset for " + std::to_string(wire));
-                if (dropped.count(wire) != 0) {
-                    if (r) faults[t].push_back("a dropped request completed with a reply: " + std::to_string(wire));
-                    else ++failed_as_expected;
-                    return;
-                }
-                if (!r) {
-                    faults[t].push_back("request " + std::to_string(wire) + " failed: " + r.error().to_string());
-                    return;
-                }
-                if (s.write) return;
-                auto v = proto::decode_reply(*r, s.pending.reply);
-                if (!v || !std::holds_alternative<int16_t>(*v) || std::get<int16_t>(*v) != value_at(wire))
-                    faults[t].push_back("request " + std::to_string(wire) + " got another request's reply");
-            };
-            for (uint64_t i = 0; i < kRequests; ++i) {
-                const uint64_t index = 1 + t * kPerThread + i;
-                const bool write = writes && i % 2 == 0;
-                auto p = write ? d.write_data_port(proto::PortKind::Register, index,
-                                                   proto::WriteValues{std::vector<int16_t>{static_cast<int16_t>(i)}})
-                               : d.read_data_port(proto::PortKind::Register, index, 1);
-                if (!p) {
-                    faults[t].push_back("submit failed");
-                    return;
-                }
-                in_flight.push_back(Sent{index, write, std::move(*p)});
-                if (in_flight.size() >= depth) finish_oldest();
-                if (t == 5 && i % 10 == 9) std::this_thread::sleep_for(2ms);   // the runner takes the line back
+    testing::run_callers(kThreads, [&](int t, std::vector<std::string>& faults) {
+        // Callers differ in how deep they pipeline, whether they write, whether they serve the
+        // line while they wait (or leave it to the runner) and whether they pause between requests.
+        const std::size_t depth = 1 + t % 4;
+        const bool served = t % 3 != 0;
+        const bool writes = t % 2 == 1;
+        std::deque<Sent> in_flight;
+        auto finish_oldest = [&] {
+            const Sent s = std::move(in_flight.front());
+            in_flight.pop_front();
+            auto r = wait_for(s, served);
+            const uint16_t wire = static_cast<uint16_t>(s.index - 1);
+            if (!s.pending.slot->is_set()) faults.push_back("slot left unset for " + std::to_string(wire));
+            if (dropped.count(wire) != 0) {
+                if (r) faults.push_back("a dropped request completed with a reply: " + std::to_string(wire));
+                else ++failed_as_expected;
+                return;
             }
-            while (!in_flight.empty()) finish_oldest();
-        });
-    }
-    for (auto& c : callers) c.join();
-    for (int t = 0; t < kThreads; ++t)
-        for (const std::string& f : faults[t]) ADD_FAILURE() << "caller " << t << ": " << f;
+            if (!r) {
+                faults.push_back("request " + std::to_string(wire) + " failed: " + r.error().to_string());
+                return;
+            }
+            if (s.write) return;
+            auto v = proto::decode_reply(*r, s.pending.reply);
+            if (!v || !std::holds_alternative<int16_t>(*v) || std::get<int16_t>(*v) != value_at(wire))
+                faults.push_back("request " + std::to_string(wire) + " got another request's reply");
+        };
+        for (uint64_t i = 0; i < kRequests; ++i) {
+            const uint64_t index = 1 + t * kPerThread + i;
+            const bool write = writes && i % 2 == 0;
+            auto p = write ? d.write_data_port(proto::PortKind::Register, index,
+                                               proto::WriteValues{std::vector<int16_t>{static_cast<int16_t>(i)}})
+                           : d.read_data_port(proto::PortKind::Register, index, 1);
+            if (!p) {
+                faults.push_back("submit failed");
+                return;
+            }
+            in_flight.push_back(Sent{index, write, std::move(*p)});
+            if (in_flight.size() >= depth) finish_oldest();
+            if (t == 5 && i % 10 == 9) std::this_thread::sleep_for(2ms);   // the runner takes the line back
+        }
+        while (!in_flight.empty()) finish_oldest();
+    });
     EXPECT_EQ(failed_as_expected.load(), static_cast<int>(dropped.size()));
 
     // Every request reached the wire once, each caller's in the order it made them, writes with their value.
@@ -342,42 +336,35 @@ TEST(HmiLine, APeerCloseInTheMiddleCompletesEveryRequestOnce) {
     ASSERT_TRUE(d.is_connected());
 
     constexpr int kThreads = 4;
-    std::vector<std::vector<std::string>> faults(kThreads);
     std::atomic<int> answered{0}, failed{0};
-    std::vector<std::thread> callers;
-    for (int t = 0; t < kThreads; ++t) {
-        callers.emplace_back([&, t] {
-            std::deque<Sent> in_flight;
-            auto finish_oldest = [&] {
-                const Sent s = std::move(in_flight.front());
-                in_flight.pop_front();
-                auto r = wait_for(s, t % 2 == 0);
-                const uint16_t wire = static_cast<uint16_t>(s.index - 1);
-                if (!s.pending.slot->is_set()) {
-                    faults[t].push_back("slot left unset for " + std::to_string(wire));
-                    return;
-                }
-                if (!r) {
-                    ++failed;
-                    return;
-                }
-                ++answered;
-                auto v = proto::decode_reply(*r, s.pending.reply);
-                if (!v || !std::holds_alternative<int16_t>(*v) || std::get<int16_t>(*v) != value_at(wire))
-                    faults[t].push_back("request " + std::to_string(wire) + " got another request's reply");
-            };
-            for (uint64_t i = 0; i < 400; ++i) {
-                auto p = d.read_data_port(proto::PortKind::Register, 1 + t * kPerThread + i, 1);
-                if (!p) break;   // the runner has ended: the send path refuses
-                in_flight.push_back(Sent{1 + t * kPerThread + i, false, std::move(*p)});
-                if (in_flight.size() >= 3) finish_oldest();
+    testing::run_callers(kThreads, [&](int t, std::vector<std::string>& faults) {
+        std::deque<Sent> in_flight;
+        auto finish_oldest = [&] {
+            const Sent s = std::move(in_flight.front());
+            in_flight.pop_front();
+            auto r = wait_for(s, t % 2 == 0);
+            const uint16_t wire = static_cast<uint16_t>(s.index - 1);
+            if (!s.pending.slot->is_set()) {
+                faults.push_back("slot left unset for " + std::to_string(wire));
+                return;
             }
-            while (!in_flight.empty()) finish_oldest();
-        });
-    }
-    for (auto& c : callers) c.join();
-    for (int t = 0; t < kThreads; ++t)
-        for (const std::string& f : faults[t]) ADD_FAILURE() << "caller " << t << ": " << f;
+            if (!r) {
+                ++failed;
+                return;
+            }
+            ++answered;
+            auto v = proto::decode_reply(*r, s.pending.reply);
+            if (!v || !std::holds_alternative<int16_t>(*v) || std::get<int16_t>(*v) != value_at(wire))
+                faults.push_back("request " + std::to_string(wire) + " got another request's reply");
+        };
+        for (uint64_t i = 0; i < 400; ++i) {
+            auto p = d.read_data_port(proto::PortKind::Register, 1 + t * kPerThread + i, 1);
+            if (!p) break;   // the runner has ended: the send path refuses
+            in_flight.push_back(Sent{1 + t * kPerThread + i, false, std::move(*p)});
+            if (in_flight.size() >= 3) finish_oldest();
+        }
+        while (!in_flight.empty()) finish_oldest();
+    });
     EXPECT_EQ(answered.load(), static_cast<int>(kAnswered));
     EXPECT_GT(failed.load(), 0);
     for (int i = 0; i < 500 && d.is_connected(); ++i) std::this_thread::sleep_for(10ms);

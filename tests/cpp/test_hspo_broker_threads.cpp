@@ -14,6 +14,7 @@
 
 #include "hspo/broker.hpp"
 #include "loopback.hpp"
+#include "test_support.hpp"
 
 namespace corvane::hspo {
 namespace {
@@ -103,40 +104,7 @@ TEST(HspoBrokerThreads, SourcesAndReceiversComeAndGoWhileTheBrokerRuns) {
     // Each reader registers a receiver for one source after another, checks what it buffers and
     // drops it again; a churner creates and drops receivers without ever reading them.
     constexpr int kReaders = 4;
-    std::vector<std::vector<std::string>> faults(kReaders);
     std::vector<int> packets(kReaders, 0);
-    std::vector<std::thread> readers;
-    for (int r = 0; r < kReaders; ++r) {
-        readers.emplace_back([&, r] {
-            for (int round = 0; round < 12; ++round) {
-                const uint32_t source = static_cast<uint32_t>((r + round) % kSources);
-                auto rx = register_receiver(source_ips[source], 4 + round % 3 * 60);
-                if (!rx) {
-                    faults[r].push_back("register_receiver failed while the broker runs");
-                    return;
-                }
-                std::array<uint32_t, 3> last_clock{};
-                uint64_t last_accumulated = 0;
-                const auto until = std::chrono::steady_clock::now() + 30ms;
-                while (std::chrono::steady_clock::now() < until) {
-                    for (std::size_t q = 0; q < 3; ++q) {
-                        auto p = rx->queue(q).pop_until(Deadline::after(Duration::from_millis(1)));
-                        if (!p) continue;
-                        const Seen s = seen(*p);
-                        ++packets[r];
-                        if (p->index() != q) faults[r].push_back("a packet in another type's buffer");
-                        if (s.source != source) faults[r].push_back("a packet of another source");
-                        if (s.first != static_cast<float>(s.clock)) faults[r].push_back("a packet's body from another");
-                        if (s.clock <= last_clock[q]) faults[r].push_back("packets out of order in one buffer");
-                        last_clock[q] = s.clock;
-                    }
-                    const uint64_t accumulated = rx->clock().accumulated_micros();
-                    if (accumulated < last_accumulated) faults[r].push_back("the controller clock went back");
-                    last_accumulated = accumulated;
-                }
-            }
-        });
-    }
     std::atomic<bool> churning{true};
     std::thread churner([&] {
         for (int i = 0; churning; ++i) {
@@ -145,14 +113,38 @@ TEST(HspoBrokerThreads, SourcesAndReceiversComeAndGoWhileTheBrokerRuns) {
             if (i % 10 == 9) std::this_thread::sleep_for(1ms);
         }
     });
-
-    for (auto& t : readers) t.join();
+    testing::run_callers(kReaders, [&](int r, std::vector<std::string>& faults) {
+        for (int round = 0; round < 12; ++round) {
+            const uint32_t source = static_cast<uint32_t>((r + round) % kSources);
+            auto rx = register_receiver(source_ips[source], 4 + round % 3 * 60);
+            if (!rx) {
+                faults.push_back("register_receiver failed while the broker runs");
+                return;
+            }
+            std::array<uint32_t, 3> last_clock{};
+            uint64_t last_accumulated = 0;
+            const auto until = std::chrono::steady_clock::now() + 30ms;
+            while (std::chrono::steady_clock::now() < until) {
+                for (std::size_t q = 0; q < 3; ++q) {
+                    auto p = rx->queue(q).pop_until(Deadline::after(Duration::from_millis(1)));
+                    if (!p) continue;
+                    const Seen s = seen(*p);
+                    ++packets[r];
+                    if (p->index() != q) faults.push_back("a packet in another type's buffer");
+                    if (s.source != source) faults.push_back("a packet of another source");
+                    if (s.first != static_cast<float>(s.clock)) faults.push_back("a packet's body from another");
+                    if (s.clock <= last_clock[q]) faults.push_back("packets out of order in one buffer");
+                    last_clock[q] = s.clock;
+                }
+                const uint64_t accumulated = rx->clock().accumulated_micros();
+                if (accumulated < last_accumulated) faults.push_back("the controller clock went back");
+                last_accumulated = accumulated;
+            }
+        }
+    });
     churning = false;
     churner.join();
-    for (int r = 0; r < kReaders; ++r) {
-        for (const std::string& f : faults[r]) ADD_FAILURE() << "reader " << r << ": " << f;
-        EXPECT_GT(packets[r], 0) << "reader " << r;
-    }
+    for (int r = 0; r < kReaders; ++r) EXPECT_GT(packets[r], 0) << "reader " << r;
 
     // A receiver that outlives the broker keeps what it buffered, then its waits end at once.
     auto kept = register_receiver(source_ips[0], 1000);

@@ -20,6 +20,7 @@
 
 #include "loopback.hpp"
 #include "rmi/driver.hpp"
+#include "test_support.hpp"
 
 namespace corvane::rmi {
 namespace {
@@ -185,36 +186,29 @@ TEST(RmiRunnerThreads, CommandsAndInstructionsFromSeveralThreadsEachGetTheirOwnA
 
     constexpr int kThreads = 6;
     constexpr int kRequests = 60;
-    std::vector<std::vector<std::string>> faults(kThreads);
-    std::vector<std::thread> callers;
-    for (int t = 0; t < kThreads; ++t) {
-        callers.emplace_back([&, t] {
-            const std::size_t depth = 1 + t % 3;
-            std::deque<Sent> in_flight;
-            auto finish_oldest = [&] {
-                const Sent s = std::move(in_flight.front());
-                in_flight.pop_front();
-                auto r = wait_rmi_slot(s.core, Duration::from_secs(20));
-                if (std::string m = mismatch(s, r); !m.empty()) faults[t].push_back(m);
-            };
-            for (int i = 0; i < kRequests; ++i) {
-                // Even callers mix instructions in; odd ones send commands only.
-                const bool instruction = t % 2 == 0 && i % 3 != 0;
-                const uint16_t port = instruction ? 0 : static_cast<uint16_t>(1 + t * kPortsPerThread + i);
-                auto core = d.submit(instruction ? wait_time(0.01f * i) : read_din(port));
-                if (!core) {
-                    faults[t].push_back("submit failed: " + core.error().to_string());
-                    return;
-                }
-                in_flight.push_back(Sent{port, std::move(*core)});
-                if (in_flight.size() >= depth) finish_oldest();
+    testing::run_callers(kThreads, [&](int t, std::vector<std::string>& faults) {
+        const std::size_t depth = 1 + t % 3;
+        std::deque<Sent> in_flight;
+        auto finish_oldest = [&] {
+            const Sent s = std::move(in_flight.front());
+            in_flight.pop_front();
+            auto r = wait_rmi_slot(s.core, Duration::from_secs(20));
+            if (std::string m = mismatch(s, r); !m.empty()) faults.push_back(m);
+        };
+        for (int i = 0; i < kRequests; ++i) {
+            // Even callers mix instructions in; odd ones send commands only.
+            const bool instruction = t % 2 == 0 && i % 3 != 0;
+            const uint16_t port = instruction ? 0 : static_cast<uint16_t>(1 + t * kPortsPerThread + i);
+            auto core = d.submit(instruction ? wait_time(0.01f * i) : read_din(port));
+            if (!core) {
+                faults.push_back("submit failed: " + core.error().to_string());
+                return;
             }
-            while (!in_flight.empty()) finish_oldest();
-        });
-    }
-    for (auto& th : callers) th.join();
-    for (int t = 0; t < kThreads; ++t)
-        for (const std::string& f : faults[t]) ADD_FAILURE() << "caller " << t << ": " << f;
+            in_flight.push_back(Sent{port, std::move(*core)});
+            if (in_flight.size() >= depth) finish_oldest();
+        }
+        while (!in_flight.empty()) finish_oldest();
+    });
 
     // Every packet went out once: instructions numbered in the order of the wire, each caller's
     // commands in the order it sent them.
@@ -252,39 +246,32 @@ TEST(RmiRunnerThreads, APeerCloseInTheMiddleCompletesEveryRequest) {
     ASSERT_TRUE(d.connect(std::nullopt));
 
     constexpr int kThreads = 4;
-    std::vector<std::vector<std::string>> faults(kThreads);
     std::atomic<int> answered{0}, failed{0};
-    std::vector<std::thread> callers;
-    for (int t = 0; t < kThreads; ++t) {
-        callers.emplace_back([&, t] {
-            std::deque<Sent> in_flight;
-            auto finish_oldest = [&] {
-                const Sent s = std::move(in_flight.front());
-                in_flight.pop_front();
-                auto r = wait_rmi_slot(s.core, Duration::from_secs(20));
-                if (!s.core.slot->is_set()) faults[t].push_back("a request was left without a result");
-                if (!r) {
-                    ++failed;
-                } else if (std::string m = mismatch(s, r); !m.empty()) {
-                    faults[t].push_back(m);
-                } else {
-                    ++answered;
-                }
-            };
-            for (int i = 0; i < 300; ++i) {
-                const bool instruction = i % 2 == 0;
-                const uint16_t port = instruction ? 0 : static_cast<uint16_t>(1 + t * kPortsPerThread + i);
-                auto core = d.submit(instruction ? wait_time(0) : read_din(port));
-                if (!core) break;   // the runner has ended: submission refuses
-                in_flight.push_back(Sent{port, std::move(*core)});
-                if (in_flight.size() >= 3) finish_oldest();
+    testing::run_callers(kThreads, [&](int t, std::vector<std::string>& faults) {
+        std::deque<Sent> in_flight;
+        auto finish_oldest = [&] {
+            const Sent s = std::move(in_flight.front());
+            in_flight.pop_front();
+            auto r = wait_rmi_slot(s.core, Duration::from_secs(20));
+            if (!s.core.slot->is_set()) faults.push_back("a request was left without a result");
+            if (!r) {
+                ++failed;
+            } else if (std::string m = mismatch(s, r); !m.empty()) {
+                faults.push_back(m);
+            } else {
+                ++answered;
             }
-            while (!in_flight.empty()) finish_oldest();
-        });
-    }
-    for (auto& th : callers) th.join();
-    for (int t = 0; t < kThreads; ++t)
-        for (const std::string& f : faults[t]) ADD_FAILURE() << "caller " << t << ": " << f;
+        };
+        for (int i = 0; i < 300; ++i) {
+            const bool instruction = i % 2 == 0;
+            const uint16_t port = instruction ? 0 : static_cast<uint16_t>(1 + t * kPortsPerThread + i);
+            auto core = d.submit(instruction ? wait_time(0) : read_din(port));
+            if (!core) break;   // the runner has ended: submission refuses
+            in_flight.push_back(Sent{port, std::move(*core)});
+            if (in_flight.size() >= 3) finish_oldest();
+        }
+        while (!in_flight.empty()) finish_oldest();
+    });
     EXPECT_EQ(answered.load(), static_cast<int>(kAnswered));
     EXPECT_GT(failed.load(), 0);
     for (int i = 0; i < 500 && d.is_connected(); ++i) std::this_thread::sleep_for(10ms);

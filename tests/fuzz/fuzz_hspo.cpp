@@ -10,47 +10,19 @@
 //   - a decoded packet prints a text that names its type and its clock.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <string>
 #include <variant>
 
+#include "fuzz_check.hpp"
 #include "hspo/proto/packets.hpp"
 
+using namespace corvane::fuzz;
 using namespace corvane::hspo::proto;
 
 namespace {
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "property violated: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char* what) {
-    if (!ok) fail(what);
-}
-
-uint32_t be32(const uint8_t* p, std::size_t at) {
-    return static_cast<uint32_t>(p[at]) << 24 | static_cast<uint32_t>(p[at + 1]) << 16 |
-           static_cast<uint32_t>(p[at + 2]) << 8 | p[at + 3];
-}
-uint16_t be16(const uint8_t* p, std::size_t at) { return static_cast<uint16_t>(p[at] << 8 | p[at + 1]); }
-
-// Floats compare by their bits, so that NaN payloads count as equal to themselves.
-bool same_f32(float v, const uint8_t* p, std::size_t at) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    return bits == be32(p, at);
-}
-template <std::size_t N>
-bool same_f32s(const std::array<float, N>& v, const uint8_t* p, std::size_t at) {
-    for (std::size_t i = 0; i < N; ++i)
-        if (!same_f32(v[i], p, at + 4 * i)) return false;
-    return true;
-}
 
 std::optional<std::size_t> type_size(uint16_t type) {
     switch (type) {

@@ -10,51 +10,20 @@
 //     reads back here to the packet it was given, and nothing past the length it returns.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <variant>
 #include <vector>
 
+#include "fuzz_check.hpp"
 #include "stmo/proto/wire.hpp"
 
+using namespace corvane::fuzz;
 using namespace corvane::stmo;
 using namespace corvane::stmo::proto;
 
 namespace {
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "property violated: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char* what) {
-    if (!ok) fail(what);
-}
-
-// Independent big-endian reads at a byte offset.
-uint64_t be(const uint8_t* p, std::size_t at, std::size_t width) {
-    uint64_t v = 0;
-    for (std::size_t i = 0; i < width; ++i) v = v << 8 | p[at + i];
-    return v;
-}
-uint32_t be32(const uint8_t* p, std::size_t at) { return static_cast<uint32_t>(be(p, at, 4)); }
-uint16_t be16(const uint8_t* p, std::size_t at) { return static_cast<uint16_t>(be(p, at, 2)); }
-
-// Floats compare by their bits, so that NaN payloads count as equal to themselves.
-bool same_f32(float v, const uint8_t* p, std::size_t at) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    return bits == be32(p, at);
-}
-template <std::size_t N>
-bool same_f32s(const std::array<float, N>& v, const uint8_t* p, std::size_t at) {
-    for (std::size_t i = 0; i < N; ++i)
-        if (!same_f32(v[i], p, at + 4 * i)) return false;
-    return true;
-}
 
 std::optional<std::size_t> layout_size(uint32_t type) {
     switch (type) {
