@@ -172,7 +172,7 @@ private:
         std::unique_lock lock(mu_);
         while (!stop_) {
             if (replies_.empty() && closing_) {
-                ::shutdown(stream_.fd(), SHUT_RDWR);   // the controller goes away mid-run
+                ::shutdown(stream_.fd(), SHUT_WR);   // the controller goes away mid-run
                 closing_ = false;
             }
             if (replies_.empty()) {
