@@ -26,17 +26,21 @@ install: build
 # report cannot be sent there (its runtime ignores log_path next to ASan); it goes to stderr and
 # aborts its process, which fails the test or shard that started it.
 SAN_LOGS  := $(CURDIR)/build-asan/sanitizer-logs
+# Thread-sanitizer reports likewise; the first one ends its process with exit code 66.
+TSAN_LOGS := $(CURDIR)/build-tsan/sanitizer-logs
 # The fuzz targets of scripts/fuzz.sh, each run for FUZZ_SECONDS, up to JOBS at a time.
-FUZZ_TARGETS := frames replies requests asg rmi-json rmi-responses
+FUZZ_TARGETS := frames replies requests asg rmi-json rmi-responses stmo-packets hspo-datagrams
 FUZZ_SECONDS ?= 60
 
-# Everything CI runs: the suites, the install and its check, the suites under ASan+UBSan, and every
-# fuzz target. Each part runs even when an earlier one failed; any failure fails the whole.
+# Everything CI runs: the suites, the install and its check, the suites under ASan+UBSan, the
+# native tests under TSan, and every fuzz target. Each part runs even when an earlier one failed;
+# any failure fails the whole.
 test: build
 	@rc=0; \
 	$(MAKE) --no-print-directory test-suites || rc=1; \
 	$(MAKE) --no-print-directory test-install || rc=1; \
 	$(MAKE) --no-print-directory test-sanitize || rc=1; \
+	$(MAKE) --no-print-directory test-tsan || rc=1; \
 	$(MAKE) --no-print-directory -k -j $(JOBS) --output-sync=target test-fuzz || rc=1; \
 	if [ $$rc -ne 0 ]; then echo "make test: FAILED" >&2; else echo "make test: all parts passed" >&2; fi; \
 	exit $$rc
@@ -77,6 +81,26 @@ test-sanitize: bootstrap
 	fi; \
 	exit $$rc
 
+# The native tests against a ThreadSanitizer build in build-tsan/ (no interpreter: the native code
+# alone), in JOBS shards of one process each. Fails if a shard fails or if any process wrote a report.
+.PHONY: test-tsan
+test-tsan: bootstrap
+	@cmake -S . -B build-tsan -G Ninja -DCORVANE_TSAN=ON >/dev/null
+	@cmake --build build-tsan -j $(JOBS) --target corvane_unit_tests
+	@rm -rf $(TSAN_LOGS); mkdir -p $(TSAN_LOGS); rc=0; \
+	export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:log_path=$(TSAN_LOGS)/tsan"; \
+	pids=""; for i in $$(seq 0 $$(($(JOBS) - 1))); do \
+	  GTEST_TOTAL_SHARDS=$(JOBS) GTEST_SHARD_INDEX=$$i \
+	    timeout 1200 build-tsan/corvane_unit_tests --gtest_brief=1 >build-tsan/native-shard-$$i.log 2>&1 & \
+	  pids="$$pids $$!"; \
+	done; \
+	for p in $$pids; do wait $$p || rc=1; done; \
+	cat build-tsan/native-shard-*.log; \
+	if [ -n "$$(ls -A $(TSAN_LOGS))" ]; then \
+	  for f in $(TSAN_LOGS)/*; do echo "==== sanitizer report $$f" >&2; cat "$$f" >&2; done; rc=1; \
+	fi; \
+	exit $$rc
+
 # Every fuzz target for FUZZ_SECONDS (builds in build-fuzz/; a crash input stays there).
 test-fuzz: $(addprefix fuzz-,$(FUZZ_TARGETS))
 
@@ -87,4 +111,4 @@ demo: build
 	@PYTHONPATH=$(CURDIR)/$(BUILD)/python:$(CURDIR)/tests $(PY) examples/demo.py
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# fuzz.sh: build and run the libFuzzer targets of the SNPX, ASG and RMI JSON codecs (kept out of the CMake build).
+# fuzz.sh: build and run the libFuzzer targets of the SNPX, ASG and RMI JSON codecs and of the Stream Motion
+# and HSPO datagram decoders (kept out of the CMake build).
 #
 # Usage:
 #   scripts/fuzz.sh [target...]          targets: frames replies requests asg rmi-json rmi-responses
-#                                        (default: all)
+#                                        stmo-packets hspo-datagrams (default: all)
 #   scripts/fuzz.sh --help
 #
 # Targets (all in tests/fuzz/fuzz_snpx.cpp, one binary each):
@@ -49,7 +50,7 @@ if [[ -z "${CXX_FUZZ:-}" ]]; then
 fi
 
 targets=("$@")
-[[ ${#targets[@]} -eq 0 ]] && targets=(frames replies requests asg rmi-json rmi-responses)
+[[ ${#targets[@]} -eq 0 ]] && targets=(frames replies requests asg rmi-json rmi-responses stmo-packets hspo-datagrams)
 
 # The codec and what it uses: errors, byte cursors, the logging facility.
 sources=("$ROOT/src/platform/io_error.cpp" "$ROOT/src/platform/panic.cpp" "$ROOT/src/hmi/error.cpp"
@@ -107,7 +108,29 @@ for t in "${targets[@]}"; do
             seed "$t" instruction '["FRC_LinearMotion",0,12]'
             seed "$t" escapes '["\\u00e9\\ud83d\\ude00\\n", -0, 1e-400, 18446744073709551616, [[[{}]]], null, true]'
             ;;
-        *) echo "fuzz.sh: unknown target '$t' (frames, replies, requests, asg, rmi-json, rmi-responses)" >&2; exit 2 ;;
+        stmo-packets)
+            define=CORVANE_FUZZ_STMO_PACKETS; max_len=512; target_src="$ROOT/tests/fuzz/fuzz_stmo.cpp"; base=()
+            extra=("$ROOT/src/stmo/proto/wire.cpp" "$ROOT/src/stmo/proto/packets.cpp" "$ROOT/src/stmo/error.cpp"
+                   "$ROOT/src/joints/joints.cpp" "$ROOT/src/platform/bytes.cpp" "$ROOT/src/platform/io_error.cpp"
+                   "$ROOT/src/platform/panic.cpp" "$ROOT/src/platform/json_number.cpp")
+            for f in "$ROOT"/src/platform/log*.cpp; do extra+=("$f"); done
+            # A status packet (ready, seq 7), a version reply, a threshold-table reply, a command-position
+            # response, and the makings of a double-precision joint command.
+            seed "$t" status "\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x07\x35$(printf '\\x3f%.0s' {1..119})"
+            seed "$t" version '\x00\x00\x00\x06\x00\x00\x00\x03'
+            seed "$t" threshold "\x00\x00\x00\x03\x00\x00\x00\x03\x00\x00\x00\x02\x00\x00\x00\x01$(printf '\\x40%.0s' {1..168})"
+            seed "$t" position "\x00\x00\x00\x04\x00\x00\x00\x03$(printf '\\x41%.0s' {1..76})"
+            seed "$t" motion "\x05\x00\x00\x00\x03\x00\x00\x00\x09\x01\x02\x00\x05\x00\x01\x01\x09\x00\x06\xff\xff\x00\x01\xff\xff\x33\x33\x33\x33$(printf '\\x3f\\xb9\\x99\\x99\\x99\\x99\\x99\\x9a%.0s' {1..9})"
+            ;;
+        hspo-datagrams)
+            define=CORVANE_FUZZ_HSPO_DATAGRAMS; max_len=4096; target_src="$ROOT/tests/fuzz/fuzz_hspo.cpp"; base=()
+            extra=("$ROOT/src/hspo/proto/packets.cpp" "$ROOT/src/platform/bytes.cpp" "$ROOT/src/platform/json_number.cpp")
+            # A TCP position, a joint and a variables datagram, version 1, index 7, clock 1000.
+            seed "$t" tcp "\x00\x00\x00\x01\x00\x00\x00\x07\x00\x00\x03\xe8\x00\x01\x00\x01$(printf '\\x42%.0s' {1..32})"
+            seed "$t" joint "\x00\x00\x00\x01\x00\x00\x00\x07\x00\x00\x03\xe8\x00\x04\x00\x01$(printf '\\x3f%.0s' {1..44})"
+            seed "$t" variables "\x00\x00\x00\x01\x00\x00\x00\x07\x00\x00\x03\xe8\x00\x10$(printf '\\x40%.0s' {1..40})"
+            ;;
+        *) echo "fuzz.sh: unknown target '$t' (frames, replies, requests, asg, rmi-json, rmi-responses, stmo-packets, hspo-datagrams)" >&2; exit 2 ;;
     esac
     bin="$OUT/fuzz_$t"
     echo "fuzz.sh: building $t with $CXX_FUZZ" >&2

@@ -1,5 +1,7 @@
-// Helpers shared by the native tests: hex literals and the stdout of a forked child.
+// Helpers shared by the native tests: hex literals, the stdout of a forked child, and callers on threads.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <poll.h>
 #include <sys/wait.h>
@@ -7,10 +9,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace corvane::testing {
@@ -40,6 +44,9 @@ inline std::vector<uint8_t> hex(std::string_view text) {
 inline std::string stdout_of_child(const std::function<void()>& body) {
     int fds[2];
     if (pipe(fds) != 0) return "pipe failed";
+    // What the parent has buffered (stdout redirected to a file is fully buffered) would otherwise be
+    // written again by the child into the pipe.
+    std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], 1);
@@ -65,6 +72,17 @@ inline std::string stdout_of_child(const std::function<void()>& body) {
     int status = 0;
     waitpid(pid, &status, 0);
     return out;
+}
+
+// Runs `body(t, faults)` for t = 0 .. n-1, each on its own thread and all at once, joins them, and
+// fails the test with every fault a caller noted (a thread other than the test's must not assert).
+inline void run_callers(int n, const std::function<void(int, std::vector<std::string>&)>& body) {
+    std::vector<std::vector<std::string>> faults(static_cast<std::size_t>(n));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < n; ++t) threads.emplace_back([&, t] { body(t, faults[static_cast<std::size_t>(t)]); });
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < n; ++t)
+        for (const std::string& f : faults[static_cast<std::size_t>(t)]) ADD_FAILURE() << "caller " << t << ": " << f;
 }
 
 }  // namespace corvane::testing
