@@ -671,6 +671,53 @@ def test_dropping_a_connected_driver_returns(fake_rmi):
     assert "FRC_Disconnect" not in fake_rmi.names()
 
 
+def open_descriptors():
+    return len(os.listdir("/proc/self/fd"))
+
+
+def test_drivers_dropped_after_a_stress_leave_no_descriptor_open(fake_rmi):
+    # Sixteen drivers, each cycled by its own thread, while the controller answers some commands
+    # with another name and now and then drops the packet connections or refuses a connect.
+    gc.collect()
+    descriptors, runners = open_descriptors(), runner_threads()
+    stop = time.monotonic() + 6.0
+
+    def cycle(k):
+        d = rmi.RmiDriver(rmi.RmiDriverConfig(fake_rmi.address, timeout_secs=1.0, buffer_cnt=1 + k % 3))
+        while time.monotonic() < stop:
+            try:
+                d.connect()
+                for _ in range(k % 4):
+                    d.send(rmi.FrcGetStatus())   # answers nobody reads
+                d.send_full_reset()
+                if k % 5 == 0:
+                    break                        # dropped while connected
+                d.disconnect()
+            except (ConnectionError, OSError, RuntimeError):
+                try:
+                    d.disconnect()
+                except (ConnectionError, OSError):
+                    pass
+
+    def disturb():
+        while time.monotonic() < stop:
+            time.sleep(0.03)
+            fake_rmi.on_next(name="FRC_GetStatus", raw=b'{"Command":"FRC_Pause","ErrorID":0}\r\n')
+            fake_rmi.close_connections(reset=time.monotonic() % 2 < 1)
+            fake_rmi.set_connect_reply("close" if time.monotonic() % 3 < 1 else "reply")
+
+    workers = [threading.Thread(target=cycle, args=(k,)) for k in range(16)] + [threading.Thread(target=disturb)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join(30.0)
+    assert not any(w.is_alive() for w in workers)
+    del workers
+    gc.collect()
+    assert until(lambda: runner_threads() == runners)
+    assert open_descriptors() == descriptors
+
+
 def test_waits_go_on_while_another_thread_collects(fake_rmi, driver):
     stop = threading.Event()
 
