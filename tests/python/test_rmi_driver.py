@@ -400,19 +400,48 @@ def _late_answers_still_complete(fake, make_driver):
     assert d.is_connected()
 
 
-def test_reply_deadline(fake_rmi, make_driver):
-    # The three take 9 to 12 s each, so they run side by side, each against its own controller.
+UNANSWERED_SESSION = """
+import sys
+sys.path.insert(0, %r)
+import _corvane_core as core
+from _corvane_core import rmi
+from fakes.rmi import FakeRmiController
+fake = FakeRmiController()
+core.config_logging(core.LoggingLevel.Err)
+d = rmi.RmiDriver(rmi.RmiDriverConfig(fake.address))
+d.connect()
+fake.on_next(name="FRC_GetStatus", reply="none")
+try:
+    d.send(rmi.FrcGetStatus()).wait()
+except RuntimeError as e:
+    print("raised:", e, flush=True)
+fake.close()
+"""
+
+
+def _unanswered_command_is_logged(run_fresh):
+    rc, out, err = run_fresh(UNANSWERED_SESSION % os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                             env={"NO_COLOR": "1"}, timeout=40)
+    assert rc == 0, err
+    assert re.search(r"ERROR .*No answer to FRC_GetStatus for 1\d\.\d s: closing the connection, whose answers "
+                     r"are out of step", out), out
+    assert "raised: Operation timed out" in out
+
+
+def test_reply_deadline(fake_rmi, make_driver, run_fresh):
+    # Each takes 9 to 12 s, so they run side by side, each against its own controller.
     with FakeRmiController() as second, FakeRmiController() as third:
         def driver_for(fake):
             return lambda **config: make_driver(address=fake.address, **config)
 
-        cases = [(_unanswered_command_ends_the_connection, fake_rmi),
-                 (_instructions_and_idle_connections_stay_open, second),
-                 (_late_answers_still_complete, third)]
-        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
-            runs = [pool.submit(case, fake, driver_for(fake)) for case, fake in cases]
+        cases = [(_unanswered_command_ends_the_connection, fake_rmi, driver_for(fake_rmi)),
+                 (_instructions_and_idle_connections_stay_open, second, driver_for(second)),
+                 (_late_answers_still_complete, third, driver_for(third))]
+        with concurrent.futures.ThreadPoolExecutor(len(cases) + 1) as pool:
+            runs = [pool.submit(case, *args) for case, *args in cases]
+            runs.append(pool.submit(_unanswered_command_is_logged, run_fresh))
             for run in runs:
-                run.result(timeout=40)
+                run.result(timeout=45)
 
 
 # ---- line handling ----
