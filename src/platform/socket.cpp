@@ -161,8 +161,9 @@ int connect_retrying(int fd, const sockaddr* sa, socklen_t len) {
     return rc == 0 ? 0 : errno;
 }
 
-// Waits until a connection in progress on fd has an outcome; 0 or the errno of the failure.
-Result<void, IoError> finish_connect(int fd, const Deadline& deadline) {
+// Waits until a connection in progress on fd has an outcome or the deadline passes: false while it
+// is still in progress, else its outcome.
+Result<bool, IoError> await_connect(int fd, const Deadline& deadline) {
     pollfd p{fd, POLLOUT, 0};
     for (;;) {
         int ms = -1;
@@ -176,7 +177,7 @@ Result<void, IoError> finish_connect(int fd, const Deadline& deadline) {
             return Err{IoError::from_errno(errno)};
         }
         if (n == 0) {
-            if (deadline.passed()) return Err{IoError::from_errno(ETIMEDOUT)};
+            if (deadline.passed()) return false;
             continue;
         }
         break;
@@ -187,6 +188,24 @@ Result<void, IoError> finish_connect(int fd, const Deadline& deadline) {
     if (err != 0) return Err{IoError::from_errno(err)};
     if ((p.revents & (POLLHUP | POLLERR)) != 0 && (p.revents & POLLOUT) == 0)
         return Err{IoError::custom(IoKind::Other, "connection failed without an error code")};
+    return true;
+}
+
+// The outcome of a connection in progress on fd, waited for in slices so that `interrupt` can end
+// the wait early.
+Result<void, IoError> finish_connect(int fd, std::optional<Duration> timeout, const Interrupt& interrupt) {
+    std::optional<IoError> failed;
+    auto slice = [&](Duration d) {
+        auto r = await_connect(fd, Deadline::after(d));
+        if (!r) failed = std::move(r).error();
+        return !r || *r;
+    };
+    switch (wait_in_slices(timeout.value_or(Duration{UINT64_MAX, 0}), slice, interrupt)) {
+        case SliceWait::Done: break;
+        case SliceWait::TimedOut: return Err{IoError::from_errno(ETIMEDOUT)};
+        case SliceWait::Interrupted: return Err{IoError::custom(IoKind::Interrupted, kConnectInterruptedText)};
+    }
+    if (failed) return Err{std::move(*failed)};
     return {};
 }
 
@@ -387,7 +406,8 @@ Result<std::size_t, IoError> Socket::send_raw(const void* buf, std::size_t len) 
 
 // ---- TcpStream ----
 
-Result<TcpStream, IoError> TcpStream::connect(const SocketAddr& addr, std::optional<Duration> timeout) {
+Result<TcpStream, IoError> TcpStream::connect(const SocketAddr& addr, std::optional<Duration> timeout,
+                                             const Interrupt& interrupt) {
     if (timeout && timeout->is_zero()) return Err{invalid_input(kZeroTimeoutText)};
     auto fd = new_socket(family_of(addr), SOCK_STREAM, true);
     if (!fd) return Err{std::move(fd.error())};
@@ -397,7 +417,7 @@ Result<TcpStream, IoError> TcpStream::connect(const SocketAddr& addr, std::optio
     const int err = connect_retrying(stream.fd(), reinterpret_cast<sockaddr*>(&ss), len);
     if (err != 0) {
         if (err != EINPROGRESS && err != EINTR) return Err{IoError::from_errno(err)};
-        auto done = finish_connect(stream.fd(), timeout ? Deadline::after(*timeout) : Deadline::never());
+        auto done = finish_connect(stream.fd(), timeout, interrupt);
         if (!done) return Err{std::move(done.error())};
     }
     if (auto r = stream.set_nonblocking(false); !r) return Err{std::move(r.error())};

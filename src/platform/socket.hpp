@@ -21,6 +21,7 @@
 
 #include "platform/io_error.hpp"
 #include "platform/clock.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/result.hpp"
 
 struct sockaddr;
@@ -31,6 +32,7 @@ namespace corvane::platform {
 inline constexpr const char* kInvalidIpText = "invalid IP address syntax";
 inline constexpr const char* kInvalidSocketAddrText = "invalid socket address syntax";
 inline constexpr const char* kZeroTimeoutText = "cannot set a 0 duration timeout";
+inline constexpr const char* kConnectInterruptedText = "connect interrupted";
 
 class IpAddr {
 public:
@@ -145,8 +147,10 @@ public:
 
     // Blocking connect that gives up after `timeout` (none: the system's own limit). The stream
     // is left in blocking mode. A zero time-out is refused (InvalidInput "cannot set a 0 duration
-    // timeout"); running out of time is TimedOut.
-    static Result<TcpStream, IoError> connect(const SocketAddr& addr, std::optional<Duration> timeout);
+    // timeout"); running out of time is TimedOut. The wait is cut into slices, between which
+    // `interrupt` may end it: Interrupted "connect interrupted".
+    static Result<TcpStream, IoError> connect(const SocketAddr& addr, std::optional<Duration> timeout,
+                                              const Interrupt& interrupt = {});
     // Starts a connection and returns at once with a non-blocking stream; the outcome shows as
     // the first writable (or error) event of the poller, and an immediate refusal fails here.
     static Result<TcpStream, IoError> connect_nonblocking(const SocketAddr& addr);

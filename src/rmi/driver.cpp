@@ -27,23 +27,38 @@ platform::Duration socket_timeout(platform::Duration d) {
 }
 
 // Reads the connect reply: until a CR LF, one complete JSON value, the peer's close or 4096 bytes, all
-// within the time-out, so a reply split across segments is taken whole.
-Result<std::string, RmiError> read_connect_reply(platform::TcpStream& s, platform::Duration timeout) {
+// within the time-out, so a reply split across segments is taken whole. Each read waits in slices,
+// between which `interrupt` may end the exchange.
+Result<std::string, RmiError> read_connect_reply(platform::TcpStream& s, platform::Duration timeout,
+                                                 const platform::Interrupt& interrupt) {
     const platform::Deadline deadline = platform::Deadline::after(timeout);
     std::string reply;
     std::vector<uint8_t> buf(kConnectReplyMax);
     while (reply.size() < kConnectReplyMax) {
+        const std::span<uint8_t> room(buf.data(), kConnectReplyMax - reply.size());
+        std::optional<Result<std::size_t, IoError>> got;
+        auto read_for = [&](platform::Duration slice) {
+            // The last look at the deadline waits as little as the option allows (0 means no time-out).
+            (void)s.set_read_timeout(slice.is_zero() ? platform::Duration::from_micros(1) : slice);
+            auto r = s.read(room);
+            if (!r && r.error().kind == IoKind::TimedOut) return false;
+            got.emplace(std::move(r));
+            return true;
+        };
         const std::optional<platform::Duration> left = deadline.remaining();
-        if (!reply.empty() && (!left || left->is_zero())) break;
-        if (left && left->is_zero()) return Err{send_failed(IoError::custom(IoKind::TimedOut, "connect reply timed out"))};
-        if (left) (void)s.set_read_timeout(*left);
-        auto r = s.read(std::span<uint8_t>(buf.data(), kConnectReplyMax - reply.size()));
-        if (!r) {
-            if (!reply.empty() && r.error().kind == IoKind::TimedOut) break;
-            return Err{send_failed(std::move(r).error())};
+        switch (platform::wait_in_slices(left.value_or(platform::Duration::zero()), read_for, interrupt)) {
+            case platform::SliceWait::Done: break;
+            case platform::SliceWait::Interrupted:
+                return Err{send_failed(IoError::custom(IoKind::Interrupted, platform::kConnectInterruptedText))};
+            case platform::SliceWait::TimedOut:
+                if (!reply.empty()) return reply;   // what came is judged as the reply
+                return Err{send_failed(IoError::custom(
+                    IoKind::TimedOut, fmt::format("FRC_Connect reply timed out after {} ms", timeout.as_millis_ceil())))};
         }
-        if (*r == 0) break;
-        reply.append(reinterpret_cast<const char*>(buf.data()), *r);
+        if (!*got) return Err{send_failed(std::move(*got).error())};
+        const std::size_t n = **got;
+        if (n == 0) break;
+        reply.append(reinterpret_cast<const char*>(buf.data()), n);
         if (reply.find("\r\n") != std::string::npos) break;
         if (proto::parse_json(reply)) break;
     }
@@ -102,13 +117,14 @@ std::optional<std::pair<uint8_t, uint8_t>> RmiDriver::version() const {
     return std::pair{connection_->major, connection_->minor};
 }
 
-Result<FrcConnectResponse, RmiError> RmiDriver::connect(std::optional<platform::ThreadConfig> thread_config) {
+Result<FrcConnectResponse, RmiError> RmiDriver::connect(std::optional<platform::ThreadConfig> thread_config,
+                                                       const platform::Interrupt& interrupt) {
     if (connection_) return Err{RmiError(rmi_error::PacketStructure{"Driver already started"})};
     if (config_.timeout.is_zero()) return Err{send_failed(IoError::custom(IoKind::InvalidInput, platform::kZeroTimeoutText))};
     const platform::Duration timeout = socket_timeout(config_.timeout);
 
     auto [commands_tx, commands_rx] = platform::make_unbounded<RmiRunnerMessage>();
-    auto sock = platform::TcpStream::connect(platform::SocketAddr(config_.address, kRmiConnectPort), timeout);
+    auto sock = platform::TcpStream::connect(platform::SocketAddr(config_.address, kRmiConnectPort), timeout, interrupt);
     if (!sock) return Err{send_failed(std::move(sock).error())};
     if (auto r = sock->set_write_timeout(timeout); !r) return Err{send_failed(std::move(r).error())};
     if (auto r = sock->set_read_timeout(timeout); !r) return Err{send_failed(std::move(r).error())};
@@ -117,7 +133,7 @@ Result<FrcConnectResponse, RmiError> RmiDriver::connect(std::optional<platform::
     const std::string request = proto::write_rmi_line(proto::build_connect_json());
     if (auto r = sock->write_all(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(request.data()), request.size())); !r)
         return Err{send_failed(std::move(r).error())};
-    auto reply = read_connect_reply(*sock, timeout);
+    auto reply = read_connect_reply(*sock, timeout, interrupt);
     if (!reply) return Err{std::move(reply).error()};
 
     if (auto fault = proto::find_utf8_fault(*reply))
@@ -144,11 +160,12 @@ Result<FrcConnectResponse, RmiError> RmiDriver::connect(std::optional<platform::
     }
 
     runtime::RunnerHandle handle = runtime::RunnerHandle::create();
-    auto stream = platform::TcpStream::connect(platform::SocketAddr(config_.address, response.port_number), timeout);
+    auto stream =
+        platform::TcpStream::connect(platform::SocketAddr(config_.address, response.port_number), timeout, interrupt);
     if (!stream) return Err{send_failed(std::move(stream).error())};
     if (auto r = stream->set_nonblocking(true); !r) return Err{send_failed(std::move(r).error())};
     auto [waker_tx, waker_rx] = platform::make_bounded<runtime::WakerRef>(1);
-    const RmiRunnerSettings settings{config_.buffer_cnt, config_.timeout};
+    const RmiRunnerSettings settings{config_.buffer_cnt, config_.timeout, reply_deadline_for(config_.timeout)};
     auto thread = platform::spawn_thread(
         platform::ThreadOptions{kRmiRunnerThreadName, thread_config, kRunnerStack},
         [copy = handle.for_thread(), s = std::move(*stream), rx = std::move(commands_rx), w = std::move(waker_tx),

@@ -1,7 +1,7 @@
 // RmiDriver's native state: the connect exchange, the packet connection's runner, and packet submission.
 //
 //   RmiDriver d(config);
-//   auto reply = d.connect(thread_config);        // blocks: detach from Python around it
+//   auto reply = d.connect(thread_config, interrupt);   // blocks: detach from Python around it
 //   auto core = d.submit(SendPacket{Command{FrcGetStatus{}}});
 //   wait_rmi_slot(*core, timeout);
 //   d.disconnect();                               // blocks until the runner has ended
@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/channel.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/thread.hpp"
 #include "rmi/config.hpp"
 #include "rmi/error.hpp"
@@ -42,8 +43,12 @@ public:
 
     const RmiDriverConfig& config() const { return config_; }
 
-    // The FRC_Connect exchange on port 16001, then the packet connection and its runner. Blocks.
-    Result<FrcConnectResponse, RmiError> connect(std::optional<platform::ThreadConfig> thread_config);
+    // The FRC_Connect exchange on port 16001, then the packet connection and its runner. Blocks; its
+    // waits (both TCP connects, the reply) end early when `interrupt` asks to stop, closing what was
+    // opened (SendFailed of kind Interrupted). A reply that does not come in time is SendFailed of
+    // kind TimedOut.
+    Result<FrcConnectResponse, RmiError> connect(std::optional<platform::ThreadConfig> thread_config,
+                                                 const platform::Interrupt& interrupt = {});
 
 private:
     struct Connection {

@@ -24,7 +24,9 @@ PyObject* driver_connect(py::SelfMut<RmiDriver> self, PyObject* thread_config) {
     const std::optional<platform::ThreadConfig> config = extract_thread_config(thread_config);
     RmiDriver& driver = *self;
     // Bounded by the configured time-out: every connect, write and read of the exchange carries it.
-    auto r = py::detached([&] { return driver.connect(config); });
+    // Ctrl-C ends the waits, closing what was opened, and raises KeyboardInterrupt.
+    auto r = py::detached_interruptible(
+        [&](const platform::Interrupt& interrupt) { return driver.connect(config, interrupt); });
     if (!r) throw_rmi(r.error());
     return new_frc_connect_response(0, r->port_number, r->major_version, r->minor_version);
 }

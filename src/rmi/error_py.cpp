@@ -17,8 +17,11 @@ py::ErrorValue rmi_error_into_pyerr(const RmiError& e) {
         if (exc == nullptr) return py::ErrorValue::fetch();
         return py::ErrorValue::ready(exc);
     }
-    if (const auto* s = std::get_if<SendFailed>(&e.value))
-        return py::ErrorValue::deferred(PyExc_OSError, s->error.to_string());
+    if (const auto* s = std::get_if<SendFailed>(&e.value)) {
+        // A time-out is told apart from other failures by its type, as `except TimeoutError` expects.
+        PyObject* type = s->error.kind == IoKind::TimedOut ? PyExc_TimeoutError : PyExc_OSError;
+        return py::ErrorValue::deferred(type, s->error.to_string());
+    }
     if (e.is<Disconnected>())
         return py::ErrorValue::deferred(PyExc_ConnectionError, "Controller appears to be disconnected");
     return py::ErrorValue::deferred(PyExc_RuntimeError, e.to_string());

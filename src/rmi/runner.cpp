@@ -35,6 +35,16 @@ struct OutgoingPacket {
     bool terminate = false;
 };
 
+// A request whose line went out whole, waiting for its answer.
+struct InFlight {
+    RmiHandleCore core;
+    platform::MonoTime written_at;
+};
+
+// Instructions carry their SequenceID (never 0) and are answered once executed, which may take
+// minutes; commands and communication packets carry 0 and are answered at once.
+bool has_reply_deadline(const RmiHandleCore& c) { return c.id == 0; }
+
 RmiError copy_error(const RmiError& e) { return e; }
 
 bool is_blank(std::string_view s) {
@@ -59,6 +69,10 @@ private:
     void handle_line(std::string_view line);
     void complete_pending(std::size_t index, RmiResult result);
     std::optional<std::size_t> find_pending(std::string_view name, std::optional<uint32_t> id) const;
+    // The oldest pending command or communication packet whose reply deadline has passed.
+    std::optional<std::size_t> overdue(platform::MonoTime now) const;
+    // An overdue answer ends the connection: that request times out, the runner ends.
+    std::optional<RmiError> check_reply_deadline();
     void fail_oldest(RmiError error, std::string_view line);
     bool window_open() const {
         if (outgoing_.empty()) return false;
@@ -75,7 +89,7 @@ private:
     platform::Events events_;
 
     std::deque<OutgoingPacket> outgoing_;
-    std::deque<RmiHandleCore> pending_;
+    std::deque<InFlight> pending_;
     std::array<uint8_t, kReadChunk> read_buf_{};
     std::string inbuf_;              // bytes after the last complete line
     bool discarding_ = false;        // inside a line longer than kRmiMaxLine
@@ -109,6 +123,9 @@ std::optional<RmiError> RmiRunner::run() {
     while (true) {
         if (handle_.stop_requested()) return std::nullopt;
         if (disconnect_deadline_ && (disconnect_answered_ || disconnect_deadline_->passed())) return std::nullopt;
+        if (!disconnect_deadline_) {
+            if (auto e = check_reply_deadline()) return e;
+        }
         drain();   // a request handed over while the runner was awake came without a wake-up
         if (writable_ && !disconnect_deadline_ && window_open()) {
             if (auto w = write_step(); !w) return std::move(w).error();
@@ -183,8 +200,8 @@ Result<void, RmiError> RmiRunner::write_step() {
         }
         OutgoingPacket done = std::move(front);
         outgoing_.pop_front();
-        pending_.push_back(std::move(done.core));
         last_written_at_ = platform::mono_now();
+        pending_.push_back(InFlight{std::move(done.core), last_written_at_});
         look_.note_write(last_written_at_);
         if (done.terminate) {
             CORVANE_INFO("corvane::rmi::driver", "Disconnect sent, terminating runner");
@@ -269,20 +286,30 @@ void RmiRunner::handle_line(std::string_view line) {
     if (name == "FRC_SystemFault") {
         const std::optional<uint32_t> seq = response_sequence_id(r);
         for (std::size_t i = 0; i < pending_.size() && !at; ++i)
-            if (pending_[i].id != 0 && seq && pending_[i].id == *seq) at = i;
+            if (pending_[i].core.id != 0 && seq && pending_[i].core.id == *seq) at = i;
         if (!at && !pending_.empty()) at = 0;
     } else {
         at = find_pending(name, response_sequence_id(r));
     }
     if (!at) {
-        CORVANE_WARN("corvane::rmi::driver", fmt::format("No response handle to match incoming response: {}", line));
-        return;
+        if (pending_.empty()) {
+            CORVANE_WARN("corvane::rmi::driver", fmt::format("No response handle to match incoming response: {}", line));
+            return;
+        }
+        // Left pending, the request would hold its place in the window for good.
+        CORVANE_WARN("corvane::rmi::driver",
+                     fmt::format("Response matches no pending request, completing the oldest ({}): {}",
+                                 pending_.front().core.response_name, line));
+        at = 0;
     }
-    const bool disconnect = pending_[*at].response_name == "FRC_Disconnect";
+    const std::string_view expected = pending_[*at].core.response_name;
+    const bool disconnect = expected == "FRC_Disconnect";
     if (name == "FRC_SystemFault") {
         complete_pending(*at, RmiResult{RmiError(rmi_error::SystemFault{})});
     } else if (const uint32_t id = response_error_id(r); id != 0) {
         complete_pending(*at, RmiResult{RmiError(rmi_error::ControllerError{ControllerErrorCode::from_id(id)})});
+    } else if (name != expected) {
+        complete_pending(*at, RmiResult{NoResult{}});
     } else {
         complete_pending(*at, RmiResult{std::move(r)});
     }
@@ -292,11 +319,37 @@ void RmiRunner::handle_line(std::string_view line) {
 std::optional<std::size_t> RmiRunner::find_pending(std::string_view name, std::optional<uint32_t> id) const {
     std::optional<std::size_t> oldest_of_name;
     for (std::size_t i = 0; i < pending_.size(); ++i) {
-        if (pending_[i].response_name != name) continue;
-        if (!id || pending_[i].id == *id) return i;
+        if (pending_[i].core.response_name != name) continue;
+        if (!id || pending_[i].core.id == *id) return i;
         if (!oldest_of_name) oldest_of_name = i;
     }
     return oldest_of_name;
+}
+
+std::optional<std::size_t> RmiRunner::overdue(platform::MonoTime now) const {
+    // Written in order, so the first with a deadline is the one due first.
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        if (!has_reply_deadline(pending_[i].core)) continue;
+        if (now - pending_[i].written_at < settings_.reply_deadline.to_chrono()) return std::nullopt;
+        return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<RmiError> RmiRunner::check_reply_deadline() {
+    if (!overdue(platform::mono_now())) return std::nullopt;
+    // What has arrived is taken first: an answer that came in time is never lost to the deadline.
+    if (auto r = read_step(); !r) return std::move(r).error();
+    const platform::MonoTime now = platform::mono_now();
+    const std::optional<std::size_t> at = overdue(now);
+    if (!at) return std::nullopt;
+    const InFlight& late = pending_[*at];
+    CORVANE_ERROR("corvane::rmi::driver",
+                  fmt::format("No answer to {} for {:.1f} s: closing the connection, whose answers are out of step",
+                              late.core.response_name,
+                              platform::Duration::from_chrono(now - late.written_at).as_secs_f64()));
+    complete_pending(*at, RmiResult{RmiError(rmi_error::Timeout{})});
+    return RmiError(rmi_error::Disconnected{});
 }
 
 void RmiRunner::fail_oldest(RmiError error, std::string_view line) {
@@ -309,7 +362,7 @@ void RmiRunner::fail_oldest(RmiError error, std::string_view line) {
 
 void RmiRunner::complete_pending(std::size_t index, RmiResult result) {
     if (pending_.size() == 1) look_.note_lone_reply(last_written_at_, read_at_);
-    RmiHandleCore core = std::move(pending_[index]);
+    RmiHandleCore core = std::move(pending_[index].core);
     pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
     complete_rmi_slot(*core.slot, std::move(result));
 }
@@ -326,7 +379,7 @@ void RmiRunner::shut_down(std::optional<RmiError> why) {
     const RmiError ending = why ? *why : RmiError(rmi_error::Disconnected{});
     std::vector<RmiRunnerMessage> queued = commands_.close_and_drain();
     for (; !inbox_.empty(); inbox_.pop_front()) complete_rmi_slot(*inbox_.front().slot, RmiResult{copy_error(ending)});
-    for (RmiHandleCore& c : pending_) complete_rmi_slot(*c.slot, RmiResult{copy_error(ending)});
+    for (InFlight& c : pending_) complete_rmi_slot(*c.core.slot, RmiResult{copy_error(ending)});
     pending_.clear();
     for (OutgoingPacket& p : outgoing_) complete_rmi_slot(*p.core.slot, RmiResult{copy_error(ending)});
     outgoing_.clear();

@@ -10,10 +10,17 @@
 // The runner's waker posts a wake-up only while the runner may sleep; just after activity the
 // runner looks for requests and replies without sleeping for a moment (runtime::BusyLook).
 //
+// An answer is matched to the pending request of its name (and an instruction's SequenceID); one that
+// matches none completes the oldest pending request, so the window frees. A command or communication
+// packet left unanswered for its reply deadline puts the stream out of step (the next answer of that
+// name would go to the wrong request): the runner then ends. Instructions have no reply deadline,
+// since the controller answers them when they have run.
+//
 // Whatever ends the runner, every request it holds or that is still in the channel is completed with
 // the ending error (Disconnected after a normal end), so no wait on a handle outlives the runner.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +35,8 @@
 namespace corvane::rmi {
 
 inline constexpr std::size_t kRmiMaxLine = 64 * 1024;   // a longer line is discarded up to its CR LF
+// The shortest reply deadline of a command or communication packet; a longer time-out lengthens it.
+inline constexpr platform::Duration kMinReplyDeadline = platform::Duration::from_secs(10);
 
 struct RmiRunnerMessage {
     enum class Kind : uint8_t { Send, Disconnect };
@@ -43,7 +52,12 @@ struct RmiRunnerSettings {
     uint8_t buffer_cnt = 8;
     // After FRC_Disconnect is written, how long the runner waits for its answer.
     platform::Duration disconnect_wait = platform::Duration::from_secs(2);
+    // How long a written command or communication packet may wait for its answer.
+    platform::Duration reply_deadline = kMinReplyDeadline;
 };
+
+// The reply deadline for a connection with this time-out: kMinReplyDeadline, or the time-out if longer.
+inline platform::Duration reply_deadline_for(platform::Duration timeout) { return std::max(kMinReplyDeadline, timeout); }
 
 // The thread body; the ThreadConfig is applied by spawn_thread. A set-up failure ("Poll creation failed",
 // "Failed to register TCP stream", "Failed to send waker") ends the thread with a Panic after

@@ -184,27 +184,47 @@ TEST_P(TcpLoopback, RefusedConnectIsConnectionRefused) {
 INSTANTIATE_TEST_SUITE_P(Families, TcpLoopback, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "IPv6" : "IPv4"; });
 
+// A listener with a full accept queue drops further SYNs, so a connect beyond it never finishes.
+// Connects until one fails (keeping those that succeed in `held`): that failure and how long it took.
+struct FailedConnect {
+    IoError error;
+    std::chrono::steady_clock::duration took;
+};
+std::optional<FailedConnect> connect_beyond_a_full_queue(const SocketAddr& where, Duration timeout,
+                                                         const Interrupt& interrupt, std::vector<TcpStream>& held) {
+    for (int i = 0; i < 6; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        auto s = TcpStream::connect(where, timeout, interrupt);
+        if (!s) return FailedConnect{std::move(s).error(), std::chrono::steady_clock::now() - start};
+        held.push_back(std::move(*s));
+    }
+    return std::nullopt;
+}
+
 TEST(TcpStream, ConnectGivesUpAtItsTimeOut) {
-    // A listener with a full accept queue drops further SYNs, so the next connect never finishes.
     auto listener = TcpListener::bind(SocketAddr(IpAddr::v4_loopback(), 0), 0);
     ASSERT_TRUE(listener);
-    const SocketAddr where = listener->local_addr().value();
     std::vector<TcpStream> held;
-    bool timed_out = false;
-    for (int i = 0; i < 6 && !timed_out; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        auto s = TcpStream::connect(where, Duration::from_millis(150));
-        const auto took = std::chrono::steady_clock::now() - start;
-        if (s) {
-            held.push_back(std::move(*s));
-            continue;
-        }
-        EXPECT_EQ(s.error().kind, IoKind::TimedOut) << s.error().to_string();
-        EXPECT_GE(took, 150ms);
-        EXPECT_LT(took, 3s);
-        timed_out = true;
-    }
-    EXPECT_TRUE(timed_out);
+    auto failed = connect_beyond_a_full_queue(listener->local_addr().value(), Duration::from_millis(150), {}, held);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->error.kind, IoKind::TimedOut) << failed->error.to_string();
+    EXPECT_GE(failed->took, 150ms);
+    EXPECT_LT(failed->took, 3s);
+}
+
+TEST(TcpStream, ConnectEndsBetweenSlicesWhenInterrupted) {
+    auto listener = TcpListener::bind(SocketAddr(IpAddr::v4_loopback(), 0), 0);
+    ASSERT_TRUE(listener);
+    std::vector<TcpStream> held;
+    // Asked after every slice; it asks to stop from its fifth look on.
+    int looks = 0;
+    const Interrupt interrupt{[](void* n) { return ++*static_cast<int*>(n) >= 5; }, &looks};
+    auto failed = connect_beyond_a_full_queue(listener->local_addr().value(), Duration::from_secs(30), interrupt, held);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->error.kind, IoKind::Interrupted);
+    EXPECT_EQ(failed->error.to_string(), "connect interrupted");
+    EXPECT_LT(failed->took, 3s);
+    EXPECT_GE(looks, 5);
 }
 
 TEST(TcpStream, ZeroTimeOutsAreRefused) {

@@ -3,8 +3,10 @@ line handling, and every way a connection ends."""
 
 from __future__ import annotations
 
+import concurrent.futures
 import gc
 import os
+import re
 import threading
 import time
 
@@ -12,7 +14,7 @@ import pytest
 
 import _corvane_core as core
 from _corvane_core import rmi
-from fakes.rmi import CONNECT_REQUEST, deep_nesting_line, long_line
+from fakes.rmi import CONNECT_REQUEST, FakeRmiController, deep_nesting_line, long_line
 
 DISCONNECTED = "Controller appears to be disconnected"
 FAULT = "Rmi system fault or terminate received"
@@ -23,9 +25,9 @@ def make_driver(fake_rmi):
     """Builds drivers for the fake; whatever is still connected at the end is disconnected."""
     made = []
 
-    def make(**config):
+    def make(address=None, **config):
         config.setdefault("timeout_secs", 2.0)
-        d = rmi.RmiDriver(rmi.RmiDriverConfig(fake_rmi.address, **config))
+        d = rmi.RmiDriver(rmi.RmiDriverConfig(address or fake_rmi.address, **config))
         made.append(d)
         return d
 
@@ -116,7 +118,7 @@ REFUSED = {
                               "Failed to initialize: Robot major version 6 is lower than expected 7"),
     "not UTF-8": (dict(raw=b'{"Communication":"\xff"}\r\n'), UnicodeDecodeError, ""),
     "reset": (dict(action="reset"), OSError, ""),
-    "silent": (dict(action="silent"), OSError, ""),
+    "silent": (dict(action="silent"), TimeoutError, "FRC_Connect reply timed out after 500 ms"),
 }
 
 
@@ -145,7 +147,7 @@ def test_packet_port_that_never_accepts_times_out(fake_rmi, make_driver):
     fake_rmi.set_connect_reply(port=fake_rmi.black_hole_port())
     d = make_driver(timeout_secs=0.3)
     t0 = time.monotonic()
-    with pytest.raises(OSError):
+    with pytest.raises(TimeoutError):
         d.connect()
     assert time.monotonic() - t0 < 5.0
     assert not d.is_connected()
@@ -199,7 +201,7 @@ def test_connect_holds_the_driver_exclusively(fake_rmi, make_driver):
     fake_rmi.set_connect_reply("silent")
     d = make_driver(timeout_secs=1.0)
     errors = []
-    t = threading.Thread(target=lambda: errors.append(pytest.raises(OSError, d.connect)))
+    t = threading.Thread(target=lambda: errors.append(pytest.raises(TimeoutError, d.connect)))
     t.start()
     try:
         assert fake_rmi.wait_until(lambda s: s["connect_requests"] >= 1)
@@ -319,6 +321,129 @@ def test_read_error_answer_with_an_error_id_is_a_response(fake_rmi, driver):
     assert type(answer) is rmi.FrcReadErrorResponse and answer.error == 7
 
 
+# ---- answers that match nothing, answers that never come ----
+
+NOT_FULFILLED = "Response has not been fulfilled yet"
+
+UNMATCHED = {
+    "another command": (b'{"Command":"FRC_Abort","ErrorID":0}', NOT_FULFILLED),
+    "another command with an error": (b'{"Command":"FRC_Abort","ErrorID":2556930}',
+                                      "Controller returned error#: Invalid UTool Number. (2556930)"),
+    "an instruction nothing waits for": (b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":99}', NOT_FULFILLED),
+}
+
+
+@pytest.mark.parametrize("case", sorted(UNMATCHED))
+def test_an_answer_that_matches_nothing_completes_the_oldest_and_frees_the_window(fake_rmi, make_driver, case):
+    line, text = UNMATCHED[case]
+    d = make_driver(buffer_cnt=1)
+    d.connect()
+    fake_rmi.on_next(name="FRC_GetStatus", raw=line + b"\r\n")
+    first = d.send(rmi.FrcGetStatus())
+    queue = rmi.RmiHandleQueue()
+    queue.push(first)
+    with pytest.raises(RuntimeError, match=f"^{re.escape(text)}$"):
+        queue.wait_all()   # no deadline: it ends because the answer completed the request
+    assert first.is_set()
+    fake_rmi.update_state(status={"NumberUTool": 4})
+    assert d.send(rmi.FrcGetStatus()).wait_timeout(2.0).number_utool == 4
+    assert type(d.send_full_reset().wait_timeout(2.0)) is rmi.FrcResetResponse
+    assert fake_rmi.names() == ["FRC_GetStatus", "FRC_GetStatus", "FRC_Reset", "FRC_Abort", "FRC_Reset"]
+    d.disconnect()
+
+
+def _unanswered_command_ends_the_connection(fake, make_driver):
+    d = make_driver(timeout_secs=1.0)
+    d.connect()
+    fake.hold("instructions")
+    motion = d.send(wait_time())
+    assert fake.wait_for_held(1)
+    fake.on_next(name="FRC_GetStatus", reply="none")
+    t0 = time.monotonic()
+    status = d.send(rmi.FrcGetStatus())
+    with pytest.raises(RuntimeError, match="^Operation timed out$"):
+        status.wait()
+    assert 9.5 <= time.monotonic() - t0 < 15.0
+    with pytest.raises(ConnectionError, match=f"^{DISCONNECTED}$"):
+        motion.wait()
+    assert until(lambda: not d.is_connected()) and fake.wait_for_packet_close()
+    with pytest.raises(OSError, match="^sending on a closed channel$"):
+        d.disconnect()
+    fake.update_state(status={"NumberUTool": 3})
+    d.connect()
+    assert d.send(rmi.FrcGetStatus()).wait_timeout(2.0).number_utool == 3
+
+
+def _instructions_and_idle_connections_stay_open(fake, make_driver):
+    idle = make_driver()
+    idle.connect()
+    d = make_driver()
+    d.connect()
+    fake.hold("instructions")
+    motion = d.send(wait_time())
+    assert fake.wait_for_held(1)
+    time.sleep(12.0)
+    assert not motion.is_set() and d.is_connected() and idle.is_connected()
+    fake.release()
+    assert motion.wait_timeout(2.0).sequence_id == 1
+    assert type(idle.send(rmi.FrcGetStatus()).wait_timeout(2.0)) is rmi.FrcGetStatusResponse
+
+
+def _late_answers_still_complete(fake, make_driver):
+    d = make_driver(buffer_cnt=2)
+    d.connect()
+    fake.on_next(name="FRC_GetStatus", delay_ms=9000)
+    fake.on_next(name="FRC_ReadDIN", delay_ms=8500)
+    status, din = d.send(rmi.FrcGetStatus()), d.send(rmi.FrcReadDIN(3))
+    assert status.wait().servo_ready == 1
+    assert din.wait().port_number == 3
+    assert d.is_connected()
+
+
+UNANSWERED_SESSION = """
+import sys
+sys.path.insert(0, %r)
+import _corvane_core as core
+from _corvane_core import rmi
+from fakes.rmi import FakeRmiController
+fake = FakeRmiController()
+core.config_logging(core.LoggingLevel.Err)
+d = rmi.RmiDriver(rmi.RmiDriverConfig(fake.address))
+d.connect()
+fake.on_next(name="FRC_GetStatus", reply="none")
+try:
+    d.send(rmi.FrcGetStatus()).wait()
+except RuntimeError as e:
+    print("raised:", e, flush=True)
+fake.close()
+"""
+
+
+def _unanswered_command_is_logged(run_fresh):
+    rc, out, err = run_fresh(UNANSWERED_SESSION % os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                             env={"NO_COLOR": "1"}, timeout=40)
+    assert rc == 0, err
+    assert re.search(r"ERROR .*No answer to FRC_GetStatus for 1\d\.\d s: closing the connection, whose answers "
+                     r"are out of step", out), out
+    assert "raised: Operation timed out" in out
+
+
+def test_reply_deadline(fake_rmi, make_driver, run_fresh):
+    # Each takes 9 to 12 s, so they run side by side, each against its own controller.
+    with FakeRmiController() as second, FakeRmiController() as third:
+        def driver_for(fake):
+            return lambda **config: make_driver(address=fake.address, **config)
+
+        cases = [(_unanswered_command_ends_the_connection, fake_rmi, driver_for(fake_rmi)),
+                 (_instructions_and_idle_connections_stay_open, second, driver_for(second)),
+                 (_late_answers_still_complete, third, driver_for(third))]
+        with concurrent.futures.ThreadPoolExecutor(len(cases) + 1) as pool:
+            runs = [pool.submit(case, *args) for case, *args in cases]
+            runs.append(pool.submit(_unanswered_command_is_logged, run_fresh))
+            for run in runs:
+                run.result(timeout=45)
+
+
 # ---- line handling ----
 
 def test_answers_split_across_reads_are_joined(fake_rmi, driver):
@@ -350,9 +475,9 @@ def test_long_deep_and_broken_lines(fake_rmi, driver, answer, error):
     assert driver.is_connected()
 
 
-def test_unsolicited_and_unmatched_lines_are_dropped(fake_rmi, driver):
+def test_unsolicited_lines_are_dropped(fake_rmi, driver):
     fake_rmi.send_line({"Command": "FRC_Reset", "ErrorID": 0})
-    fake_rmi.on_next(name="FRC_GetStatus", before=b'{"Command":"FRC_Pause","ErrorID":0}\r\n')
+    time.sleep(0.2)   # read while nothing is pending (else it would complete the request below)
     assert type(driver.send(rmi.FrcGetStatus()).wait_timeout(2.0)) is rmi.FrcGetStatusResponse
     assert driver.is_connected()
 
@@ -575,6 +700,53 @@ def test_dropping_a_connected_driver_returns(fake_rmi):
     assert "FRC_Disconnect" not in fake_rmi.names()
 
 
+def open_descriptors():
+    return len(os.listdir("/proc/self/fd"))
+
+
+def test_drivers_dropped_after_a_stress_leave_no_descriptor_open(fake_rmi):
+    # Sixteen drivers, each cycled by its own thread, while the controller answers some commands
+    # with another name and now and then drops the packet connections or refuses a connect.
+    gc.collect()
+    descriptors, runners = open_descriptors(), runner_threads()
+    stop = time.monotonic() + 6.0
+
+    def cycle(k):
+        d = rmi.RmiDriver(rmi.RmiDriverConfig(fake_rmi.address, timeout_secs=1.0, buffer_cnt=1 + k % 3))
+        while time.monotonic() < stop:
+            try:
+                d.connect()
+                for _ in range(k % 4):
+                    d.send(rmi.FrcGetStatus())   # answers nobody reads
+                d.send_full_reset()
+                if k % 5 == 0:
+                    break                        # dropped while connected
+                d.disconnect()
+            except (ConnectionError, OSError, RuntimeError):
+                try:
+                    d.disconnect()
+                except (ConnectionError, OSError):
+                    pass
+
+    def disturb():
+        while time.monotonic() < stop:
+            time.sleep(0.03)
+            fake_rmi.on_next(name="FRC_GetStatus", raw=b'{"Command":"FRC_Pause","ErrorID":0}\r\n')
+            fake_rmi.close_connections(reset=time.monotonic() % 2 < 1)
+            fake_rmi.set_connect_reply("close" if time.monotonic() % 3 < 1 else "reply")
+
+    workers = [threading.Thread(target=cycle, args=(k,)) for k in range(16)] + [threading.Thread(target=disturb)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join(30.0)
+    assert not any(w.is_alive() for w in workers)
+    del workers
+    gc.collect()
+    assert until(lambda: runner_threads() == runners)
+    assert open_descriptors() == descriptors
+
+
 def test_waits_go_on_while_another_thread_collects(fake_rmi, driver):
     stop = threading.Event()
 
@@ -604,7 +776,7 @@ def test_waits_go_on_while_another_thread_collects(fake_rmi, driver):
 # ---- log lines ----
 
 LOGGED_SESSION = """
-import os, sys
+import os, sys, time
 sys.path.insert(0, %r)
 import _corvane_core as core
 from _corvane_core import rmi
@@ -615,7 +787,13 @@ d = rmi.RmiDriver(rmi.RmiDriverConfig(fake.address))
 d.connect()
 d.send(rmi.FrcGetStatus()).wait_timeout(2.0)
 fake.send_line({"Command": "FRC_Pause", "ErrorID": 0})
+time.sleep(0.2)   # read while nothing is pending
 d.send(rmi.FrcGetStatus()).wait_timeout(2.0)
+fake.on_next(name="FRC_GetStatus", raw=b'{"Command":"FRC_Abort","ErrorID":0}\\r\\n')
+try:
+    d.send(rmi.FrcGetStatus()).wait_timeout(2.0)
+except RuntimeError:
+    pass
 d.disconnect()
 fake.close()
 """
@@ -626,6 +804,8 @@ LOGGED = [
     ("debug", r'RMI Runner received response:\n{"Command":"FRC_GetStatus","ErrorID":0,'),
     ("debug", "Connect response: {"),
     ("warn", 'No response handle to match incoming response: {"Command":"FRC_Pause","ErrorID":0}'),
+    ("warn", 'Response matches no pending request, completing the oldest (FRC_GetStatus): '
+             '{"Command":"FRC_Abort","ErrorID":0}'),
     ("info", "Disconnect sent, terminating runner"),
     ("info", "RMI Runner thread terminating"),
 ]

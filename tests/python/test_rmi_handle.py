@@ -97,18 +97,17 @@ def test_handle_has_no_constructor():
         rmi.RmiHandle()
 
 
-def test_answer_of_another_name_leaves_the_handle_pending(fake_rmi, driver):
+def test_answer_of_another_name_completes_the_handle_without_a_result(fake_rmi, driver):
     fake_rmi.on_next(name="FRC_GetStatus", raw=b'{"Command":"FRC_Pause","ErrorID":0}\r\n')
     first = driver.send(rmi.FrcGetStatus())
-    with pytest.raises(RuntimeError, match=TIMED_OUT):
-        first.wait_timeout(0.3)
-    # Answers of one name go to the oldest request of that name.
+    with pytest.raises(RuntimeError, match=NOT_FULFILLED):
+        first.wait_timeout(2.0)
+    assert first.is_set()
+    # The next request of that name gets its own answer, not one meant for the first.
     second = driver.send(rmi.FrcGetStatus())
-    assert type(first.wait_timeout(2.0)) is rmi.FrcGetStatusResponse
-    with pytest.raises(RuntimeError, match=TIMED_OUT):
-        second.wait_timeout(0.2)
-    driver.send(rmi.FrcGetStatus())
     assert type(second.wait_timeout(2.0)) is rmi.FrcGetStatusResponse
+    with pytest.raises(RuntimeError, match=NOT_FULFILLED):
+        first.get()
 
 
 # ---- RmiHandleQueue ----

@@ -40,6 +40,21 @@ q.push(h)
 fake.wait_for_held(1)
 """
 
+# An RMI driver not yet connected, with a time-out far longer than the test waits.
+RMI_IDLE_PRELUDE = f"""
+import os, sys, threading, time
+sys.path.insert(0, {TESTS_DIR!r})
+from fakes.rmi import FakeRmiController
+from _corvane_core import rmi
+fake = FakeRmiController()
+d = rmi.RmiDriver(rmi.RmiDriverConfig(fake.address, timeout_secs=30))
+"""
+
+# After an interrupted connect: nothing of it is left open on either side, and a connect works.
+RMI_CONNECT_AFTER = ("print(d.is_connected()); print(fake.wait_until(lambda s: s['connect_open'] == 0)); "
+                     "print(len(os.listdir('/proc/self/fd')) == fds); fake.set_connect_reply(); d.connect(); "
+                     "print(type(d.send(rmi.FrcGetStatus()).wait_timeout(5)).__name__)")
+
 # Each wait ends while the interpreter finalizes: a time-out that runs out during the slow
 # teardown below, or the runner's end when the driver is freed with the main module.
 BLOCKED = {
@@ -107,6 +122,11 @@ INTERRUPTED = {
     **{f"rmi {call}": (RMI_PRELUDE, "", call, RMI_KEEPS_RESULT, ["FrcWaitTimeResponse"])
        for call in ("h.wait()", "h.wait_timeout(30)", "q.wait_all()", "q.wait_all_timeout(30)", "q.wait_next()",
                     "q.wait_next_timeout(30)", "d.send_full_reset()")},
+    # a controller that accepts and never answers, and a packet port whose TCP connect never completes
+    **{f"rmi d.connect() {case}": (RMI_IDLE_PRELUDE, f"fds = len(os.listdir('/proc/self/fd')); {setup}", "d.connect()",
+                                   RMI_CONNECT_AFTER, ["False", "True", "True", "FrcGetStatusResponse"])
+       for case, setup in (("silent", "fake.set_connect_reply('silent')"),
+                           ("black hole", "fake.set_connect_reply(port=fake.black_hole_port())"))},
     # a controller that never answers FRC_Disconnect: the driver is disconnected all the same
     "rmi d.disconnect()": (RMI_PRELUDE, "fake.on_next(name='FRC_Disconnect', reply='none')", "d.disconnect()",
                            "print(d.is_connected()); fake.hold('none'); d.connect(); "
@@ -124,8 +144,9 @@ print("waiting", flush=True)
 try:
     {call}
     print("not interrupted", flush=True)
-except KeyboardInterrupt:
-    print("interrupted", flush=True)
+except KeyboardInterrupt as e:
+    # raised from the wait itself, not while another exception was being handled
+    print("interrupted" if e.__context__ is None else f"interrupted in {{e.__context__!r}}", flush=True)
 {after}
 """
     proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE,
