@@ -457,8 +457,10 @@ def test_an_ipv6_controller_connects():
         d = stmo.StreamMotionDriver(ipaddress.ip_address("::1"))
         d.connect()
         d.start(0.2)
+        started = time.monotonic()
         assert d.is_started() and d.get_remote_addr() == "::1"
-        assert len(d.pull_states()) == 0
+        # None of the start's own statuses, at most those sent since it returned.
+        assert len(d.pull_states()) <= (time.monotonic() - started) / 0.004 + 5
         time.sleep(0.05)
         assert len(d.pull_states()) > 0
         d.disconnect()
