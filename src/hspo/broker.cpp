@@ -1,8 +1,8 @@
-// The broker's global state and thread: start-up handshake, registrations, batched receive, fan-out and upkeep.
+// The broker's global state and thread: start-up handshake, registrations, batched receive, fan-out and upkeep
+// (the receive and fan-out taken by whoever serves the socket, see broker_line.hpp).
 #include "hspo/broker.hpp"
 
 #include <memory>
-
 #include <unordered_map>
 #include <vector>
 

@@ -131,7 +131,8 @@ void BrokerLine::park(const Deadline& until) {
     // A watcher that hands the socket back clears the word after its last look; looking again
     // here after setting it means no hand-back is missed. A long sleep needs the watcher that
     // wakes it.
-    if (callers_watch() && !(long_park_.load() && !watching_.load())) (void)platform::futex_wait_until(parked_, 1, until);
+    const bool handed_back = !callers_watch() || (long_park_.load() && !watching_.load());
+    if (!handed_back) (void)platform::futex_wait_until(parked_, 1, until);
     parked_.store(0);
     long_park_.store(false);
 }

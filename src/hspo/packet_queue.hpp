@@ -82,7 +82,8 @@ private:
 class PacketServer {
 public:
     // Waits as q.pop_until(deadline) does, serving the broker's socket meanwhile where it can.
-    virtual Result<proto::Packet, platform::RecvError> pop_serving(PacketQueue& q, const platform::Deadline& deadline) = 0;
+    virtual Result<proto::Packet, platform::RecvError> pop_serving(PacketQueue& q,
+                                                                   const platform::Deadline& deadline) = 0;
 
 protected:
     ~PacketServer() = default;
