@@ -159,8 +159,9 @@ struct Served {
     platform::DatagramBatch batch{kBatch, kDatagramSize};
 };
 
-void serve_step(void* ctx, platform::UdpSocket& socket) {
+std::size_t serve_step(void* ctx, platform::UdpSocket& socket) {
     Served& s = *static_cast<Served*>(ctx);
+    std::size_t read = 0;
     while (auto reg = s.registrations.try_recv()) {
         const IpAddr ip = reg->ip;
         s.map[ip].push_back(std::move(*reg));
@@ -170,6 +171,7 @@ void serve_step(void* ctx, platform::UdpSocket& socket) {
     while (true) {
         auto n = socket.recv_batch(s.batch);
         if (!n || *n == 0) break;
+        read += *n;
         for (std::size_t i = 0; i < *n; ++i) {
             if (s.batch.truncated(i)) continue;   // longer than the receive buffer
             const auto from = s.batch.source(i);
@@ -177,6 +179,7 @@ void serve_step(void* ctx, platform::UdpSocket& socket) {
         }
         if (*n < s.batch.capacity()) break;
     }
+    return read;
 }
 
 void upkeep_step(void* ctx) { upkeep(static_cast<Served*>(ctx)->map); }
@@ -199,7 +202,7 @@ void run_broker(ThreadArgs args) {
     const int fd = socket->fd();
     Served served(std::move(args.registrations));
     BrokerLine& line = *args.line;
-    line.attach(std::move(*socket), &serve_step, &served);
+    line.attach(std::move(*socket), &serve_step, &served, kBatch);
     platform::Events events(256);
     while (true) {
         // While a waiter reads the socket itself, this thread sleeps apart from it, so that a

@@ -13,7 +13,9 @@ using platform::Deadline;
 using platform::RecvError;
 
 namespace {
-constexpr int64_t kWatchGraceNs = static_cast<int64_t>(kWatchGrace.secs) * 1'000'000'000 + kWatchGrace.nanos;
+constexpr int64_t nanos_of(platform::Duration d) { return static_cast<int64_t>(d.secs) * 1'000'000'000 + d.nanos; }
+constexpr int64_t kWatchGraceNs = nanos_of(kWatchGrace);
+constexpr int64_t kHeavyTrafficNs = nanos_of(kHeavyTraffic);
 }  // namespace
 
 int64_t BrokerLine::clock_ns() {
@@ -32,8 +34,9 @@ Result<proto::Packet, RecvError> BrokerLine::pop_serving(PacketQueue& q, const D
         std::atomic<int>& n;
         ~Leave() { n.fetch_sub(1); }
     } leave{waiters_};
-    // A watcher needs its signal: without one (no descriptor was left), the broker thread serves.
-    if (alone && signal_.valid()) {
+    // A watcher needs its signal: without one (no descriptor was left), the broker thread serves;
+    // so it does under heavy traffic.
+    if (alone && signal_.valid() && !heavy_traffic()) {
         if (auto r = watch(q, deadline)) return std::move(*r);
     }
     // A watcher that left just before this wait began did not see it: the broker thread serves.
@@ -60,7 +63,7 @@ std::optional<Result<proto::Packet, RecvError>> BrokerLine::watch(PacketQueue& q
             // After a long watch the broker thread sleeps until this one ends with a packet (one
             // that only ran out of time is usually taken up again at once, by the next slice of the
             // wait); others waiting need it at once.
-            if ((line.long_park_.load() && q.ready()) || line.waiters_.load() > 1) line.rouse();
+            if ((line.long_park_.load() && q.ready()) || line.waiters_.load() > 1 || line.heavy_traffic()) line.rouse();
             return q.end_wait();
         }
         ~Unwatch() {
@@ -79,31 +82,40 @@ std::optional<Result<proto::Packet, RecvError>> BrokerLine::watch(PacketQueue& q
     }
     // What came before this wait and is still in the socket makes it readable at once.
     bool on = fd >= 0;
-    while (on && !q.ready()) {
+    bool heavy = false;
+    while (on && !heavy && !q.ready()) {
         watched_at_ns_.store(clock_ns(), std::memory_order_relaxed);
         const platform::FdWait w = platform::wait_readable(fd, signal_, deadline);
         if (w == platform::FdWait::TimedOut) break;
         if (w == platform::FdWait::Signalled) signal_.clear();
         std::lock_guard lock(mu_);
         on = serving();
-        if (on) serve_locked(true);
+        if (on && serve_locked(true) >= full_batch_) {
+            heavy = true;
+            heavy_until_ns_.store(clock_ns() + kHeavyTrafficNs);
+        }
     }
     Result<proto::Packet, RecvError> r = unwatch.end();
-    // The line closed under the watch: the buffer closes next, the wait goes on on it.
-    if (!on && !r && r.error() == RecvError::Timeout && !deadline.passed()) return std::nullopt;
+    // The line closed under the watch (the buffer closes next), or the broker thread takes the
+    // socket back: the wait goes on on the buffer.
+    if ((!on || heavy) && !r && r.error() == RecvError::Timeout && !deadline.passed()) return std::nullopt;
     return r;
 }
 
 // ---- the broker thread ----
 
-void BrokerLine::attach(platform::UdpSocket socket, ServeStep step, void* ctx) {
+void BrokerLine::attach(platform::UdpSocket socket, ServeStep step, void* ctx, std::size_t full_batch) {
     std::lock_guard lock(mu_);
     socket_ = std::move(socket);
     step_ = step;
     step_ctx_ = ctx;
+    full_batch_ = full_batch;
 }
 
+bool BrokerLine::heavy_traffic() const { return clock_ns() < heavy_until_ns_.load(std::memory_order_relaxed); }
+
 bool BrokerLine::callers_watch() const {
+    if (heavy_traffic()) return false;
     if (watching_.load()) return true;
     return waiters_.load() == 0 && clock_ns() - watched_at_ns_.load(std::memory_order_relaxed) < kWatchGraceNs;
 }
@@ -111,6 +123,7 @@ bool BrokerLine::callers_watch() const {
 bool BrokerLine::leave_to_watcher(platform::MonoTime& until, platform::Duration cycle) {
     const platform::MonoTime now = platform::mono_now();
     const int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    if (now_ns < heavy_until_ns_.load(std::memory_order_relaxed)) return false;
     if (watching_.load()) {
         // A watch that has lasted a while waits for a rare packet: the broker thread sleeps until
         // its next upkeep, and the watcher wakes it when it leaves with a packet.
@@ -148,10 +161,11 @@ void BrokerLine::serve(void (*extra)(void* ctx), void* ctx) {
     if (extra != nullptr) extra(ctx);
 }
 
-void BrokerLine::serve_locked(bool by_watcher) {
-    step_(step_ctx_, socket_);
+std::size_t BrokerLine::serve_locked(bool by_watcher) {
+    const std::size_t n = step_(step_ctx_, socket_);
     // The watcher sleeps on the socket, not on its buffer.
     if (!by_watcher && watched_ != nullptr && watched_->ready()) signal_.raise();
+    return n;
 }
 
 void BrokerLine::close() {

@@ -15,10 +15,14 @@
 // broker thread sleeps apart from the socket (a futex word), waking for its upkeep and to take the
 // socket back once no one watches it. Other waiters sleep on their buffers; whoever reads their
 // packets wakes them. A waiter that watched and went back to its own work is likely to come back
-// for its next packet: the broker thread leaves the socket to it for kWatchGrace.
+// for its next packet: the broker thread leaves the socket to it for kWatchGrace. A watcher that
+// finds a full batch waiting has fallen behind the traffic: the broker thread serves alone for
+// kHeavyTraffic from then on, as it did before any watch, so that the reading and fan-out of a busy
+// socket never rests on a thread that also has its own packets to handle.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -31,11 +35,12 @@
 namespace corvane::hspo {
 
 inline constexpr platform::Duration kWatchGrace = platform::Duration::from_millis(1);
+inline constexpr platform::Duration kHeavyTraffic = platform::Duration::from_millis(10);
 
 class BrokerLine final : public PacketServer {
 public:
-    // One serve step over the socket, under the line's lock.
-    using ServeStep = void (*)(void* ctx, platform::UdpSocket& socket);
+    // One serve step over the socket, under the line's lock: how many datagrams it read.
+    using ServeStep = std::size_t (*)(void* ctx, platform::UdpSocket& socket);
 
     BrokerLine() = default;
     BrokerLine(const BrokerLine&) = delete;
@@ -46,8 +51,9 @@ public:
 
     // ---- the broker thread's half ----
 
-    // From now on the line serves `socket` with `step`, until close().
-    void attach(platform::UdpSocket socket, ServeStep step, void* ctx);
+    // From now on the line serves `socket` with `step`, until close(). A step of a watcher that
+    // reads `full_batch` datagrams or more marks heavy traffic.
+    void attach(platform::UdpSocket socket, ServeStep step, void* ctx, std::size_t full_batch);
     // Whether a waiter watches the socket, or did just now and no one waits meanwhile: then the
     // broker thread sleeps apart from it until `until` (at most `cycle` from now).
     bool leave_to_watcher(platform::MonoTime& until, platform::Duration cycle);
@@ -68,15 +74,17 @@ private:
     // the wait goes on plainly.
     std::optional<Result<proto::Packet, platform::RecvError>> watch(PacketQueue& q, const platform::Deadline& deadline);
     bool serving() const { return step_ != nullptr; }
-    // The serve step, under mu_; `by_watcher` tells who takes it.
-    void serve_locked(bool by_watcher);
+    // The serve step, under mu_; `by_watcher` tells who takes it. How many datagrams it read.
+    std::size_t serve_locked(bool by_watcher);
     bool callers_watch() const;
+    bool heavy_traffic() const;
     static int64_t clock_ns();
 
     std::mutex mu_;
     platform::UdpSocket socket_;   // under mu_
     ServeStep step_ = nullptr;     // under mu_; null while the line does not serve
     void* step_ctx_ = nullptr;
+    std::size_t full_batch_ = 0;
     const PacketQueue* watched_ = nullptr;   // under mu_: the buffer the watcher waits on
 
     // At most one watcher at a time, woken by `signal_` when another thread serves the line and
@@ -85,6 +93,7 @@ private:
     std::atomic<bool> watching_{false};
     std::atomic<int64_t> watched_at_ns_{0};   // when a watcher last watched
     std::atomic<int64_t> watch_began_ns_{0};  // when the current watch began
+    std::atomic<int64_t> heavy_until_ns_{0};  // no watch before this (heavy traffic)
     platform::Signal signal_;
 
     // The broker thread asleep apart from the socket: 1 while it sleeps on the word.

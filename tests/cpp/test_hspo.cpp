@@ -560,30 +560,39 @@ std::vector<uint32_t> one_to(uint32_t n) {
 TEST_F(Broker, ALoneServedWaiterGetsEveryPacketOnceAndSoDoesEveryOtherReceiver) {
     constexpr uint32_t kCount = 2000;
     const IpAddr other = IpAddr::v4(127, 0, 0, 3);
-    HspoReceiver waited = receiver(IpAddr::v4_loopback(), kCount);
-    HspoReceiver same_source = receiver(IpAddr::v4_loopback(), kCount);
-    HspoReceiver other_source = receiver(other, kCount);
-    std::vector<uint32_t> got;
-    std::thread waiter([&] {
-        while (got.size() < kCount) {
-            auto p = wait_served(waited, kVarQueue, Duration::from_secs(5));
-            if (!p) return;
-            got.push_back(packet_clock(*p));
+    // Paced finely (the waiter reads a few datagrams at a time), and in bursts that fill the
+    // watcher's batch (the broker thread then takes the socket back for a while).
+    struct Pace {
+        uint32_t every;
+        std::chrono::microseconds pause;
+    };
+    for (const Pace pace : {Pace{8, 100us}, Pace{256, 3000us}}) {
+        SCOPED_TRACE(pace.every);
+        HspoReceiver waited = receiver(IpAddr::v4_loopback(), kCount);
+        HspoReceiver same_source = receiver(IpAddr::v4_loopback(), kCount);
+        HspoReceiver other_source = receiver(other, kCount);
+        std::vector<uint32_t> got;
+        std::thread waiter([&] {
+            while (got.size() < kCount) {
+                auto p = wait_served(waited, kVarQueue, Duration::from_secs(5));
+                if (!p) return;
+                got.push_back(packet_clock(*p));
+            }
+        });
+        Sender a(IpAddr::v4_loopback());
+        Sender b(other);
+        for (uint32_t c = 1; c <= kCount; ++c) {
+            a.send(addr, datagram(16, c, 54));
+            b.send(addr, datagram(16, c, 54));
+            if (c % pace.every == 0) std::this_thread::sleep_for(pace.pause);   // so that the kernel drops nothing
         }
-    });
-    Sender a(IpAddr::v4_loopback());
-    Sender b(other);
-    for (uint32_t c = 1; c <= kCount; ++c) {
-        a.send(addr, datagram(16, c, 54));
-        b.send(addr, datagram(16, c, 54));
-        if (c % 8 == 0) std::this_thread::sleep_for(100us);   // paced, so that the kernel drops nothing
+        waiter.join();
+        EXPECT_EQ(got, one_to(kCount));
+        EXPECT_EQ(clocks_of(same_source.queue(kVarQueue), kCount), one_to(kCount));
+        EXPECT_EQ(clocks_of(other_source.queue(kVarQueue), kCount), one_to(kCount));
+        EXPECT_EQ(waited.queue(kVarQueue).size() + same_source.queue(kVarQueue).size() +
+                      other_source.queue(kVarQueue).size(), 0u);
     }
-    waiter.join();
-    EXPECT_EQ(got, one_to(kCount));
-    EXPECT_EQ(clocks_of(same_source.queue(kVarQueue), kCount), one_to(kCount));
-    EXPECT_EQ(clocks_of(other_source.queue(kVarQueue), kCount), one_to(kCount));
-    EXPECT_EQ(waited.queue(kVarQueue).size() + same_source.queue(kVarQueue).size() +
-                  other_source.queue(kVarQueue).size(), 0u);
 }
 
 TEST_F(Broker, AServedWaiterAtCapacityZeroIsHandedAPacket) {
