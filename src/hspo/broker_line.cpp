@@ -62,8 +62,9 @@ std::optional<Result<proto::Packet, RecvError>> BrokerLine::watch(PacketQueue& q
             }
             // After a long watch the broker thread sleeps until this one ends with a packet (one
             // that only ran out of time is usually taken up again at once, by the next slice of the
-            // wait); others waiting need it at once.
-            if ((line.long_park_.load() && q.ready()) || line.waiters_.load() > 1 || line.heavy_traffic()) line.rouse();
+            // wait); others waiting need it at once, and so does heavy traffic.
+            const bool wanted = (line.long_park_.load() && q.ready()) || line.waiters_.load() > 1;
+            if (wanted || line.heavy_traffic()) line.rouse();
             return q.end_wait();
         }
         ~Unwatch() {
