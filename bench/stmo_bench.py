@@ -5,9 +5,11 @@ Run:  PYTHONPATH=build/python python3.13t bench/stmo_bench.py [--cycles N] [--se
 
 Scenarios: lockstep (the next status as soon as the answer arrives, N cycles), periodic at 4 ms and at
 2 ms for S seconds; the driver also with a Python thread calling pull_states() every millisecond and
-gc.collect() churn. The fake (bench/fake_stmo_fast.cpp) and the client (bench/stmo_plain_client.c) are
-built with the system compilers on first use. Figures in microseconds; "late" counts answers later
-than 1 ms, "missing" statuses never answered.
+gc.collect() churn in its own process, and beside it the plain C client under the same churn, run in
+a Python process of its own (a thread waking every millisecond and the same gc.collect() loop), so
+that the churn ratio compares like with like. The fake (bench/fake_stmo_fast.cpp) and the client
+(bench/stmo_plain_client.c) are built with the system compilers on first use. Figures in
+microseconds; "late" counts answers later than 1 ms, "missing" statuses never answered.
 """
 
 from __future__ import annotations
@@ -15,6 +17,7 @@ from __future__ import annotations
 import argparse
 import gc
 import subprocess
+import sys
 import threading
 import time
 from pathlib import Path
@@ -37,12 +40,53 @@ def result(p: subprocess.Popen) -> list[float]:
     return [float(x) for x in out.split()]
 
 
-def run_plain(fake: Path, client: Path, args: list[str]) -> list[float]:
-    p = start_fake(fake, args)
-    c = subprocess.Popen([str(client), HOST])
-    r = result(p)
-    c.wait(10)
-    return r
+def churn_workers(stop: threading.Event, every_ms) -> list[threading.Thread]:
+    """The churn: a thread calling every_ms() each millisecond, and a gc.collect() loop over fresh garbage."""
+    def ticker():
+        while not stop.is_set():
+            every_ms()
+            time.sleep(0.001)
+
+    def collector():
+        junk = []
+        while not stop.is_set():
+            junk.append([{} for _ in range(1000)])
+            if len(junk) > 50:
+                junk.clear()
+            gc.collect()
+    workers = [threading.Thread(target=ticker), threading.Thread(target=collector)]
+    for w in workers:
+        w.start()
+    return workers
+
+
+def churn_process() -> None:
+    """--churn: the churn alone, in a process of its own, until stdin closes."""
+    stop = threading.Event()
+    workers = churn_workers(stop, lambda: None)
+    print("ready", flush=True)
+    sys.stdin.read()
+    stop.set()
+    for w in workers:
+        w.join()
+
+
+def run_plain(fake: Path, client: Path, args: list[str], churn: bool = False) -> list[float]:
+    load = None
+    if churn:
+        load = subprocess.Popen([sys.executable, __file__, "--churn"], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, text=True)
+        assert load.stdout.readline().strip() == "ready"
+    try:
+        p = start_fake(fake, args)
+        c = subprocess.Popen([str(client), HOST])
+        r = result(p)
+        c.wait(10)
+        return r
+    finally:
+        if load:
+            load.stdin.close()
+            load.wait(30)
 
 
 def run_driver(fake: Path, args: list[str], churn: bool) -> list[float]:
@@ -51,23 +95,7 @@ def run_driver(fake: Path, args: list[str], churn: bool) -> list[float]:
     d.connect()
     d.start(0.2)
     stop = threading.Event()
-    workers = []
-    if churn:
-        def puller():
-            while not stop.is_set():
-                d.pull_states()
-                time.sleep(0.001)
-
-        def collector():
-            junk = []
-            while not stop.is_set():
-                junk.append([{} for _ in range(1000)])
-                if len(junk) > 50:
-                    junk.clear()
-                gc.collect()
-        workers = [threading.Thread(target=puller), threading.Thread(target=collector)]
-        for w in workers:
-            w.start()
+    workers = churn_workers(stop, d.pull_states) if churn else []
     try:
         return result(p)
     finally:
@@ -89,18 +117,25 @@ def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("--cycles", type=int, default=100_000)
     ap.add_argument("--seconds", type=float, default=60.0)
+    ap.add_argument("--churn", action="store_true", help=argparse.SUPPRESS)
     a = ap.parse_args()
+    if a.churn:
+        return churn_process()
     fake = build(HERE / "fake_stmo_fast.cpp", "fake_stmo_fast", "g++", ["-std=c++20"])
     client = build(HERE / "stmo_plain_client.c", "stmo_plain_client", "gcc", [])
     scenarios = [("lockstep", ["lockstep", str(a.cycles)]),
                  ("periodic 4 ms", ["periodic", str(a.seconds), "4000"]),
                  ("periodic 2 ms", ["periodic", str(a.seconds), "2000"])]
+    with open("/proc/loadavg") as f:
+        print("load average at start:", " ".join(f.read().split()[:3]))
     print(f"{'scenario / client':<34} {'n':>8} {'median':>8} {'p99':>8} {'p99.9':>8} {'max':>9} {'late':>6} {'missing':>7}")
     for name, args in scenarios:
         base = run_plain(fake, client, args)
         print(line(f"{name}: plain C client", base, None), flush=True)
         print(line(f"{name}: StreamMotionDriver", run_driver(fake, args, False), base), flush=True)
-        print(line(f"{name}: driver + pulls + gc", run_driver(fake, args, True), base), flush=True)
+        churned = run_plain(fake, client, args, churn=True)
+        print(line(f"{name}: plain C + gc process", churned, None), flush=True)
+        print(line(f"{name}: driver + pulls + gc", run_driver(fake, args, True), churned), flush=True)
 
 
 if __name__ == "__main__":

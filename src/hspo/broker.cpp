@@ -1,11 +1,14 @@
-// The broker's global state and thread: start-up handshake, registrations, batched receive, fan-out and upkeep.
+// The broker's global state and thread: start-up handshake, registrations, batched receive, fan-out and upkeep
+// (the receive and fan-out taken by whoever serves the socket, see broker_line.hpp).
 #include "hspo/broker.hpp"
 
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "hspo/broker_line.hpp"
 #include "platform/channel.hpp"
 #include "platform/poller.hpp"
 
@@ -87,6 +90,7 @@ using StartReport = std::optional<BrokerStartError>;
 struct Broker {
     platform::Sender<Registration> registrations;
     std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<BrokerLine> line;
     platform::JoinHandle thread;
 };
 
@@ -142,6 +146,7 @@ void upkeep(RegistrationMap& map) {
 struct ThreadArgs {
     SocketAddr listen_on;
     std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<BrokerLine> line;
     platform::Receiver<Registration> registrations;
     platform::Sender<StartReport> report;
 };
@@ -150,6 +155,40 @@ constexpr platform::Token kSocketToken = 0;
 constexpr std::size_t kBatch = 64;
 // Bursts from many controllers must wait in the kernel while a cycle runs, not be dropped there.
 constexpr std::size_t kSocketReceiveBuffer = 8u << 20;
+
+// What the serve step works on: the broker thread's, served under the line's lock by whichever
+// thread holds it.
+struct Served {
+    explicit Served(platform::Receiver<Registration> r) : registrations(std::move(r)) {}
+    platform::Receiver<Registration> registrations;
+    RegistrationMap map;
+    platform::DatagramBatch batch{kBatch, kDatagramSize};
+};
+
+std::size_t serve_step(void* ctx, platform::UdpSocket& socket) {
+    Served& s = *static_cast<Served*>(ctx);
+    std::size_t read = 0;
+    while (auto reg = s.registrations.try_recv()) {
+        const IpAddr ip = reg->ip;
+        s.map[ip].push_back(std::move(*reg));
+    }
+    // Drained every cycle, event or not: a receive error ends only this cycle's run, and what
+    // stayed queued is read in the next one.
+    while (true) {
+        auto n = socket.recv_batch(s.batch);
+        if (!n || *n == 0) break;
+        read += *n;
+        for (std::size_t i = 0; i < *n; ++i) {
+            if (s.batch.truncated(i)) continue;   // longer than the receive buffer
+            const auto from = s.batch.source(i);
+            if (from) handle_datagram(s.map, s.batch.data(i), from->ip());
+        }
+        if (*n < s.batch.capacity()) break;
+    }
+    return read;
+}
+
+void upkeep_step(void* ctx) { upkeep(static_cast<Served*>(ctx)->map); }
 
 void run_broker(ThreadArgs args) {
     const auto fail = [&](const char* context, IoError e) {
@@ -166,32 +205,23 @@ void run_broker(ThreadArgs args) {
     (void)args.report.send(StartReport());
     args.report = {};
 
-    RegistrationMap map;
-    platform::DatagramBatch batch(kBatch, kDatagramSize);
+    const int fd = socket->fd();
+    Served served(std::move(args.registrations));
+    BrokerLine& line = *args.line;
+    line.attach(std::move(*socket), &serve_step, &served, kBatch);
     platform::Events events(256);
     while (true) {
-        (void)poller->wait(events, kBrokerCycle);
+        // While a waiter reads the socket itself, this thread sleeps apart from it, so that a
+        // packet wakes one thread, not two.
+        platform::MonoTime until;
+        if (line.leave_to_watcher(until, kBrokerCycle)) line.park(Deadline::at(until));
+        else (void)poller->wait(events, kBrokerCycle);
         if (args.stop->load(std::memory_order_acquire)) break;
-        while (auto reg = args.registrations.try_recv()) {
-            const IpAddr ip = reg->ip;
-            map[ip].push_back(std::move(*reg));
-        }
-        // Drained every cycle, event or not: a receive error ends only this cycle's run, and what
-        // stayed queued is read in the next one.
-        while (true) {
-            auto n = socket->recv_batch(batch);
-            if (!n || *n == 0) break;
-            for (std::size_t i = 0; i < *n; ++i) {
-                if (batch.truncated(i)) continue;   // longer than the receive buffer
-                const auto from = batch.source(i);
-                if (from) handle_datagram(map, batch.data(i), from->ip());
-            }
-            if (*n < batch.capacity()) break;
-        }
-        upkeep(map);
+        line.serve(&upkeep_step, &served);
     }
-    map.clear();   // closes every receiver's buffers
-    (void)poller->remove(socket->fd());
+    (void)poller->remove(fd);
+    line.close();
+    served.map.clear();   // closes every receiver's buffers
 }
 
 }  // namespace
@@ -204,7 +234,8 @@ Result<void, BrokerStartError> initialize_broker(const SocketAddr& listen_on,
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto [reg_tx, reg_rx] = platform::make_unbounded<Registration>();
     auto [report_tx, report_rx] = platform::make_bounded<StartReport>(1);
-    ThreadArgs args{listen_on, stop, std::move(reg_rx), std::move(report_tx)};
+    auto line = std::make_shared<BrokerLine>();
+    ThreadArgs args{listen_on, stop, line, std::move(reg_rx), std::move(report_tx)};
     auto thread = platform::spawn_thread({"hspo_server", config},
                                          [args = std::move(args)]() mutable { run_broker(std::move(args)); });
     if (!thread) return Err{BrokerStartError{true, {}, std::move(thread.error())}};
@@ -216,7 +247,7 @@ Result<void, BrokerStartError> initialize_broker(const SocketAddr& listen_on,
         return Err{BrokerStartError{false, "HSPO server thread ended during start-up",
                                     IoError::custom(IoKind::Other, "no report from the thread")}};
     }
-    g.broker.emplace(Broker{std::move(reg_tx), std::move(stop), std::move(*thread)});
+    g.broker.emplace(Broker{std::move(reg_tx), std::move(stop), std::move(line), std::move(*thread)});
     return {};
 }
 
@@ -227,6 +258,7 @@ void destroy_broker() {
     Broker b = std::move(*g.broker);
     g.broker.reset();
     b.stop->store(true, std::memory_order_release);
+    b.line->rouse();
     (void)b.thread.join();
 }
 
@@ -235,7 +267,7 @@ Result<HspoReceiver, NotInitialized> register_receiver(const IpAddr& ip, uint64_
     std::lock_guard lock(g.mu);
     if (!g.broker) return Err{NotInitialized{}};
     auto state = std::make_shared<ReceiverState>(capacity);
-    HspoReceiver handle(state);
+    HspoReceiver handle(state, g.broker->line);
     if (auto r = g.broker->registrations.send(Registration(ip, std::move(state))); !r) {
         r.error().item.state.reset();   // never delivered: nothing to close for the broker
         return Err{NotInitialized{}};

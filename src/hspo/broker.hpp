@@ -3,7 +3,7 @@
 //
 //   auto started = hspo::initialize_broker(*addr, config);   // waits for the bind; no-op when running
 //   auto rx = hspo::register_receiver(ip, 128);             // HspoReceiver, or NotInitialized
-//   rx->queue(hspo::kJointQueue).pop_until(deadline);
+//   rx->queue(hspo::kJointQueue).pop_until(deadline);         // or PacketTake(queue, rx->server())
 //   hspo::destroy_broker();                                  // stops and joins; buffers close
 #pragma once
 
@@ -100,10 +100,12 @@ struct ReceiverState {
     }
 };
 
-// The receiver's end: releasing it closes the three buffers from the consumer side.
+// The receiver's end: releasing it closes the three buffers from the consumer side. `server` is the
+// broker whose socket its waits may serve (see BrokerLine); without one they are plain pops.
 class HspoReceiver {
 public:
-    explicit HspoReceiver(std::shared_ptr<ReceiverState> s) : state_(std::move(s)) {}
+    explicit HspoReceiver(std::shared_ptr<ReceiverState> s, PacketServerRef server = {})
+        : state_(std::move(s)), server_(std::move(server)) {}
     HspoReceiver(HspoReceiver&&) noexcept = default;
     HspoReceiver& operator=(HspoReceiver&&) = delete;
     HspoReceiver(const HspoReceiver&) = delete;
@@ -112,9 +114,11 @@ public:
     PacketQueue& queue(std::size_t which) const { return state_->queues[which]; }
     bool is_connected() const { return state_->connected.load(std::memory_order_acquire); }
     const HspoClock& clock() const { return state_->clock; }
+    const PacketServerRef& server() const { return server_; }
 
 private:
     std::shared_ptr<ReceiverState> state_;
+    PacketServerRef server_;
 };
 
 // Why initialize_broker failed: the thread could not be started, or its socket set-up failed

@@ -86,6 +86,23 @@ Result<proto::Packet, RecvError> PacketQueue::pop_until(const platform::Deadline
     return Err{producer_closed_ ? RecvError::Closed : RecvError::Timeout};
 }
 
+void PacketQueue::begin_wait() {
+    std::lock_guard lock(mu_);
+    ++waiters_;
+}
+
+bool PacketQueue::ready() const {
+    std::lock_guard lock(mu_);
+    return count_ > 0 || producer_closed_;
+}
+
+Result<proto::Packet, RecvError> PacketQueue::end_wait() {
+    std::lock_guard lock(mu_);
+    --waiters_;
+    if (count_ > 0) return pop_locked();
+    return Err{producer_closed_ ? RecvError::Closed : RecvError::Timeout};
+}
+
 bool PacketQueue::consumer_closed() const {
     std::lock_guard lock(mu_);
     return consumer_closed_;
@@ -98,7 +115,9 @@ std::size_t PacketQueue::size() const {
 
 const PacketTake::Popped* PacketTake::wait_for(platform::Duration d) const {
     if (!taken_) {
-        Popped r = q_.pop_until(platform::Deadline::after(d));
+        const platform::Deadline deadline = platform::Deadline::after(d);
+        const std::shared_ptr<PacketServer> server = server_.lock();
+        Popped r = server ? server->pop_serving(q_, deadline) : q_.pop_until(deadline);
         if (r || r.error() == RecvError::Closed) taken_.emplace(std::move(r));
     }
     return taken_ ? &*taken_ : nullptr;

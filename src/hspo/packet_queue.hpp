@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -48,6 +49,12 @@ public:
     // Waits for a packet until the deadline (Timeout) or until the producer closes (Closed); a
     // buffered packet is returned at once, also after the close.
     Result<proto::Packet, platform::RecvError> pop_until(const platform::Deadline& deadline);
+    // A wait that another mechanism blocks for (a waiter reading the broker's socket itself): from
+    // begin_wait() to end_wait() it counts as a blocked pop_until, so that capacity 0 hands it a
+    // packet; end_wait() takes one as pop_until does at its end (Timeout when none came).
+    void begin_wait();
+    bool ready() const;   // a packet is buffered, or the producer has closed
+    Result<proto::Packet, platform::RecvError> end_wait();
     void close_consumer();
 
     bool consumer_closed() const;
@@ -70,14 +77,29 @@ private:
     bool consumer_closed_ = false;
 };
 
+// A broker whose waiting receivers may read its socket themselves instead of sleeping until its
+// thread has done it (see BrokerLine).
+class PacketServer {
+public:
+    // Waits as q.pop_until(deadline) does, serving the broker's socket meanwhile where it can.
+    virtual Result<proto::Packet, platform::RecvError> pop_serving(PacketQueue& q,
+                                                                   const platform::Deadline& deadline) = 0;
+
+protected:
+    ~PacketServer() = default;
+};
+// A receiver does not keep its broker alive: once it is gone, a wait is a plain pop_until.
+using PacketServerRef = std::weak_ptr<PacketServer>;
+
 // One taker's wait on a buffer in the shape of a completion slot (is_set, wait_for), so that the
-// shared interruptible wait can slice it: each wait_for is a blocking pop, since at capacity 0 only
-// a blocked pop is handed a packet, and what it took (a packet, or the close) is kept for take().
+// shared interruptible wait can slice it: each wait_for is a blocking pop (served by `server` if it
+// is still there), since at capacity 0 only a blocked pop is handed a packet, and what it took (a
+// packet, or the close) is kept for take().
 class PacketTake {
 public:
     using Popped = Result<proto::Packet, platform::RecvError>;
 
-    explicit PacketTake(PacketQueue& q) : q_(q) {}
+    explicit PacketTake(PacketQueue& q, PacketServerRef server = {}) : q_(q), server_(std::move(server)) {}
 
     bool is_set() const { return taken_.has_value(); }
     // Pops for up to d unless something was taken already; nullptr when nothing came.
@@ -87,6 +109,7 @@ public:
 
 private:
     PacketQueue& q_;
+    PacketServerRef server_;
     mutable std::optional<Popped> taken_;
 };
 

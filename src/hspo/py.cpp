@@ -57,7 +57,7 @@ template <std::size_t Q>
 std::optional<PacketOf<Q>> wait_for_packet(py::Self<HspoReceiver> self, double timeout_secs) {
     auto d = platform::duration_from_secs_f64(timeout_secs);
     if (!d) py::panic(d.error().text);
-    PacketTake take(self->queue(Q));
+    PacketTake take(self->queue(Q), self->server());
     return packet_or_none<Q>(runtime::wait_detached(take, *d, [&](platform::Duration t) { return take.take(t); }));
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -527,6 +528,209 @@ TEST_F(Broker, TenThousandReceiversComeAndGo) {
     Sender s(IpAddr::v4_loopback());
     s.send(addr, datagram(1, 1, 48));
     EXPECT_TRUE(keep.queue(kTcpQueue).pop_until(Deadline::after(Duration::from_secs(2))));
+}
+
+// ---- waits that serve the broker's socket (a lone waiter reads it itself) ----
+
+namespace {
+
+// A wait as the Python receiver makes it: PacketTake with the receiver's broker, in slices of
+// `slice` (zero: one slice for the whole time) until `within` has passed.
+Result<Packet, RecvError> wait_served(const HspoReceiver& r, std::size_t which, Duration within,
+                                      Duration slice = Duration::from_millis(20)) {
+    const Deadline end = Deadline::after(within);
+    while (true) {
+        const auto left = Duration::from_chrono(end.time() - platform::mono_now());
+        PacketTake take(r.queue(which), r.server());
+        const bool last = slice.is_zero() || left.to_chrono() <= slice.to_chrono();
+        if (const PacketTake::Popped* p = take.wait_for(last ? left : slice)) return *p;
+        if (last || end.passed()) return Err{RecvError::Timeout};
+    }
+}
+
+std::vector<uint32_t> clocks_of(PacketQueue& q, std::size_t n) {
+    std::vector<uint32_t> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto p = q.pop_until(Deadline::after(Duration::from_secs(2)));
+        if (!p) break;
+        out.push_back(packet_clock(*p));
+    }
+    return out;
+}
+
+std::vector<uint32_t> one_to(uint32_t n) {
+    std::vector<uint32_t> v(n);
+    for (uint32_t i = 0; i < n; ++i) v[i] = i + 1;
+    return v;
+}
+
+}  // namespace
+
+TEST_F(Broker, ALoneServedWaiterGetsEveryPacketOnceAndSoDoesEveryOtherReceiver) {
+    constexpr uint32_t kCount = 2000;
+    const IpAddr other = IpAddr::v4(127, 0, 0, 3);
+    // Paced finely (the waiter reads a few datagrams at a time), and in bursts that fill the
+    // watcher's batch (the broker thread then takes the socket back for a while).
+    struct Pace {
+        uint32_t every;
+        std::chrono::microseconds pause;
+    };
+    for (const Pace pace : {Pace{8, 100us}, Pace{256, 3000us}}) {
+        SCOPED_TRACE(pace.every);
+        HspoReceiver waited = receiver(IpAddr::v4_loopback(), kCount);
+        HspoReceiver same_source = receiver(IpAddr::v4_loopback(), kCount);
+        HspoReceiver other_source = receiver(other, kCount);
+        std::vector<uint32_t> got;
+        std::thread waiter([&] {
+            while (got.size() < kCount) {
+                auto p = wait_served(waited, kVarQueue, Duration::from_secs(5));
+                if (!p) return;
+                got.push_back(packet_clock(*p));
+            }
+        });
+        Sender a(IpAddr::v4_loopback());
+        Sender b(other);
+        for (uint32_t c = 1; c <= kCount; ++c) {
+            a.send(addr, datagram(16, c, 54));
+            b.send(addr, datagram(16, c, 54));
+            if (c % pace.every == 0) std::this_thread::sleep_for(pace.pause);   // so that the kernel drops nothing
+        }
+        waiter.join();
+        EXPECT_EQ(got, one_to(kCount));
+        EXPECT_EQ(clocks_of(same_source.queue(kVarQueue), kCount), one_to(kCount));
+        EXPECT_EQ(clocks_of(other_source.queue(kVarQueue), kCount), one_to(kCount));
+        EXPECT_EQ(waited.queue(kVarQueue).size() + same_source.queue(kVarQueue).size() +
+                      other_source.queue(kVarQueue).size(), 0u);
+    }
+}
+
+TEST_F(Broker, AServedWaiterAtCapacityZeroIsHandedAPacket) {
+    HspoReceiver r = receiver(IpAddr::v4_loopback(), 0);
+    std::atomic<bool> done{false};
+    std::optional<Result<Packet, RecvError>> got;
+    std::thread waiter([&] {
+        got = wait_served(r, kVarQueue, Duration::from_secs(10));
+        done = true;
+    });
+    Sender s(IpAddr::v4_loopback());
+    for (int i = 0; i < 2000 && !done; ++i) {
+        s.send(addr, datagram(16, 5, 54));
+        std::this_thread::sleep_for(2ms);
+    }
+    waiter.join();
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ(packet_clock(**got), 5u);
+    // Without a waiter nothing is kept.
+    s.send(addr, datagram(16, 6, 54));
+    taken_in(addr);
+    EXPECT_EQ(r.queue(kVarQueue).size(), 0u);
+}
+
+TEST_F(Broker, AnotherReceiversWaiterIsServedBeforeAndAfterTheWatcherLeaves) {
+    constexpr uint32_t kCount = 50;
+    const IpAddr other = IpAddr::v4(127, 0, 0, 3);
+    HspoReceiver first = receiver(IpAddr::v4_loopback());
+    HspoReceiver second = receiver(other);
+    std::optional<Result<Packet, RecvError>> first_got;
+    std::thread watcher([&] { first_got = wait_served(first, kVarQueue, Duration::from_secs(10)); });
+    std::this_thread::sleep_for(30ms);   // the first waiter watches the socket by now
+    std::vector<uint32_t> got;
+    std::atomic<bool> waiting{false};
+    std::thread second_waiter([&] {
+        // One long wait each, never sliced: a wait that began beside a watcher is served by
+        // whoever reads the socket, also after the watcher has gone.
+        waiting = true;
+        for (uint32_t i = 0; i < kCount; ++i) {
+            auto p = wait_served(second, kVarQueue, Duration::from_secs(5), Duration::zero());
+            if (!p) return;
+            got.push_back(packet_clock(*p));
+        }
+    });
+    while (!waiting) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(30ms);
+    Sender b(other);
+    b.send(addr, datagram(16, 1, 54));
+    Sender a(IpAddr::v4_loopback());
+    a.send(addr, datagram(16, 99, 54));
+    watcher.join();
+    ASSERT_TRUE(first_got && *first_got);
+    EXPECT_EQ(packet_clock(**first_got), 99u);
+    for (uint32_t c = 2; c <= kCount; ++c) {
+        b.send(addr, datagram(16, c, 54));
+        std::this_thread::sleep_for(2ms);
+    }
+    second_waiter.join();
+    EXPECT_EQ(got, one_to(kCount));
+}
+
+TEST_F(Broker, AfterAServedWaitTheBrokerServesPlainReceiversAgain) {
+    const IpAddr other = IpAddr::v4(127, 0, 0, 3);
+    HspoReceiver waited = receiver(IpAddr::v4_loopback());
+    HspoReceiver polled = receiver(other);
+    Sender a(IpAddr::v4_loopback());
+    a.send(addr, datagram(16, 1, 54));
+    ASSERT_TRUE(wait_served(waited, kVarQueue, Duration::from_secs(5)));
+    Sender b(other);
+    for (uint32_t c = 1; c <= 20; ++c) {
+        std::this_thread::sleep_for(3ms);   // past the time the broker leaves the socket to the watcher
+        b.send(addr, datagram(16, c, 54));
+        auto p = polled.queue(kVarQueue).pop_until(Deadline::after(Duration::from_secs(2)));
+        ASSERT_TRUE(p) << c;
+        EXPECT_EQ(packet_clock(*p), c);
+    }
+}
+
+TEST_F(Broker, AReceiverRegisteredDuringAWatchIsTakenIn) {
+    HspoReceiver silent = receiver(IpAddr::v4(127, 0, 0, 5));
+    std::optional<Result<Packet, RecvError>> got;
+    std::thread watcher([&] { got = wait_served(silent, kVarQueue, Duration::from_millis(600), Duration::zero()); });
+    std::this_thread::sleep_for(30ms);
+    HspoReceiver late = receiver(IpAddr::v4_loopback());   // taken_in fails the test if not
+    Sender s(IpAddr::v4_loopback());
+    s.send(addr, datagram(16, 3, 54));
+    auto p = late.queue(kVarQueue).pop_until(Deadline::after(Duration::from_secs(2)));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(packet_clock(*p), 3u);
+    watcher.join();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->error(), RecvError::Timeout);
+}
+
+TEST_F(Broker, AServedWaitEndsAtItsDeadline) {
+    HspoReceiver r = receiver(IpAddr::v4(127, 0, 0, 5));
+    for (const Duration d : {Duration::from_millis(1), Duration::from_millis(30), Duration::from_millis(150)}) {
+        const auto t0 = std::chrono::steady_clock::now();
+        PacketTake take(r.queue(kVarQueue), r.server());
+        EXPECT_EQ(take.take(d).error(), RecvError::Timeout);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_GE(took, d.to_chrono());
+        EXPECT_LT(took, d.to_chrono() + 2s);   // late on a loaded machine, never for ever
+    }
+}
+
+TEST_F(Broker, DestroyEndsAServedWaitAndFreesThePort) {
+    HspoReceiver r = receiver(IpAddr::v4(127, 0, 0, 5));
+    std::optional<Result<Packet, RecvError>> got;
+    std::chrono::steady_clock::time_point ended;
+    std::thread waiter([&] {
+        got = wait_served(r, kVarQueue, Duration::from_secs(20), Duration::zero());
+        ended = std::chrono::steady_clock::now();
+    });
+    std::this_thread::sleep_for(30ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    destroy_broker();
+    waiter.join();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->error(), RecvError::Closed);
+    EXPECT_LT(ended - t0, 2s);
+    // The socket is closed: a new broker binds the same port at once.
+    ASSERT_TRUE(initialize_broker(addr, std::nullopt));
+    HspoReceiver again = receiver(IpAddr::v4_loopback());
+    Sender s(IpAddr::v4_loopback());
+    s.send(addr, datagram(16, 8, 54));
+    auto p = wait_served(again, kVarQueue, Duration::from_secs(5));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(packet_clock(*p), 8u);
 }
 
 TEST(BrokerStart, BindFailureIsReportedAndLeavesNoBroker) {

@@ -439,6 +439,39 @@ def test_two_waiters_get_different_packets(broker, sender):
     assert seen[0] and seen[1]
 
 
+@pytest.mark.parametrize("polled_from_the_same_source", [True, False])
+def test_a_waiting_thread_and_a_polling_thread_each_get_every_packet(broker, sender, polled_from_the_same_source):
+    waited = receiver_for(sender, 1000)
+    with FakeHspoSender(broker) as other:
+        polled = receiver_for(sender if polled_from_the_same_source else other, 1000)
+        seen = []
+
+        def wait():
+            while len(seen) < 300 and (p := waited.wait_for_var_packet(2.0)) is not None:
+                seen.append(p.clock)
+
+        waiter = threading.Thread(target=wait)
+        waiter.start()
+        for i in range(300):
+            sender.send(TYPE_VARIABLES)
+            other.send(TYPE_VARIABLES)
+            if i % 20 == 0:
+                time.sleep(0.002)
+        waiter.join(10.0)
+        polled_clocks = []   # taken without waiting: the waiter read them off the socket for it
+
+        def take_polled():
+            while (p := polled.try_recv_var_packet()) is not None:
+                polled_clocks.append(p.clock)
+            return len(polled_clocks) >= 300
+
+        wait_until(take_polled)
+    expected = [1000 * (i + 1) for i in range(300)]
+    assert seen == expected
+    assert polled_clocks == expected
+    assert waited.try_recv_var_packet() is None and polled.try_recv_var_packet() is None
+
+
 def test_clear_discards_only_its_buffer(broker, sender):
     r = receiver_for(sender)
     for t in (TYPE_TCP, TYPE_TCP, TYPE_JOINTS, TYPE_VARIABLES):
