@@ -66,19 +66,11 @@ test-sanitize: bootstrap
 	@cmake --build build-asan -j $(JOBS)
 	@rm -rf $(SAN_LOGS); mkdir -p $(SAN_LOGS); rc=0; \
 	export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1; \
-	pids=""; for i in $$(seq 0 $$(($(JOBS) - 1))); do \
-	  ASAN_OPTIONS=log_path=$(SAN_LOGS)/asan-native GTEST_TOTAL_SHARDS=$(JOBS) GTEST_SHARD_INDEX=$$i \
-	    timeout 1200 build-asan/corvane_unit_tests --gtest_brief=1 >build-asan/native-shard-$$i.log 2>&1 & \
-	  pids="$$pids $$!"; \
-	done; \
-	for p in $$pids; do wait $$p || rc=1; done; \
-	cat build-asan/native-shard-*.log; \
+	ASAN_OPTIONS=log_path=$(SAN_LOGS)/asan-native scripts/native_shards.sh run build-asan $(JOBS) || rc=1; \
 	ASAN_OPTIONS=detect_leaks=0:log_path=$(SAN_LOGS)/asan-python \
 	  LD_PRELOAD="$$(g++ -print-file-name=libasan.so):$$(g++ -print-file-name=libubsan.so)" \
 	  PYTHONPATH=$(CURDIR)/build-asan/python $(PY) -m pytest -q -p no:cacheprovider tests/python || rc=1; \
-	if [ -n "$$(ls -A $(SAN_LOGS))" ]; then \
-	  for f in $(SAN_LOGS)/*; do echo "==== sanitizer report $$f" >&2; cat "$$f" >&2; done; rc=1; \
-	fi; \
+	scripts/native_shards.sh reports $(SAN_LOGS) || rc=1; \
 	exit $$rc
 
 # The native tests against a ThreadSanitizer build in build-tsan/ (no interpreter: the native code
@@ -88,17 +80,9 @@ test-tsan: bootstrap
 	@cmake -S . -B build-tsan -G Ninja -DCORVANE_TSAN=ON >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target corvane_unit_tests
 	@rm -rf $(TSAN_LOGS); mkdir -p $(TSAN_LOGS); rc=0; \
-	export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:log_path=$(TSAN_LOGS)/tsan"; \
-	pids=""; for i in $$(seq 0 $$(($(JOBS) - 1))); do \
-	  GTEST_TOTAL_SHARDS=$(JOBS) GTEST_SHARD_INDEX=$$i \
-	    timeout 1200 build-tsan/corvane_unit_tests --gtest_brief=1 >build-tsan/native-shard-$$i.log 2>&1 & \
-	  pids="$$pids $$!"; \
-	done; \
-	for p in $$pids; do wait $$p || rc=1; done; \
-	cat build-tsan/native-shard-*.log; \
-	if [ -n "$$(ls -A $(TSAN_LOGS))" ]; then \
-	  for f in $(TSAN_LOGS)/*; do echo "==== sanitizer report $$f" >&2; cat "$$f" >&2; done; rc=1; \
-	fi; \
+	TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:log_path=$(TSAN_LOGS)/tsan" \
+	  scripts/native_shards.sh run build-tsan $(JOBS) || rc=1; \
+	scripts/native_shards.sh reports $(TSAN_LOGS) || rc=1; \
 	exit $$rc
 
 # Every fuzz target for FUZZ_SECONDS (builds in build-fuzz/; a crash input stays there).

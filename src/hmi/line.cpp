@@ -68,9 +68,7 @@ HmiLine::HmiLine(platform::Receiver<HmiRequest> commands, RunnerLimits limits)
 
 HmiLine::~HmiLine() = default;
 
-int64_t HmiLine::clock_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(platform::mono_now().time_since_epoch()).count();
-}
+int64_t HmiLine::clock_ns() { return platform::mono_now_nanos(); }
 
 // ---- the calling threads ----
 

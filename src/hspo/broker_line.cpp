@@ -18,9 +18,7 @@ constexpr int64_t kWatchGraceNs = nanos_of(kWatchGrace);
 constexpr int64_t kHeavyTrafficNs = nanos_of(kHeavyTraffic);
 }  // namespace
 
-int64_t BrokerLine::clock_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(platform::mono_now().time_since_epoch()).count();
-}
+int64_t BrokerLine::clock_ns() { return platform::mono_now_nanos(); }
 
 // ---- the waiters ----
 
@@ -123,7 +121,7 @@ bool BrokerLine::callers_watch() const {
 
 bool BrokerLine::leave_to_watcher(platform::MonoTime& until, platform::Duration cycle) {
     const platform::MonoTime now = platform::mono_now();
-    const int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    const int64_t now_ns = platform::mono_nanos(now);
     if (now_ns < heavy_until_ns_.load(std::memory_order_relaxed)) return false;
     if (watching_.load()) {
         // A watch that has lasted a while waits for a rare packet: the broker thread sleeps until

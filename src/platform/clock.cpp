@@ -76,6 +76,10 @@ Result<Duration, ArgumentError> duration_from_secs_f64(double secs) {
 
 MonoTime mono_now() { return MonoClock::now(); }
 
+int64_t mono_nanos(MonoTime t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
 Duration elapsed_since(MonoTime start) { return Duration::from_chrono(mono_now() - start); }
 
 Deadline Deadline::after(Duration d, MonoTime now) {

@@ -62,6 +62,9 @@ inline constexpr const char* kOverflowDurationText =
     "cannot convert float seconds to Duration: value is either too big or NaN";
 
 MonoTime mono_now();
+// A monotonic time as nanoseconds since the clock's epoch, for atomics that hold a time.
+int64_t mono_nanos(MonoTime t);
+inline int64_t mono_now_nanos() { return mono_nanos(mono_now()); }
 
 // Time elapsed since `start` on the monotonic clock (zero if start lies in the future).
 Duration elapsed_since(MonoTime start);
