@@ -562,6 +562,7 @@ def test_receiver_str_is_the_default(broker):
 def test_ctrl_c_ends_a_wait(run_fresh):
     rc, out, err = run_fresh(f"""
         import os, signal, threading, time
+        signal.signal(signal.SIGINT, signal.default_int_handler)   # whatever this process inherited
         from _corvane_core import hspo
         hspo.initialize_broker("127.0.0.1:{free_udp_port()}")
         r = hspo.HspoReceiver("127.0.0.1")

@@ -14,6 +14,13 @@ import pytest
 
 TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
+# A child that the test interrupts installs Python's own SIGINT handler first: one started with the
+# signal ignored (in the background of a shell without job control) would otherwise ignore it.
+OWN_SIGINT_HANDLER = """
+import signal
+signal.signal(signal.SIGINT, signal.default_int_handler)
+"""
+
 # The child runs its own fake, so that nothing of the parent takes part in its exit.
 PRELUDE = f"""
 import sys, threading, time
@@ -138,7 +145,7 @@ INTERRUPTED = {
 @pytest.mark.parametrize("kind", sorted(INTERRUPTED))
 def test_sigint_interrupts_a_wait(kind):
     prelude, setup, call, after, expected = INTERRUPTED[kind]
-    code = prelude + f"""
+    code = OWN_SIGINT_HANDLER + prelude + f"""
 {setup}
 print("waiting", flush=True)
 try:
@@ -151,6 +158,7 @@ except KeyboardInterrupt as e:
 """
     proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
+    failure = None
     try:
         assert _read_line(proc, 20) == "waiting\n"
         time.sleep(0.2)                       # blocked in the native wait by now
@@ -162,6 +170,8 @@ except KeyboardInterrupt as e:
         assert elapsed < 1.0
         assert [_read_line(proc, 10) for _ in expected] == [e + "\n" for e in expected]
         assert proc.wait(10) == 0
+    except AssertionError as e:
+        failure = e
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -169,4 +179,5 @@ except KeyboardInterrupt as e:
         err = proc.stderr.read()
         proc.stdout.close()
         proc.stderr.close()
+    assert failure is None, f"{failure}\nthe child's stderr:\n{err}"   # what the child said shows why
     assert "Traceback" not in err, err
