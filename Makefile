@@ -3,6 +3,11 @@ PY_PREFIX ?= /opt/corvane/cpython-3.13t
 PY        := $(PY_PREFIX)/bin/python3.13t
 BUILD     ?= build
 JOBS      ?= $(shell nproc)
+# Compiler warnings fail the builds that `make test` makes (CI), not a user's `make build`, `make demo`
+# or `make install`, so that another compiler's new warning cannot stop an install. WERROR=ON or
+# WERROR=OFF on the command line sets it for any build; unset, a build keeps what it had.
+WERROR    ?=
+CMAKE_WERROR = $(if $(WERROR),-DCORVANE_WERROR=$(WERROR))
 
 .PHONY: all bootstrap build test test-suites test-sanitize test-fuzz demo clean
 
@@ -12,7 +17,7 @@ bootstrap:
 	@CORVANE_PY_PREFIX=$(PY_PREFIX) scripts/bootstrap.sh
 
 build: bootstrap
-	@cmake -S . -B $(BUILD) -G Ninja -DCORVANE_PYTHON=$(PY) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCORVANE_PYTHON=$(PY) $(CMAKE_WERROR) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # Builds, then installs the extension without its debug information into the site-packages of $(PY),
@@ -35,6 +40,7 @@ FUZZ_SECONDS ?= 60
 # Everything CI runs: the suites, the install and its check, the suites under ASan+UBSan, the
 # native tests under TSan, and every fuzz target. Each part runs even when an earlier one failed;
 # any failure fails the whole.
+test: export WERROR = ON
 test: build
 	@rc=0; \
 	$(MAKE) --no-print-directory test-suites || rc=1; \
@@ -62,7 +68,7 @@ test-install: build
 # shards of one process each, since a sanitized process is slow to start. Fails if either suite
 # fails or if any process wrote a sanitizer report.
 test-sanitize: bootstrap
-	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_PYTHON=$(PY) >/dev/null
+	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_PYTHON=$(PY) $(CMAKE_WERROR) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 	@rm -rf $(SAN_LOGS); mkdir -p $(SAN_LOGS); rc=0; \
 	export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1; \
@@ -77,7 +83,7 @@ test-sanitize: bootstrap
 # alone), in JOBS shards of one process each. Fails if a shard fails or if any process wrote a report.
 .PHONY: test-tsan
 test-tsan: bootstrap
-	@cmake -S . -B build-tsan -G Ninja -DCORVANE_TSAN=ON >/dev/null
+	@cmake -S . -B build-tsan -G Ninja -DCORVANE_TSAN=ON $(CMAKE_WERROR) >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target corvane_unit_tests
 	@rm -rf $(TSAN_LOGS); mkdir -p $(TSAN_LOGS); rc=0; \
 	TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:log_path=$(TSAN_LOGS)/tsan" \

@@ -25,7 +25,7 @@
 #             reply's a position), accepted responses print a text that reads back to itself
 #
 # Each target is compiled straight from the sources with
-#   clang++ -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+#   clang++ -std=c++20 -Wall -Wextra -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
 # (clang 14 with libclang-rt-14-dev), seeded with a few hand-written frames, and run for a
 # bounded time with -max_total_time. The script ends non-zero when a target fails to build or
 # finds a crash, leak, sanitizer report or property violation; the input that caused it is kept as
@@ -35,6 +35,7 @@
 #   FUZZ_SECONDS   run time per target in seconds        (default 30)
 #   FUZZ_OUT       build, corpus and artifact directory  (default build-fuzz in the repository)
 #   CXX_FUZZ       compiler                              (default clang++-14, else clang++)
+#   WERROR         ON: a compiler warning fails the target's build (as in `make test`)
 set -euo pipefail
 
 if [[ "${1:-}" == "--help" || "${1:-}" == "-h" ]]; then
@@ -59,6 +60,8 @@ sources=("$ROOT/src/platform/io_error.cpp" "$ROOT/src/platform/panic.cpp" "$ROOT
 for f in "$ROOT"/src/platform/log*.cpp; do sources+=("$f"); done
 
 mkdir -p "$OUT"
+werror=""
+[[ "${WERROR:-}" == ON ]] && werror=-Werror
 
 # Hand-written seeds: the set-up request, a Resp, an ExtResp and a short garbage frame.
 setup='\x08\x00\x01\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x01\xc0\x00\x00\x00\x00\x10\x0e\x00\x00\x01\x01\x4f\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
@@ -135,7 +138,7 @@ for t in "${targets[@]}"; do
     bin="$OUT/fuzz_$t"
     echo "fuzz.sh: building $t with $CXX_FUZZ" >&2
     # A target that does not build fails the run, but the other targets still run.
-    if ! "$CXX_FUZZ" -std=c++20 -O1 -g -fno-omit-frame-pointer \
+    if ! "$CXX_FUZZ" -std=c++20 -O1 -g -fno-omit-frame-pointer -Wall -Wextra -Wno-missing-field-initializers $werror \
         -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
         -D"$define" -I"$ROOT/src" "$target_src" "${base[@]}" "${extra[@]}" -lfmt -o "$bin"; then
         echo "fuzz.sh: $t: FAILED to build" >&2

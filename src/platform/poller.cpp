@@ -55,6 +55,12 @@ Waker::~Waker() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+void Waker::mark_may_sleep() {
+    may_sleep_.store(true, std::memory_order_relaxed);
+    // Pairs with the fence of wake(): see there.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
 Result<void, IoError> Waker::wake() const {
     // Pairs with the fence of mark_may_sleep(): either this sees the flag set, or the owner's look
     // after setting it sees what the caller handed over.

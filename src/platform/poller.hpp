@@ -87,10 +87,8 @@ public:
     // For the poller's owner only.
     void mark_awake() { may_sleep_.store(false, std::memory_order_relaxed); }
     // After it, the owner's look for work sees everything handed over by a wake() that was skipped.
-    void mark_may_sleep() {
-        may_sleep_.store(true, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-    }
+    // Out of line, so that the fence stays in poller.cpp (see CMakeLists.txt on ThreadSanitizer).
+    void mark_may_sleep();
     // Whether a wake() now would post the wake-up.
     bool may_sleep() const { return may_sleep_.load(std::memory_order_relaxed); }
 

@@ -73,6 +73,12 @@ uint16_t find_local_port(uint16_t from) {
     return kFallbackLocalPort;
 }
 
+// g++ 12 with ThreadSanitizer's instrumentation reports moving a ConnectFailure into the result as
+// reading fields of its disengaged optionals that "may be used uninitialized": it no longer sees
+// that the move constructor reads them only when the optional is engaged (a known false positive
+// of its std::optional analysis).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 Result<void, ConnectFailure> StreamMotionDriver::connect(std::optional<platform::ThreadConfig> config) {
     if (is_connected()) return {};
     auto sock = open_socket(remote_ip_);
@@ -95,6 +101,7 @@ Result<void, ConnectFailure> StreamMotionDriver::connect(std::optional<platform:
     connection_.emplace(Connection{std::move(handle), std::move(control_tx), std::move(events), false});
     return {};
 }
+#pragma GCC diagnostic pop
 
 void StreamMotionDriver::send_control(StreamMotionControl message) {
     if (!connection_) return;

@@ -54,7 +54,9 @@ TEST_P(SlicedWait, EndsAsItShould) {
         EXPECT_GE(elapsed_since(t0), Duration::from_millis(c.timeout_ms));
         EXPECT_TRUE(slices.back().is_zero());   // one last look at the deadline
     }
-    if (c.expected == SliceWait::Interrupted) EXPECT_EQ(checks, c.interrupt_after);
+    if (c.expected == SliceWait::Interrupted) {
+        EXPECT_EQ(checks, c.interrupt_after);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Interrupt, SlicedWait, ::testing::ValuesIn(kCases),
