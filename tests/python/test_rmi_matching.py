@@ -306,7 +306,6 @@ def test_a_seeded_random_mix_never_hands_one_request_another_ones_answer(fake_rm
             wrong += check_episode(sent, records, tally)
     finally:
         watchdog.cancel()
-    print("TALLY", tally, faults)
     assert not fired.is_set(), "the watchdog had to end the connections"
     assert wrong == [], f"handles with another request's answer: {wrong[:10]}"
     total = episodes * per_episode
@@ -348,6 +347,5 @@ def test_answers_that_came_before_a_close_reach_their_requests(fake_rmi, reset):
                         h.wait_timeout(5.0)
                     ended[type(info.value).__name__] += 1
             del d   # the runner has ended: dropping joins it at once
-    print("ENDED", ended, lost)
     assert lost == [], f"{len(lost)} of {trials * 7} answers lost, first: {lost[:5]}"
     assert sum(ended.values()) == trials * (39 + 38 + 36)
