@@ -27,7 +27,8 @@ Req cmd(Command c) { return Req{SendPacket{std::move(c)}, 0}; }
 
 PendingQueue queue_of(const std::vector<Req>& reqs) {
     PendingQueue q;
-    for (const Req& r : reqs) q.push_back({RmiHandleCore{packet_name(r.packet), make_rmi_slot(), r.sequence_id}, answer_number_of(r.packet), {}});
+    for (const Req& r : reqs)
+        q.push_back({RmiHandleCore{packet_name(r.packet), make_rmi_slot(), r.sequence_id}, answer_number_of(r.packet), {}});
     return q;
 }
 
@@ -47,14 +48,22 @@ TEST_P(AnswerMatch, FindsTheRequestItBelongsTo) {
     EXPECT_EQ(find_answered(queue_of(c.pending), *r), c.expected) << c.what;
 }
 
-std::string din(int port) { return R"({"Command":"FRC_ReadDIN","ErrorID":0,"PortNumber":)" + std::to_string(port) + R"(,"PortValue":1})"; }
+std::string din(int port) {
+    return R"({"Command":"FRC_ReadDIN","ErrorID":0,"PortNumber":)" + std::to_string(port) + R"(,"PortValue":1})";
+}
 std::string wait_reply(uint32_t seq, const char* name = "FRC_WaitTime") {
     return std::string(R"({"Instruction":")") + name + R"(","ErrorID":0,"SequenceID":)" + std::to_string(seq) + "}";
 }
-std::string utool(int n) { return R"({"Command":"FRC_ReadUToolData","ErrorID":0,"UToolNumber":)" + std::to_string(n) + "," + kFrame + "}"; }
-std::string uframe(int n) { return R"({"Command":"FRC_ReadUFrameData","ErrorID":0,"UFrameNumber":)" + std::to_string(n) + "," + kFrame + "}"; }
-std::string preg(int n) { return R"({"Command":"FRC_ReadPositionRegister","ErrorID":0,"RegisterNumber":)" + std::to_string(n) + "," + kPr + "}"; }
-std::string fault(uint32_t seq) { return R"({"Communication":"FRC_SystemFault","SequenceID":)" + std::to_string(seq) + "}"; }
+// An answer of `name` whose number key holds n, with the rest of its record.
+std::string numbered(const char* name, const char* key, int n, const char* rest) {
+    return std::string(R"({"Command":")") + name + R"(","ErrorID":0,")" + key + "\":" + std::to_string(n) + "," + rest + "}";
+}
+std::string utool(int n) { return numbered("FRC_ReadUToolData", "UToolNumber", n, kFrame); }
+std::string uframe(int n) { return numbered("FRC_ReadUFrameData", "UFrameNumber", n, kFrame); }
+std::string preg(int n) { return numbered("FRC_ReadPositionRegister", "RegisterNumber", n, kPr); }
+std::string fault(uint32_t seq) {
+    return R"({"Communication":"FRC_SystemFault","SequenceID":)" + std::to_string(seq) + "}";
+}
 
 const Req kStatus = cmd(Command{FrcGetStatus{}});
 Req read_din(uint16_t port) { return cmd(Command{FrcReadDIN{port}}); }
@@ -70,8 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"another instruction name with the SequenceID still picks it", {instr(1), instr(2)},
                   wait_reply(2, "FRC_SetUTool"), 1},
         MatchCase{"an instruction answer never goes to a command", {kStatus}, wait_reply(0), std::nullopt},
-        MatchCase{"a command passes over instructions", {instr(1), kStatus, kStatus}, R"({"Command":"FRC_GetStatus","ErrorID":0)"
-                  R"(,"ServoReady":1,"TPMode":0,"RMIMotionStatus":0,"ProgramStatus":0,"SingleStepMode":0,"NumberUTool":1,"NumberUFrame":0})", 1},
+        MatchCase{"a command passes over instructions", {instr(1), kStatus, kStatus},
+                  R"({"Command":"FRC_GetStatus","ErrorID":0,"ServoReady":1,"TPMode":0,"RMIMotionStatus":0,)"
+                  R"("ProgramStatus":0,"SingleStepMode":0,"NumberUTool":1,"NumberUFrame":0})",
+                  1},
         MatchCase{"a name nothing asked for belongs to none", {read_pr(1), read_din(5), read_din(7)},
                   R"({"Command":"FRC_Pause","ErrorID":0})", std::nullopt},
         MatchCase{"an error answer of another name belongs to none", {kStatus}, R"({"Command":"FRC_Abort","ErrorID":2556930})",
