@@ -17,7 +17,7 @@ from _corvane_core import rmi
 
 DISCONNECTED = "Controller appears to be disconnected"
 FAULT = "Rmi system fault or terminate received"
-# The sanitized run is several times slower: its loops are shorter.
+# The sanitized run is slower: its random mix is shorter.
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
@@ -266,7 +266,7 @@ def check_episode(sent, records, tally):
 
 
 def test_a_seeded_random_mix_never_hands_one_request_another_ones_answer(fake_rmi, make_driver):
-    episodes, per_episode = (6, 50) if SANITIZED else (50, 60)
+    episodes, per_episode = (20, 60) if SANITIZED else (50, 60)
     rng = random.Random(44)
     tally, faults, wrong = Counter(), Counter(), []
     # The watchdog ends every connection if the run outlasts its bound, so that a wait that would not
@@ -319,7 +319,7 @@ def test_a_seeded_random_mix_never_hands_one_request_another_ones_answer(fake_rm
 
 @pytest.mark.parametrize("reset", [False, True], ids=["fin", "reset"])
 def test_answers_that_came_before_a_close_reach_their_requests(fake_rmi, reset):
-    trials = 10 if SANITIZED else 50
+    trials = 50
     lost, ended = [], Counter()
     for trial in range(trials):
         for n in (1, 2, 4):
