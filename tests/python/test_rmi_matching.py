@@ -199,14 +199,19 @@ def test_every_handle_gets_its_own_answer_or_an_error(fake_rmi, make_driver, cas
 KINDS = ("port", "register", "line", "seq", "seq")
 
 
-def send_one(d, kind, number, rng):
+def packet_for(kind, number, rng):
     if kind == "port":
-        return d.send(rmi.FrcReadDIN(number))
+        return rmi.FrcReadDIN(number)
     if kind == "register":
-        return d.send(rmi.FrcReadPositionRegister(number))
+        return rmi.FrcReadPositionRegister(number)
     if kind == "line":
-        return d.send(rmi.FrcGetStatus())
-    return d.send(rmi.FrcWaitTime(0.0) if rng.random() < 0.5 else rmi.FrcSetUTool(1))
+        return rmi.FrcGetStatus()
+    return rmi.FrcWaitTime(0.0) if rng.random() < 0.5 else rmi.FrcSetUTool(1)
+
+
+def wire_name(packet):
+    """FrcReadDIN -> FRC_ReadDIN."""
+    return "FRC_" + type(packet).__name__[3:]
 
 
 def settle(fake, handles, limit=5.0):
@@ -284,12 +289,13 @@ def test_a_seeded_random_mix_never_hands_one_request_another_ones_answer(fake_rm
             d.connect()
             ports = iter(rng.sample(range(1, 65536), per_episode))
             registers = iter(rng.sample(range(1, 0x8000), per_episode))
-            sent = []
+            sent, names = [], []
             for _i in range(per_episode):
                 kind = rng.choice(KINDS)
                 number = next(ports) if kind == "port" else next(registers) if kind == "register" else None
-                h = send_one(d, kind, number, rng)
-                sent.append((kind, (kind, number) if number is not None else (kind, None), h))
+                packet = packet_for(kind, number, rng)
+                names.append(wire_name(packet))
+                sent.append((kind, (kind, number), d.send(packet)))
             settle(fake_rmi, [h for _, _, h in sent])
             fake_rmi.chaos(None)
             d.disconnect()   # whatever still waits ends with the connection
@@ -298,9 +304,7 @@ def test_a_seeded_random_mix_never_hands_one_request_another_ones_answer(fake_rm
             for i, (kind, key, h) in enumerate(sent):
                 if kind == "seq":
                     sent[i] = (kind, ("seq", next(instructions)), h)
-            assert [r.name for r in records] == [
-                {"port": "FRC_ReadDIN", "register": "FRC_ReadPositionRegister", "line": "FRC_GetStatus"}.get(
-                    kind, r.name) for (kind, _, _), r in zip(sent, records)]
+            assert [r.name for r in records] == names[:len(records)]   # the lines went out in turn
             faults.update(r.fault for r in records if r.fault)
             faults.update("stray" for r in records if r.stray)
             wrong += check_episode(sent, records, tally)
