@@ -241,6 +241,7 @@ Result<RmiHandleCore, RmiError> RmiDriver::submit(SendPacket packet) {
         return Err{RmiError(rmi_error::FeatureGate{std::move(gate).error()})};
 
     RmiHandleCore core{name, make_rmi_slot(), 0};
+    const AnswerNumber number = answer_number_of(packet);
     {
         std::lock_guard lock(submit_mu_);
         if (is_instruction(packet)) {
@@ -251,9 +252,10 @@ Result<RmiHandleCore, RmiError> RmiDriver::submit(SendPacket packet) {
             proto::set_json_sequence_id(tree, next);
         }
         CORVANE_DEBUG("corvane::rmi::driver", fmt::format("Sending packet to runner: {}", proto::json_pretty(tree)));
-        RmiRunnerMessage m{RmiRunnerMessage::Kind::Send, proto::write_rmi_line(tree), name, core.slot, core.id, false};
-        if (!connection_->commands.send(std::move(m)))
-            return Err{send_failed(IoError::custom(IoKind::Other, platform::kSendOnClosedText))};
+        RmiRunnerMessage m{RmiRunnerMessage::Kind::Send, proto::write_rmi_line(tree), name, core.slot, core.id, false,
+                           number};
+        // The runner closes the channel as it ends, which may come after the check above.
+        if (!connection_->commands.send(std::move(m))) return Err{RmiError(rmi_error::Disconnected{})};
     }
     if (auto woke = connection_->handle.wake(); !woke) return Err{send_failed(std::move(woke).error())};
     return core;

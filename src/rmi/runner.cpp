@@ -33,12 +33,7 @@ struct OutgoingPacket {
     std::size_t written = 0;
     RmiHandleCore core;
     bool terminate = false;
-};
-
-// A request whose line went out whole, waiting for its answer.
-struct InFlight {
-    RmiHandleCore core;
-    platform::MonoTime written_at;
+    AnswerNumber number;
 };
 
 // Instructions carry their SequenceID (never 0) and are answered once executed, which may take
@@ -68,7 +63,6 @@ private:
     void take_lines();
     void handle_line(std::string_view line);
     void complete_pending(std::size_t index, RmiResult result);
-    std::optional<std::size_t> find_pending(std::string_view name, std::optional<uint32_t> id) const;
     // The oldest pending command or communication packet whose reply deadline has passed.
     std::optional<std::size_t> overdue(platform::MonoTime now) const;
     // An overdue answer ends the connection: that request times out, the runner ends.
@@ -89,7 +83,7 @@ private:
     platform::Events events_;
 
     std::deque<OutgoingPacket> outgoing_;
-    std::deque<InFlight> pending_;
+    PendingQueue pending_;
     std::array<uint8_t, kReadChunk> read_buf_{};
     std::string inbuf_;              // bytes after the last complete line
     bool discarding_ = false;        // inside a line longer than kRmiMaxLine
@@ -111,7 +105,7 @@ void RmiRunner::drain() {
         RmiRunnerMessage m = std::move(inbox_.front());
         inbox_.pop_front();
         OutgoingPacket p{std::move(m.line), 0, RmiHandleCore{m.name, std::move(m.slot), m.id},
-                         m.kind == RmiRunnerMessage::Kind::Disconnect};
+                         m.kind == RmiRunnerMessage::Kind::Disconnect, m.number};
         if (!(p.terminate && m.front)) outgoing_.push_back(std::move(p));
         // Ahead of the waiting lines, but never into the middle of one already partly written.
         else if (!outgoing_.empty() && outgoing_.front().written != 0) outgoing_.insert(outgoing_.begin() + 1, std::move(p));
@@ -181,6 +175,7 @@ Result<void, RmiError> RmiRunner::write_step() {
     while (window_open() && !disconnect_deadline_) {
         OutgoingPacket& front = outgoing_.front();
         std::size_t writes = 0;
+        std::optional<IoError> failed;
         while (front.written < front.line.size()) {
             auto r = stream_.write(std::span<const uint8_t>(
                 reinterpret_cast<const uint8_t*>(front.line.data()) + front.written, front.line.size() - front.written));
@@ -192,16 +187,22 @@ Result<void, RmiError> RmiRunner::write_step() {
             IoError err = std::move(r).error();
             if (err.kind == IoKind::WouldBlock) return {};
             if (err.kind == IoKind::Interrupted) continue;
-            // The stream is out of step once a write failed: nothing more may follow on it.
-            complete_rmi_slot(*front.core.slot, RmiResult{RmiError(rmi_error::SendFailed{err})});
-            CORVANE_TRACE("corvane::rmi::driver", fmt::format("Wrote {} times for one packet", writes));
-            outgoing_.pop_front();
-            return Err{RmiError(rmi_error::SendFailed{std::move(err)})};
+            failed = std::move(err);
+            break;
         }
         OutgoingPacket done = std::move(front);
         outgoing_.pop_front();
+        if (failed) {
+            complete_rmi_slot(*done.core.slot, RmiResult{RmiError(rmi_error::SendFailed{std::move(*failed)})});
+            CORVANE_TRACE("corvane::rmi::driver", fmt::format("Wrote {} times for one packet", writes));
+            // A controller that answered and closed makes the write fail before its answers are read;
+            // the kernel still hands them over, then the close, which ends the runner. Else the next
+            // request goes out.
+            if (auto read = read_step(); !read) return read;
+            continue;
+        }
         last_written_at_ = platform::mono_now();
-        pending_.push_back(InFlight{std::move(done.core), last_written_at_});
+        pending_.push_back(PendingRequest{std::move(done.core), done.number, last_written_at_});
         look_.note_write(last_written_at_);
         if (done.terminate) {
             CORVANE_INFO("corvane::rmi::driver", "Disconnect sent, terminating runner");
@@ -282,25 +283,16 @@ void RmiRunner::handle_line(std::string_view line) {
         while (!pending_.empty()) complete_pending(0, RmiResult{RmiError(rmi_error::SystemFault{})});
         return;
     }
-    std::optional<std::size_t> at;
-    if (name == "FRC_SystemFault") {
-        const std::optional<uint32_t> seq = response_sequence_id(r);
-        for (std::size_t i = 0; i < pending_.size() && !at; ++i)
-            if (pending_[i].core.id != 0 && seq && pending_[i].core.id == *seq) at = i;
-        if (!at && !pending_.empty()) at = 0;
-    } else {
-        at = find_pending(name, response_sequence_id(r));
-    }
+    // Handed to a request it does not belong to, an answer would shift the later ones of its name.
+    const std::optional<std::size_t> at = find_answered(pending_, r);
     if (!at) {
-        if (pending_.empty()) {
+        if (name == "FRC_SystemFault")
+            CORVANE_ERROR("corvane::rmi::driver", fmt::format("Rmi system fault with no instruction pending: {}", line));
+        else if (pending_.empty())
             CORVANE_WARN("corvane::rmi::driver", fmt::format("No response handle to match incoming response: {}", line));
-            return;
-        }
-        // Left pending, the request would hold its place in the window for good.
-        CORVANE_WARN("corvane::rmi::driver",
-                     fmt::format("Response matches no pending request, completing the oldest ({}): {}",
-                                 pending_.front().core.response_name, line));
-        at = 0;
+        else
+            CORVANE_WARN("corvane::rmi::driver", fmt::format("Response matches no pending request: {}", line));
+        return;
     }
     const std::string_view expected = pending_[*at].core.response_name;
     const bool disconnect = expected == "FRC_Disconnect";
@@ -314,16 +306,6 @@ void RmiRunner::handle_line(std::string_view line) {
         complete_pending(*at, RmiResult{std::move(r)});
     }
     if (disconnect) disconnect_answered_ = true;
-}
-
-std::optional<std::size_t> RmiRunner::find_pending(std::string_view name, std::optional<uint32_t> id) const {
-    std::optional<std::size_t> oldest_of_name;
-    for (std::size_t i = 0; i < pending_.size(); ++i) {
-        if (pending_[i].core.response_name != name) continue;
-        if (!id || pending_[i].core.id == *id) return i;
-        if (!oldest_of_name) oldest_of_name = i;
-    }
-    return oldest_of_name;
 }
 
 std::optional<std::size_t> RmiRunner::overdue(platform::MonoTime now) const {
@@ -343,7 +325,7 @@ std::optional<RmiError> RmiRunner::check_reply_deadline() {
     const platform::MonoTime now = platform::mono_now();
     const std::optional<std::size_t> at = overdue(now);
     if (!at) return std::nullopt;
-    const InFlight& late = pending_[*at];
+    const PendingRequest& late = pending_[*at];
     CORVANE_ERROR("corvane::rmi::driver",
                   fmt::format("No answer to {} for {:.1f} s: closing the connection, whose answers are out of step",
                               late.core.response_name,
@@ -379,7 +361,7 @@ void RmiRunner::shut_down(std::optional<RmiError> why) {
     const RmiError ending = why ? *why : RmiError(rmi_error::Disconnected{});
     std::vector<RmiRunnerMessage> queued = commands_.close_and_drain();
     for (; !inbox_.empty(); inbox_.pop_front()) complete_rmi_slot(*inbox_.front().slot, RmiResult{copy_error(ending)});
-    for (InFlight& c : pending_) complete_rmi_slot(*c.core.slot, RmiResult{copy_error(ending)});
+    for (PendingRequest& c : pending_) complete_rmi_slot(*c.core.slot, RmiResult{copy_error(ending)});
     pending_.clear();
     for (OutgoingPacket& p : outgoing_) complete_rmi_slot(*p.core.slot, RmiResult{copy_error(ending)});
     outgoing_.clear();

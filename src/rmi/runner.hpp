@@ -10,11 +10,14 @@
 // The runner's waker posts a wake-up only while the runner may sleep; just after activity the
 // runner looks for requests and replies without sleeping for a moment (runtime::BusyLook).
 //
-// An answer is matched to the pending request of its name (and an instruction's SequenceID); one that
-// matches none completes the oldest pending request, so the window frees. A command or communication
-// packet left unanswered for its reply deadline puts the stream out of step (the next answer of that
-// name would go to the wrong request): the runner then ends. Instructions have no reply deadline,
-// since the controller answers them when they have run.
+// An answer completes only the pending request it belongs to (rmi/answer_match.hpp); one that belongs
+// to none is logged and dropped. A command or communication packet left unanswered for its reply
+// deadline puts the stream out of step (the next answer of that name could go to the wrong request):
+// the runner then ends. Instructions have no reply deadline, since the controller answers them when
+// they have run.
+//
+// A failed write fails its own request only: what the controller sent before it closed is still
+// read and matched, and the close then ends the runner.
 //
 // Whatever ends the runner, every request it holds or that is still in the channel is completed with
 // the ending error (Disconnected after a normal end), so no wait on a handle outlives the runner.
@@ -29,6 +32,7 @@
 #include "platform/channel.hpp"
 #include "platform/clock.hpp"
 #include "platform/socket.hpp"
+#include "rmi/answer_match.hpp"
 #include "rmi/rmi_handle.hpp"
 #include "runtime/runner_handle.hpp"
 
@@ -46,6 +50,7 @@ struct RmiRunnerMessage {
     RmiSlotRef slot;
     uint32_t id = 0;                // the instruction's SequenceID, 0 for other packets
     bool front = false;             // Disconnect: ahead of the lines still waiting
+    AnswerNumber number{};          // the number its answer names back, if any
 };
 
 struct RmiRunnerSettings {

@@ -231,14 +231,13 @@ TEST(RmiDriver, TerminateFailsEveryPendingAndSystemFaultItsInstruction) {
     ASSERT_TRUE(d.connect(std::nullopt));
     auto a = d.submit(wait_time(1)).value(), b = d.submit(wait_time(1)).value(), c = d.submit(wait_time(1)).value();
     peer.lines(3);
-    // An answer that no pending request names completes the oldest without a result, and no other.
+    // An answer that no pending request names completes none of them.
     peer.send(kResetReply);
-    EXPECT_EQ(error_text(wait(a)), "Response has not been fulfilled yet");
-    EXPECT_FALSE(b.slot->is_set() || c.slot->is_set());
     peer.send("{\"Communication\":\"FRC_SystemFault\",\"SequenceID\":2}\r\n");
     EXPECT_EQ(error_text(wait(b)), "Rmi system fault or terminate received");
-    EXPECT_FALSE(c.slot->is_set());
+    EXPECT_FALSE(a.slot->is_set() || c.slot->is_set());
     peer.send("{\"Communication\":\"FRC_Terminate\"}\r\n");
+    EXPECT_EQ(error_text(wait(a)), "Rmi system fault or terminate received");
     EXPECT_EQ(error_text(wait(c)), "Rmi system fault or terminate received");
 }
 

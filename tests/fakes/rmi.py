@@ -77,6 +77,8 @@ class RmiRequest:
     keys: list[str]  # top-level keys in wire order, duplicates included
     obj: Any  # the decoded object; nested objects keep their wire key order
     problems: list[str] = field(default_factory=list)  # what is wrong with the line, if anything
+    fault: str | None = None  # under chaos(): "drop", "duplicate", "wrong_seq" or None
+    stray: bool = False  # under chaos(): a stray answer went out with this one's
 
 
 def _kill(proc: subprocess.Popen, sock: socket.socket) -> None:
@@ -107,6 +109,7 @@ class FakeRmiController:
         fake.wait_for_held(3)
         assert fake.stats()["max_outstanding"] <= buffer_cnt
         fake.release(sequence_ids=[2])       # or release(), release(1, error_id=2556930)
+        fake.answer_then_close(2, reset=True); fake.chaos(7, drop=0.03, reorder_ms=20)
         fake.error_next(12345, name="FRC_GetStatus")
         fake.send_system_fault(2); fake.send_terminate(); fake.send_raw(long_line(100 * 1024))
         fake.on_next(name="FRC_Abort", split=[7], gap_ms=50)
@@ -237,12 +240,12 @@ class FakeRmiController:
         """Counters: requests, answered, held, outstanding (requests not answered yet, on open
         packet connections), max_outstanding (the most at any moment since the log was cleared;
         FRC_Disconnect counts too), connect_accepted, connect_requests, packet_accepted,
-        connect_open, packet_open, protocol_errors."""
+        connect_open, packet_open, protocol_errors, unsent (answers and other bytes not yet written)."""
         return self._call("stats")
 
     def requests(self, since: int = 0) -> list[RmiRequest]:
         """Every line received on packet connections since the log was cleared, in arrival order."""
-        return [RmiRequest(**{k: r[k] for k in RmiRequest.__dataclass_fields__})
+        return [RmiRequest(**{k: r[k] for k in RmiRequest.__dataclass_fields__ if k in r})
                 for r in self._call("requests", since=since)]
 
     def names(self) -> list[str | None]:
@@ -376,13 +379,36 @@ class FakeRmiController:
         return self._call("held")
 
     def release(self, count: int | None = None, *, sequence_ids: Sequence[int] | None = None,
-                error_id: int | None = None, reply: str | None = None, patch: dict | None = None,
-                raw: bytes | None = None) -> int:
-        """Answers held requests: the oldest `count` (all when None), or those with these
-        SequenceIDs in this order. error_id, reply, patch and raw act as in on_next(). Returns how
-        many were answered."""
+                ids: Sequence[int] | None = None, error_id: int | None = None, reply: str | None = None,
+                patch: dict | None = None, raw: bytes | None = None, before: bytes | None = None,
+                after: bytes | None = None, duplicate: bool | None = None, delay_ms: float | None = None,
+                then: str | None = None) -> int:
+        """Answers held requests: the oldest `count` (all when None), those with these SequenceIDs, or
+        those with these request ids (held()'s "id"), in this order. error_id, reply, patch, raw,
+        before, after, duplicate and delay_ms act as in on_next(); then ("close" or "reset") ends the
+        connection after the last of them. Returns how many were answered."""
         return self._call("release", count=count, sequence_ids=list(sequence_ids) if sequence_ids else None,
-                          error_id=error_id, reply=reply, patch=patch, raw=raw)
+                          ids=list(ids) if ids else None, error_id=error_id, reply=reply, patch=patch, raw=raw,
+                          before=before, after=after, duplicate=duplicate, delay_ms=delay_ms, then=then)
+
+    def answer_then_close(self, n: int, *, reset: bool = False) -> None:
+        """The next packet connection's first n requests get no answer until the n-th arrives; then all
+        n answers go out in one write and the connection ends: FIN first (a close that finds unread
+        bytes resets it after), or with reset=True a reset. Later requests get no answer."""
+        self._call("answer_then_close", n=n, reset=reset)
+
+    def chaos(self, seed: int | None, *, drop: float = 0.0, duplicate: float = 0.0, wrong_seq: float = 0.0,
+              stray: float = 0.0, reorder_ms: float = 0.0) -> None:
+        """Seeded faults for every command and instruction from now on (seed None: off again; rules
+        and holds do not apply meanwhile). Each request's answer is dropped, sent twice, or (an
+        instruction's) sent with a SequenceID no request carries, with these probabilities; its
+        record's `fault` tells which. With probability `stray` a line that answers nothing asked for
+        (FRC_Pause, FRC_Continue, an FRC_SetPayLoad of an unused SequenceID) follows, and the record's
+        `stray` is True. Instruction answers wait 0 to reorder_ms, so they come out of order. A
+        FRC_GetStatus answer carries its line's index on the connection as NumberUTool * 100 +
+        NumberUFrame."""
+        self._call("chaos", seed=seed, drop=drop, duplicate=duplicate, wrong_seq=wrong_seq, stray=stray,
+                   reorder_ms=reorder_ms)
 
     def send_raw(self, data: bytes, *, split: Sequence[int] | None = None, gap_ms: float = 0.0,
                  delay_ms: float = 0.0, then: str | None = None, conn: int | None = None) -> bool:

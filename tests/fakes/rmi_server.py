@@ -7,6 +7,7 @@ import base64
 import heapq
 import itertools
 import json
+import random
 import selectors
 import socket
 import struct
@@ -483,6 +484,8 @@ class _Conn:
 _DEFAULT_CONNECT = {"action": "reply", "error_id": 0, "port": None, "major_version": None, "minor_version": None,
                     "raw": None, "split": None, "gap_ms": 0.0, "when": "line"}
 _REPLIES = (None, "normal", "hold", "none", "system_fault", "terminate", "close", "reset")
+# What release() may set for the answers it sends ("then" ends the connection after the last of them).
+_RELEASE_KEYS = ("error_id", "reply", "patch", "raw", "before", "after", "duplicate", "delay_ms", "then")
 _HOLD_KINDS = {"none": (), "instructions": ("Instruction",), "commands": ("Command",),
                "all": ("Instruction", "Command", "Communication")}
 
@@ -506,7 +509,7 @@ class Server:
         self.order = itertools.count()
         self.rids = itertools.count()
         self.records: dict[int, dict] = {}  # every request received, by id
-        self.scheduled: list = []  # (due, order, conn number, data, then, answers)
+        self.scheduled: list = []  # (due, order, conn number, data, then, request ids it answers)
         self.t0 = time.monotonic()
         self.stopping = False
         self.defaults = {"major_version": major, "minor_version": minor}
@@ -532,6 +535,8 @@ class Server:
         self.hold_kinds: tuple = ()
         self.held: list[int] = []
         self.held_rules: dict[int, dict] = {}
+        self.batch: dict | None = None  # answer_then_close(): the first n requests, answered at once, then the close
+        self.chaos: dict | None = None  # chaos(): seeded faults for every command and instruction
         self.clear_log()
 
     def clear_log(self) -> None:
@@ -546,7 +551,8 @@ class Server:
         outstanding = sum(len(c.pending) for c in self.conns.values() if c.kind == "packet")
         return dict(self.counts, requests=len(self.log), held=len(self.held), outstanding=outstanding,
                     connect_open=open_kinds.count("connect"), packet_open=open_kinds.count("packet"),
-                    protocol_errors=len(self.protocol_errors))
+                    protocol_errors=len(self.protocol_errors),
+                    unsent=len(self.scheduled) + sum(len(c.out) for c in self.conns.values()))
 
     def _event(self, event: str, conn: int, **extra: Any) -> None:
         self.events.append(dict(event=event, conn=conn, t=time.monotonic(), **extra))
@@ -626,6 +632,12 @@ class Server:
             return [self._summary(i) for i in self.held]
         if op == "release":
             return self._release(a)
+        if op == "answer_then_close":
+            self.batch = {"n": a["n"], "reset": a.get("reset", False), "conn": None, "rids": []}
+            return None
+        if op == "chaos":
+            self.chaos = None if a.get("seed") is None else dict(a, rng=random.Random(a["seed"]))
+            return None
         if op == "send":
             return self._inject(a)
         if op == "close":
@@ -699,6 +711,11 @@ class Server:
             apply_request(self.state, rec["name"], rec["obj"])
         except (KeyError, TypeError, AttributeError):
             pass  # a malformed request changes nothing
+        if self._batched(conn, rid):
+            return
+        if self.chaos is not None and rec["family"] in ("Command", "Instruction"):
+            self._answer(rid, self._chaos_rule(conn, rec))
+            return
         rule = self._match_rule(rec) or {}
         reply = rule.get("reply")
         if reply == "hold" or (reply is None and rec["family"] in self.hold_kinds):
@@ -712,9 +729,15 @@ class Server:
         conn = self.conns.get(rec["conn"])
         if conn is None:
             return
-        reply = rule.get("reply") or "normal"
-        if reply == "none":
+        if (rule.get("reply") or "normal") == "none":
             return  # stays outstanding: the client waits for it in vain
+        data, then = self._answer_bytes(rec, rule)
+        due = time.monotonic() + rule.get("delay_ms", 0) / 1000.0
+        self._schedule_pieces(conn.number, data, due, rule.get("split"), rule.get("gap_ms", 0.0), then, (rid,))
+
+    def _answer_bytes(self, rec: dict, rule: dict) -> tuple[bytes, str | None]:
+        """The bytes that answer one request under a rule, and how the connection ends after them."""
+        reply = rule.get("reply") or "normal"
         try:
             obj = default_response(self.state, rec["family"], rec["name"], rec["obj"] or {},
                                    int((time.monotonic() - self.t0) * 1000) & 0xFFFFFFFF)
@@ -740,11 +763,57 @@ class Server:
         data = (rule.get("before") or b"") + data + (rule.get("after") or b"")
         if rule.get("duplicate"):
             data += data
-        due = time.monotonic() + rule.get("delay_ms", 0) / 1000.0
-        self._schedule_pieces(conn.number, data, due, rule.get("split"), rule.get("gap_ms", 0.0), then, rid)
+        return data, then
+
+    def _batched(self, conn: _Conn, rid: int) -> bool:
+        """answer_then_close(): the first n requests of one packet connection wait, the n-th sends all
+        their answers in one write and ends the connection; later requests there get no answer."""
+        batch = self.batch
+        if batch is None or self.records[rid]["name"] is None:
+            return False
+        if batch["conn"] is None:
+            batch["conn"] = conn.number
+        if batch["conn"] != conn.number:
+            return False
+        if len(batch["rids"]) < batch["n"]:
+            batch["rids"].append(rid)
+            if len(batch["rids"]) == batch["n"]:
+                data = b"".join(self._answer_bytes(self.records[r], {})[0] for r in batch["rids"])
+                self._schedule_pieces(conn.number, data, time.monotonic(), None, 0.0,
+                                      "reset" if batch["reset"] else "fin", tuple(batch["rids"]))
+        return True
+
+    def _chaos_rule(self, conn: _Conn, rec: dict) -> dict:
+        """chaos(): the fault of one request, drawn from the seeded generator and kept in its record as
+        "fault"; instruction answers come after a random delay, so out of order."""
+        c = self.chaos
+        rng = c["rng"]
+        rule: dict = {}
+        x = rng.random()
+        fault = None
+        if x < c.get("drop", 0.0):
+            fault, rule["reply"] = "drop", "none"
+        elif x < c.get("drop", 0.0) + c.get("duplicate", 0.0):
+            fault, rule["duplicate"] = "duplicate", True
+        elif rec["family"] == "Instruction" and x < c.get("drop", 0.0) + c.get("duplicate", 0.0) + c.get("wrong_seq", 0.0):
+            fault, rule["patch"] = "wrong_seq", {"SequenceID": ((rec["sequence_id"] or 0) + 1_000_000) & 0xFFFFFFFF}
+        if rec["name"] == "FRC_GetStatus":
+            # Answers without a number are told apart here by the line's index, 0 to 9999.
+            rule["patch"] = {"NumberUFrame": rec["index"] % 100, "NumberUTool": rec["index"] // 100 % 100}
+        if rec["family"] == "Instruction":
+            rule["delay_ms"] = rng.uniform(0.0, c.get("reorder_ms", 0.0))
+        rec["fault"] = fault
+        if rng.random() < c.get("stray", 0.0):
+            rec["stray"] = True
+            stray = rng.choice([{"Command": "FRC_Pause", "ErrorID": 0}, {"Command": "FRC_Continue", "ErrorID": 2556930},
+                                {"Instruction": "FRC_SetPayLoad", "ErrorID": 0,
+                                 "SequenceID": rng.randrange(2_000_000, 3_000_000)}])
+            self._schedule_pieces(conn.number, response_line(stray), time.monotonic() + rule.get("delay_ms", 0.0) / 1000.0,
+                                  None, 0.0, None, ())
+        return rule
 
     def _schedule_pieces(self, number: int, data: bytes, due: float, split: list | None, gap_ms: float,
-                         then: str | None, rid: int | None) -> None:
+                         then: str | None, rids: tuple) -> None:
         pieces, pos = [], 0
         for size in list(split or []):
             pieces.append(data[pos:pos + size])
@@ -753,25 +822,30 @@ class Server:
         for i, piece in enumerate(pieces):
             last = i == len(pieces) - 1
             heapq.heappush(self.scheduled, (due + i * gap_ms / 1000.0, next(self.order), number, piece,
-                                            then if last else None, rid if last else None))
+                                            then if last else None, rids if last else ()))
 
     def _release(self, a: dict) -> int:
-        seqs = a.get("sequence_ids")
+        seqs, ids = a.get("sequence_ids"), a.get("ids")
         if seqs is not None:
             by_seq = {self.records[i]["sequence_id"]: i for i in self.held}
             missing = [s for s in seqs if s not in by_seq]
             if missing:
                 raise KeyError(f"no held instruction with SequenceID {missing}")
             chosen = [by_seq[s] for s in seqs]
+        elif ids is not None:
+            missing = [i for i in ids if i not in self.held]
+            if missing:
+                raise KeyError(f"no held request with id {missing}")
+            chosen = list(ids)
         else:
             count = a.get("count")
             chosen = list(self.held if count is None else self.held[:count])
-        for rid in chosen:
+        for n, rid in enumerate(chosen):
             self.held.remove(rid)
             rule = dict(self.held_rules.pop(rid, None) or {})
             rule.pop("reply", None)
-            for key in ("error_id", "reply", "patch", "raw"):
-                if a.get(key) is not None:
+            for key in _RELEASE_KEYS:
+                if a.get(key) is not None and (key != "then" or n == len(chosen) - 1):
                     rule[key] = a[key]
             self._answer(rid, rule)
         return len(chosen)
@@ -785,7 +859,7 @@ class Server:
         if conn is None:
             return False
         self._schedule_pieces(conn.number, a["data"], time.monotonic() + a.get("delay_ms", 0) / 1000.0,
-                              a.get("split"), a.get("gap_ms", 0.0), a.get("then"), None)
+                              a.get("split"), a.get("gap_ms", 0.0), a.get("then"), ())
         return True
 
     def _close(self, kind: str, reset: bool) -> int:
@@ -814,7 +888,7 @@ class Server:
                 "MajorVersion": self.state["major_version"] if cfg["major_version"] is None else cfg["major_version"],
                 "MinorVersion": self.state["minor_version"] if cfg["minor_version"] is None else cfg["minor_version"],
             })
-        self._schedule_pieces(conn.number, data, time.monotonic(), cfg["split"], cfg["gap_ms"], None, None)
+        self._schedule_pieces(conn.number, data, time.monotonic(), cfg["split"], cfg["gap_ms"], None, ())
 
     def _on_connect_bytes(self, conn: _Conn) -> None:
         if conn.replied:
@@ -853,7 +927,7 @@ class Server:
         if kind == "connect" and self.connect_cfg["when"] == "accept":
             self._connect_reply(conn)
 
-    def _drop(self, number: int, why: str, reset: bool = False) -> None:
+    def _drop(self, number: int, why: str, reset: bool = False, fin: bool = False) -> None:
         conn = self.conns.pop(number, None)
         if conn is None:
             return
@@ -861,6 +935,11 @@ class Server:
             self.sel.unregister(conn.sock)
         except (KeyError, ValueError):
             pass
+        if fin:  # the FIN goes out even if the close then finds unread bytes and resets
+            try:
+                conn.sock.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
         if reset:
             try:
                 conn.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -874,6 +953,8 @@ class Server:
         heapq.heapify(self.scheduled)
         self.held = [rid for rid in self.held if self.records[rid]["conn"] != number]
         self.held_rules = {rid: r for rid, r in self.held_rules.items() if rid in self.held}
+        if self.batch is not None and self.batch["conn"] == number:
+            self.batch = None
         self._event(f"{conn.kind}-closed", number, why=why)
 
     def _on_readable(self, conn: _Conn) -> None:
@@ -918,14 +999,15 @@ class Server:
     def _run_due(self) -> None:
         now = time.monotonic()
         while self.scheduled and self.scheduled[0][0] <= now:
-            _due, _o, number, data, then, rid = heapq.heappop(self.scheduled)
+            _due, _o, number, data, then, rids = heapq.heappop(self.scheduled)
             conn = self.conns.get(number)
             if conn is None:
                 continue
             conn.out += data
-            if rid is not None and rid in conn.pending:
-                conn.pending.discard(rid)
-                self.counts["answered"] += 1
+            for rid in rids:
+                if rid in conn.pending:
+                    conn.pending.discard(rid)
+                    self.counts["answered"] += 1
             if then:
                 conn.after_flush = then
                 self.scheduled = [s for s in self.scheduled if s[2] != number]
@@ -943,7 +1025,8 @@ class Server:
                     break
                 del conn.out[:n]
             if conn.number in self.conns and not conn.out and conn.after_flush:
-                self._drop(conn.number, f"{conn.after_flush} after sending", reset=conn.after_flush == "reset")
+                self._drop(conn.number, f"{conn.after_flush} after sending", reset=conn.after_flush == "reset",
+                           fin=conn.after_flush == "fin")
         for conn in self.conns.values():
             want = selectors.EVENT_READ | (selectors.EVENT_WRITE if conn.out else 0)
             if want != conn.events:

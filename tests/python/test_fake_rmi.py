@@ -698,3 +698,83 @@ def test_non_strict_fake_records_no_protocol_errors(fake, client):
     client.send(b'{"Command": "FRC_Abort"}\r\n')
     assert client.recv_json()["ErrorID"] == 0
     assert fake.protocol_errors == [] and fake.requests()[0].problems
+
+
+def test_release_by_request_id_with_answer_options(fake, client):
+    fake.hold("commands")
+    for port in (5, 7):
+        client.send({"Command": "FRC_ReadDIN", "PortNumber": port})
+    assert fake.wait_for_held(2)
+    first, second = (h["id"] for h in fake.held())
+    stray = line({"Command": "FRC_Pause", "ErrorID": 0})
+    assert fake.release(ids=[second], before=stray, duplicate=True) == 1
+    assert [client.recv_json() for _ in range(4)] == [
+        {"Command": "FRC_Pause", "ErrorID": 0}, {"Command": "FRC_ReadDIN", "ErrorID": 0, "PortNumber": 7, "PortValue": 0},
+    ] * 2
+    assert fake.release(ids=[first], then="close") == 1
+    assert json.loads(client.at_eof())["PortNumber"] == 5
+    with pytest.raises(RuntimeError, match="no held request"):
+        fake.release(ids=[first])
+
+
+@pytest.mark.parametrize("reset", [False, True])
+def test_answer_then_close_sends_the_first_answers_in_one_write(fake, client, reset):
+    fake.answer_then_close(2, reset=reset)
+    client.send({"Command": "FRC_ReadDIN", "PortNumber": 5})
+    assert client.nothing_within(0.1)
+    client.send_instruction("FRC_WaitTime")
+    client.sock.settimeout(2.0)
+    got = client.sock.recv(4096)   # one write of the fake: both answers together
+    assert got.count(b"\r\n") == 2, got
+    assert [json.loads(x) for x in got.split(b"\r\n")[:2]] == [
+        {"Command": "FRC_ReadDIN", "ErrorID": 0, "PortNumber": 5, "PortValue": 0},
+        {"Instruction": "FRC_WaitTime", "ErrorID": 0, "SequenceID": 1}]
+    if reset:
+        with pytest.raises(ConnectionResetError):
+            client.at_eof()
+    else:
+        assert client.at_eof() == b""
+    assert fake.wait_for_packet_close()
+    assert fake.stats()["answered"] == 2
+
+
+def test_chaos_draws_the_same_faults_for_the_same_seed(fake):
+    def run(seed):
+        fake.reset()
+        fake.chaos(seed, drop=0.2, duplicate=0.2, wrong_seq=0.3, stray=0.2, reorder_ms=5)
+        c = RawClient(fake)
+        try:
+            for k in range(40):
+                if k % 2:
+                    c.send({"Command": "FRC_GetStatus"})
+                else:
+                    c.send_instruction("FRC_WaitTime")
+            assert fake.wait_for_requests(40)
+            assert fake.wait_until(lambda s: s["unsent"] == 0)
+            time.sleep(0.05)
+            lines = []
+            while b"\r\n" in c.buf or not c.nothing_within(0.05):
+                lines.append(c.recv_json())
+        finally:
+            c.close()
+        fake.chaos(None)
+        return fake.requests(), lines
+
+    requests, lines = run(11)
+    faults = [r.fault for r in requests]
+    assert faults == [r.fault for r in run(11)[0]]
+    assert {"drop", "duplicate", "wrong_seq"} <= set(faults) and any(r.stray for r in requests)
+    assert "wrong_seq" not in [r.fault for r in requests if r.family == "Command"]
+    seqs = [x["SequenceID"] for x in lines if x.get("Instruction") == "FRC_WaitTime"]
+    expected = []
+    for r in requests:
+        if r.family == "Instruction" and r.fault != "drop":
+            seq = r.sequence_id + 1_000_000 if r.fault == "wrong_seq" else r.sequence_id
+            expected += [seq] * (2 if r.fault == "duplicate" else 1)
+    assert sorted(seqs) == sorted(expected)
+    stamps = [x["NumberUTool"] * 100 + x["NumberUFrame"] for x in lines if x.get("Command") == "FRC_GetStatus"]
+    assert sorted(stamps) == sorted(r.index for r in requests if r.name == "FRC_GetStatus" and r.fault != "drop"
+                                    for _ in range(2 if r.fault == "duplicate" else 1))
+    strays = [x for x in lines if x.get("Command") in ("FRC_Pause", "FRC_Continue") or "SequenceID" in x
+              and x["SequenceID"] >= 2_000_000]
+    assert len(strays) == sum(r.stray for r in requests)

@@ -323,32 +323,28 @@ def test_read_error_answer_with_an_error_id_is_a_response(fake_rmi, driver):
 
 # ---- answers that match nothing, answers that never come ----
 
-NOT_FULFILLED = "Response has not been fulfilled yet"
-
 UNMATCHED = {
-    "another command": (b'{"Command":"FRC_Abort","ErrorID":0}', NOT_FULFILLED),
-    "another command with an error": (b'{"Command":"FRC_Abort","ErrorID":2556930}',
-                                      "Controller returned error#: Invalid UTool Number. (2556930)"),
-    "an instruction nothing waits for": (b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":99}', NOT_FULFILLED),
+    "another command": b'{"Command":"FRC_Abort","ErrorID":0}',
+    "another command with an error": b'{"Command":"FRC_Abort","ErrorID":2556930}',
+    "an instruction nothing waits for": b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":99}',
+    "a system fault with no instruction pending": b'{"Communication":"FRC_SystemFault","SequenceID":1}',
 }
 
 
 @pytest.mark.parametrize("case", sorted(UNMATCHED))
-def test_an_answer_that_matches_nothing_completes_the_oldest_and_frees_the_window(fake_rmi, make_driver, case):
-    line, text = UNMATCHED[case]
+def test_an_answer_that_belongs_to_no_pending_request_completes_nothing(fake_rmi, make_driver, case):
     d = make_driver(buffer_cnt=1)
     d.connect()
-    fake_rmi.on_next(name="FRC_GetStatus", raw=line + b"\r\n")
+    fake_rmi.update_state(status={"NumberUTool": 4})
+    fake_rmi.on_next(name="FRC_GetStatus", before=UNMATCHED[case] + b"\r\n")
     first = d.send(rmi.FrcGetStatus())
     queue = rmi.RmiHandleQueue()
     queue.push(first)
-    with pytest.raises(RuntimeError, match=f"^{re.escape(text)}$"):
-        queue.wait_all()   # no deadline: it ends because the answer completed the request
-    assert first.is_set()
-    fake_rmi.update_state(status={"NumberUTool": 4})
-    assert d.send(rmi.FrcGetStatus()).wait_timeout(2.0).number_utool == 4
+    # No deadline: it ends because its own answer, right behind the other line, completed it.
+    assert [a.number_utool for a in queue.wait_all()] == [4]
     assert type(d.send_full_reset().wait_timeout(2.0)) is rmi.FrcResetResponse
-    assert fake_rmi.names() == ["FRC_GetStatus", "FRC_GetStatus", "FRC_Reset", "FRC_Abort", "FRC_Reset"]
+    assert fake_rmi.names() == ["FRC_GetStatus", "FRC_Reset", "FRC_Abort", "FRC_Reset"]
+    assert d.is_connected()
     d.disconnect()
 
 
@@ -705,8 +701,8 @@ def open_descriptors():
 
 
 def test_drivers_dropped_after_a_stress_leave_no_descriptor_open(fake_rmi):
-    # Sixteen drivers, each cycled by its own thread, while the controller answers some commands
-    # with another name and now and then drops the packet connections or refuses a connect.
+    # Sixteen drivers, each cycled by its own thread, while the controller puts an answer of another
+    # name ahead of some answers and now and then drops the packet connections or refuses a connect.
     gc.collect()
     descriptors, runners = open_descriptors(), runner_threads()
     stop = time.monotonic() + 6.0
@@ -731,7 +727,7 @@ def test_drivers_dropped_after_a_stress_leave_no_descriptor_open(fake_rmi):
     def disturb():
         while time.monotonic() < stop:
             time.sleep(0.03)
-            fake_rmi.on_next(name="FRC_GetStatus", raw=b'{"Command":"FRC_Pause","ErrorID":0}\r\n')
+            fake_rmi.on_next(name="FRC_GetStatus", before=b'{"Command":"FRC_Pause","ErrorID":0}\r\n')
             fake_rmi.close_connections(reset=time.monotonic() % 2 < 1)
             fake_rmi.set_connect_reply("close" if time.monotonic() % 3 < 1 else "reply")
 
@@ -789,11 +785,10 @@ d.send(rmi.FrcGetStatus()).wait_timeout(2.0)
 fake.send_line({"Command": "FRC_Pause", "ErrorID": 0})
 time.sleep(0.2)   # read while nothing is pending
 d.send(rmi.FrcGetStatus()).wait_timeout(2.0)
-fake.on_next(name="FRC_GetStatus", raw=b'{"Command":"FRC_Abort","ErrorID":0}\\r\\n')
-try:
-    d.send(rmi.FrcGetStatus()).wait_timeout(2.0)
-except RuntimeError:
-    pass
+fake.on_next(name="FRC_GetStatus", before=b'{"Command":"FRC_Abort","ErrorID":0}\\r\\n')
+d.send(rmi.FrcGetStatus()).wait_timeout(2.0)
+fake.on_next(name="FRC_GetStatus", before=b'{"Communication":"FRC_SystemFault","SequenceID":3}\\r\\n')
+d.send(rmi.FrcGetStatus()).wait_timeout(2.0)
 d.disconnect()
 fake.close()
 """
@@ -804,8 +799,8 @@ LOGGED = [
     ("debug", r'RMI Runner received response:\n{"Command":"FRC_GetStatus","ErrorID":0,'),
     ("debug", "Connect response: {"),
     ("warn", 'No response handle to match incoming response: {"Command":"FRC_Pause","ErrorID":0}'),
-    ("warn", 'Response matches no pending request, completing the oldest (FRC_GetStatus): '
-             '{"Command":"FRC_Abort","ErrorID":0}'),
+    ("warn", 'Response matches no pending request: {"Command":"FRC_Abort","ErrorID":0}'),
+    ("error", 'Rmi system fault with no instruction pending: {"Communication":"FRC_SystemFault","SequenceID":3}'),
     ("info", "Disconnect sent, terminating runner"),
     ("info", "RMI Runner thread terminating"),
 ]
@@ -816,7 +811,7 @@ def test_log_lines(run_fresh, level):
     rc, out, err = run_fresh(LOGGED_SESSION % (os.path.dirname(os.path.dirname(os.path.abspath(__file__))), level),
                              env={"NO_COLOR": "1"})
     assert rc == 0, err
-    shown = {"Info": ("warn", "info"), "Debug": ("warn", "info", "debug")}[level]
+    shown = {"Info": ("error", "warn", "info"), "Debug": ("error", "warn", "info", "debug")}[level]
     for needed, text in LOGGED:
         assert (text in out) == (needed in shown), (text, out)
     assert "corvane::rmi::driver" in out

@@ -98,14 +98,14 @@ def test_handle_has_no_constructor():
 
 
 def test_answer_of_another_name_completes_the_handle_without_a_result(fake_rmi, driver):
-    fake_rmi.on_next(name="FRC_GetStatus", raw=b'{"Command":"FRC_Pause","ErrorID":0}\r\n')
-    first = driver.send(rmi.FrcGetStatus())
+    # Its SequenceID makes it the first instruction's answer, whose name it does not carry.
+    fake_rmi.on_next(name="FRC_WaitTime", raw=b'{"Instruction":"FRC_SetUTool","ErrorID":0,"SequenceID":1}\r\n')
+    first = driver.send(rmi.FrcWaitTime(0.0))
     with pytest.raises(RuntimeError, match=NOT_FULFILLED):
         first.wait_timeout(2.0)
     assert first.is_set()
     # The next request of that name gets its own answer, not one meant for the first.
-    second = driver.send(rmi.FrcGetStatus())
-    assert type(second.wait_timeout(2.0)) is rmi.FrcGetStatusResponse
+    assert driver.send(rmi.FrcWaitTime(0.0)).wait_timeout(2.0).sequence_id == 2
     with pytest.raises(RuntimeError, match=NOT_FULFILLED):
         first.get()
 
