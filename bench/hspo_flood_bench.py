@@ -18,11 +18,12 @@ the kernel drops packets at the socket, and reports the drops during the measure
 - receiver: a new receiver for one of the flood's sources, RECEIVERS times: the time from its
   constructor's return to its first packet (polled).
 Without a flood, hand-back: one thread busy-polls a receiver of a source sending 1000 packets/s while
-the main thread first does nothing, then loops "wait_for_var_packet(0.03) on a silent source, then
-sleep 20 ms" (hand-back-timeout), or the same with a wait_for_var_packet(30) that SIGINT ends after
-30 ms (hand-back-interrupt): the send-to-seen delay of the polled packets by the phase they were
-sent in (no waiter, waiter inside its wait, waiter after its wait), with the p99, the maximum and
-the count later than 2 ms.
+the main thread first does nothing for 0.6 s, then loops "wait_for_var_packet(T) on a silent source,
+then sleep 20 ms" with T from 20 to 40 ms (hand-back-timeout), or the same with a
+wait_for_var_packet(30) that SIGINT ends T into it (hand-back-interrupt): the send-to-seen delay of
+the polled packets by the phase they were sent in (no waiter, waiter inside its wait, waiter after
+its wait; the first 0.1 s left out), with the p99, the maximum and the count later than 2 ms, and
+the median over the waits of the longest delay among the packets sent in the 10 ms after each.
 """
 
 from __future__ import annotations
@@ -186,12 +187,20 @@ def scenario_receiver(hspo, exe):
     return figures
 
 
+def wait_lengths():
+    """20 to 40 ms, spread evenly over the range wait after wait: the broker thread's 10 ms cycle
+    then stands at every phase of a wait's end, not at one that a fixed length would pick."""
+    k = 0
+    while True:
+        k += 1
+        yield 0.02 + 0.02 * ((k * 0.6180339887) % 1.0)
+
+
 def scenario_hand_back(hspo, exe, interrupted: bool, seconds: float = 3.0, alone: float = 0.6):
     port = free_port()
     hspo.initialize_broker(f"127.0.0.1:{port}")
     polled = hspo.HspoReceiver(HAND_BACK_SOURCE, 100_000)
     silent = hspo.HspoReceiver(SILENT)
-    proc = start(Path(exe), port, 1000, seconds, [HAND_BACK_SOURCE])
     seen = []   # (sent, delay) in ns of CLOCK_MONOTONIC, the sender's clock
     polling = True
 
@@ -207,27 +216,30 @@ def scenario_hand_back(hspo, exe, interrupted: bool, seconds: float = 3.0, alone
     poller = threading.Thread(target=poll)
     poller.start()
     started = time.monotonic_ns()
+    proc = start(Path(exe), port, 1000, seconds, [HAND_BACK_SOURCE])
     time.sleep(alone)
     waits = []   # (begin, end) of each wait, ns
-    wait_began = threading.Event()
+    begun = threading.Semaphore(0)
+    lengths = wait_lengths()
+    length = [0.0]
 
     def interrupt_each_wait():
-        while wait_began.wait(5.0):
-            wait_began.clear()
-            time.sleep(0.03)
+        while begun.acquire(timeout=5.0):
+            time.sleep(length[0])
             os.kill(os.getpid(), signal.SIGINT)
 
     if interrupted:
         threading.Thread(target=interrupt_each_wait, daemon=True).start()
     end = started + int(seconds * 1e9) - 50_000_000
     while time.monotonic_ns() < end:
+        length[0] = next(lengths)
         t0 = time.monotonic_ns()
         try:
             if interrupted:
-                wait_began.set()
+                begun.release()
                 silent.wait_for_var_packet(30.0)
             else:
-                silent.wait_for_var_packet(0.03)
+                silent.wait_for_var_packet(length[0])
         except KeyboardInterrupt:
             pass
         waits.append((t0, time.monotonic_ns()))
@@ -240,18 +252,26 @@ def scenario_hand_back(hspo, exe, interrupted: bool, seconds: float = 3.0, alone
 
     first_wait = waits[0][0] if waits else end
     phases = {"no waiter": [], "inside the wait": [], "after the wait": []}
+    # The longest delay of the packets sent in the first 10 ms after each wait: the time the socket
+    # may have been left unread after it.
+    just_after = [0] * len(waits)
     k = 0
     for sent, delay in sorted(seen):
         while k + 1 < len(waits) and sent >= waits[k + 1][0]:
             k += 1
+        if sent < started + 100_000_000:
+            continue   # while the sender starts
         if sent < first_wait:
             phases["no waiter"].append(delay)
         elif sent < waits[k][1]:
             phases["inside the wait"].append(delay)
         elif sent < end:
             phases["after the wait"].append(delay)
+            if sent < waits[k][1] + 10_000_000:
+                just_after[k] = max(just_after[k], delay)
     return {"sent": 1000 * seconds, "seen": len(seen), "waits": len(waits),
-            "phases": {name: phase_figures(d) for name, d in phases.items()}}
+            "phases": {name: phase_figures(d) for name, d in phases.items()},
+            "just_after_ms": statistics.median(just_after) / 1e6 if just_after else None}
 
 
 def phase_figures(delays_ns: list[int]) -> dict:
@@ -298,7 +318,8 @@ def summary(name: str, f: dict) -> str:
             if v["n"]:
                 parts.append(f"{phase}: n {v['n']}, p99 {v['p99_ms']:.2f}, max {v['max_ms']:.2f} ms, "
                              f"> {LATE_MS:g} ms {v['late']}")
-        return "; ".join(parts)
+        return "; ".join(parts) + f"; median over the waits of the longest delay in the 10 ms after each: " \
+            f"{f['just_after_ms']:.2f} ms"
     flood = f"flood held {f['flood_held']}, kernel drops during {f['drops_during']:,}"
     if name == "wait":
         return f"wait(0.05) lasted {', '.join(ms(x) for x in f['lengths'])} ms; {flood}"
