@@ -24,18 +24,12 @@ import sys
 import threading
 import time
 
-from hspo_sender import build_sender, kernel_drops, sources, start  # noqa: E402
+from hspo_sender import build_sender, free_port, kernel_drops, sources, start  # noqa: E402
 from _corvane_core import hspo  # noqa: E402
 
 RATES = (10_000, 100_000, 300_000, 1_000_000)
 SOURCES = (1, 4)
 _VARS = struct.Struct(">IIIH10f")
-
-
-def free_port() -> int:
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def library_run(exe, port, rate, seconds, srcs, buffer, mode):

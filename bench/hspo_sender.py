@@ -1,4 +1,4 @@
-"""The native HSPO sender (hspo_sender.cpp) for the HSPO benchmarks and the flood tests: its build, its runs, and the kernel's drops at the receiving socket.
+"""The native HSPO sender (hspo_sender.cpp) for the HSPO benchmarks and the flood tests: its build, its runs, and the receiving socket's port and kernel drops.
 
     exe = build_sender()                                          # compiled on first use
     proc = start(exe, port, 0, 8.0, flood_sources(4), cores=1)    # rate 0: a flood
@@ -8,6 +8,7 @@
 from __future__ import annotations
 
 import os
+import socket
 import subprocess
 from pathlib import Path
 
@@ -45,6 +46,13 @@ def start(exe: Path, port: int, rate: int, seconds: float, srcs: list[str], *, c
 
     return subprocess.Popen([str(exe), host, str(port), str(rate), str(seconds), *srcs], stdout=subprocess.PIPE,
                             text=True, env=env, preexec_fn=pin)
+
+
+def free_port() -> int:
+    """A UDP port free on 127.0.0.1 for the receiving side."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def kernel_drops(port: int) -> int:
