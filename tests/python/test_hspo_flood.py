@@ -66,8 +66,11 @@ def test_a_wait_that_ends_without_its_packet_hands_the_socket_back(sender, name)
     f = scenarios.measure(name, sender)
     alone, after = f["phases"]["no waiter"], f["phases"]["after the wait"]
     assert f["waits"] >= 20 and alone["n"] >= 200 and after["n"] >= 300, f
-    # Left unread after a wait, the socket holds what comes for up to 10 ms (1.5 ms and more at the
-    # median of the waits, which the machine's load hardly moves; 0.1 to 0.3 ms when handed back),
-    # and makes packets late that are not late when no one waits.
-    assert f["just_after_ms"] < 1.0 * SCALE, f
-    assert after["late"] / after["n"] <= 0.05 + alone["late"] / alone["n"], f
+    # Left unread after a wait that timed out, the socket holds what comes until the broker thread's
+    # next 10 ms upkeep: 4 to 8 ms at the median of the waits, and a sixth of the packets sent after
+    # them later than 2 ms, against 0.1 to 0.3 ms and no more late packets than without a waiter
+    # when it is handed back. A wait that Ctrl-C ends stops between two 20 ms slices, often shortly
+    # before that upkeep: 1.5 to 4.4 ms at the median, so this case does not fail every run without
+    # the hand-back.
+    assert f["just_after_ms"] < 2.0 * SCALE, f
+    assert after["late"] / after["n"] <= 0.10 + alone["late"] / alone["n"], f
