@@ -3,7 +3,7 @@
 Run:  PYTHONPATH=build/python python3.13t bench/hspo_bench.py [--seconds S] [--buffer N] [--latency-only]
       [--latency-rounds R] [--latency-seconds S]
 
-A native sender (bench/hspo_sender.cpp, built here with g++ on first use) pushes variables packets at
+A native sender (bench/hspo_sender.cpp, built by hspo_sender.py with g++ on first use) pushes variables packets at
 a set rate from 1 or 4 loopback sources. The library side is one broker with one HspoReceiver per
 source, drained by one Python thread with recv_all_var_packets() or with try_recv_var_packet(); the
 plain side is what a user would otherwise write: a UDP socket, recvfrom and struct.unpack in one
@@ -20,16 +20,11 @@ import os
 import socket
 import statistics
 import struct
-import subprocess
 import sys
 import threading
 import time
-from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-SENDER_SOURCE = HERE / "hspo_sender.cpp"
-
-from native_build import build  # noqa: E402
+from hspo_sender import build_sender, free_port, kernel_drops, sources, start  # noqa: E402
 from _corvane_core import hspo  # noqa: E402
 
 RATES = (10_000, 100_000, 300_000, 1_000_000)
@@ -37,39 +32,12 @@ SOURCES = (1, 4)
 _VARS = struct.Struct(">IIIH10f")
 
 
-def free_port() -> int:
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def kernel_drops(port: int) -> int:
-    """The drops counter of the IPv4 UDP socket bound to `port` on 127.0.0.1 (0 if none is found)."""
-    want = f"0100007F:{port:04X}"
-    with open("/proc/net/udp") as f:
-        next(f)
-        for line in f:
-            cols = line.split()
-            if cols[1] == want:
-                return int(cols[-1])
-    return 0
-
-
-def sources(n: int) -> list[str]:
-    return [f"127.0.{40 + i}.1" for i in range(n)]
-
-
-def run_sender(exe: Path, port: int, rate: int, seconds: float, srcs: list[str]) -> subprocess.Popen:
-    return subprocess.Popen([str(exe), "127.0.0.1", str(port), str(rate), str(seconds), *srcs],
-                            stdout=subprocess.PIPE, text=True)
-
-
 def library_run(exe, port, rate, seconds, srcs, buffer, mode):
     receivers = [hspo.HspoReceiver(s, buffer) for s in srcs]
     time.sleep(0.05)
     drops0 = kernel_drops(port)
     delivered = 0
-    proc = run_sender(exe, port, rate, seconds, srcs)
+    proc = start(exe, port, rate, seconds, srcs)
     done = threading.Event()
 
     def drain() -> int:
@@ -125,7 +93,7 @@ def plain_run(exe, rate, seconds, srcs):
 
     t = threading.Thread(target=consume)
     t.start()
-    proc = run_sender(exe, port, rate, seconds, srcs)
+    proc = start(exe, port, rate, seconds, srcs)
     sent = int(proc.communicate()[0])
     time.sleep(0.05)
     kdrops = kernel_drops(port) - drops0
@@ -145,7 +113,7 @@ def latency_library(exe, port, seconds):
     r = hspo.HspoReceiver("127.0.0.1", 1024)
     time.sleep(0.05)
     samples = []
-    proc = run_sender(exe, port, 1000, seconds, ["127.0.0.1"])
+    proc = start(exe, port, 1000, seconds, ["127.0.0.1"])
     while True:
         p = r.wait_for_var_packet(0.5)
         if p is None:
@@ -159,7 +127,7 @@ def latency_plain(exe, seconds):
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind(("127.0.0.1", 0))
     sock.settimeout(0.5)
-    proc = run_sender(exe, sock.getsockname()[1], 1000, seconds, ["127.0.0.1"])
+    proc = start(exe, sock.getsockname()[1], 1000, seconds, ["127.0.0.1"])
     samples = []
     while True:
         try:
@@ -212,7 +180,7 @@ def main():
     ap.add_argument("--latency-rounds", type=int, default=3, help="library and plain latency runs in turns")
     ap.add_argument("--latency-seconds", type=float, default=2.0, help="length of each latency run")
     args = ap.parse_args()
-    exe = build(SENDER_SOURCE, "hspo_sender", "g++", ["-std=c++20"])
+    exe = build_sender()
     print(f"Python {sys.version.split()[0]}, GIL enabled: {sys._is_gil_enabled()}, CPUs: {os.cpu_count()}, "
           f"receiver buffer {args.buffer}, load average {load_average()}")
     port = free_port()

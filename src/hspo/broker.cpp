@@ -155,6 +155,10 @@ constexpr platform::Token kSocketToken = 0;
 constexpr std::size_t kBatch = 64;
 // Bursts from many controllers must wait in the kernel while a cycle runs, not be dropped there.
 constexpr std::size_t kSocketReceiveBuffer = 8u << 20;
+// How long one serve step goes on reading a socket that keeps filling. A flood never drains it:
+// the loop around the step has to come round for the stop flag, new registrations, the waiter's
+// deadline and its signal checks.
+constexpr platform::Duration kStepBudget = platform::Duration::from_millis(1);
 
 // What the serve step works on: the broker thread's, served under the line's lock by whichever
 // thread holds it.
@@ -165,25 +169,30 @@ struct Served {
     platform::DatagramBatch batch{kBatch, kDatagramSize};
 };
 
-std::size_t serve_step(void* ctx, platform::UdpSocket& socket) {
+BrokerLine::StepRead serve_step(void* ctx, platform::UdpSocket& socket) {
     Served& s = *static_cast<Served*>(ctx);
-    std::size_t read = 0;
+    BrokerLine::StepRead read;
     while (auto reg = s.registrations.try_recv()) {
         const IpAddr ip = reg->ip;
         s.map[ip].push_back(std::move(*reg));
     }
-    // Drained every cycle, event or not: a receive error ends only this cycle's run, and what
-    // stayed queued is read in the next one.
+    // Read until the socket is drained or the budget is spent; a receive error ends only this
+    // step, and what stayed queued is read in the next one.
+    const Deadline budget = Deadline::after(kStepBudget);
     while (true) {
         auto n = socket.recv_batch(s.batch);
         if (!n || *n == 0) break;
-        read += *n;
+        read.datagrams += *n;
         for (std::size_t i = 0; i < *n; ++i) {
             if (s.batch.truncated(i)) continue;   // longer than the receive buffer
             const auto from = s.batch.source(i);
             if (from) handle_datagram(s.map, s.batch.data(i), from->ip());
         }
         if (*n < s.batch.capacity()) break;
+        if (budget.passed()) {
+            read.more = true;
+            break;
+        }
     }
     return read;
 }
@@ -210,14 +219,17 @@ void run_broker(ThreadArgs args) {
     BrokerLine& line = *args.line;
     line.attach(std::move(*socket), &serve_step, &served, kBatch);
     platform::Events events(256);
+    bool more = false;
     while (true) {
         // While a waiter reads the socket itself, this thread sleeps apart from it, so that a
-        // packet wakes one thread, not two.
-        platform::MonoTime until;
-        if (line.leave_to_watcher(until, kBrokerCycle)) line.park(Deadline::at(until));
-        else (void)poller->wait(events, kBrokerCycle);
+        // packet wakes one thread, not two. What a step left in the socket is read at once.
+        if (!more) {
+            platform::MonoTime until;
+            if (line.leave_to_watcher(until, kBrokerCycle)) line.park(Deadline::at(until));
+            else (void)poller->wait(events, kBrokerCycle);
+        }
         if (args.stop->load(std::memory_order_acquire)) break;
-        line.serve(&upkeep_step, &served);
+        more = line.serve(&upkeep_step, &served);
     }
     (void)poller->remove(fd);
     line.close();

@@ -53,14 +53,15 @@ std::optional<Result<proto::Packet, RecvError>> BrokerLine::watch(PacketQueue& q
         Result<proto::Packet, RecvError> end() {
             ended = true;
             {
-                std::lock_guard lock(line.mu_);
+                const auto lock = line.lock_as_waiter();
                 line.watched_ = nullptr;
                 line.watched_at_ns_.store(line.clock_ns(), std::memory_order_relaxed);
                 line.watching_.store(false);
             }
             // After a long watch the broker thread sleeps until this one ends with a packet (one
-            // that only ran out of time is usually taken up again at once, by the next slice of the
-            // wait); others waiting need it at once, and so does heavy traffic.
+            // that only ran out of time is taken up again at once by the next slice of the wait, and
+            // a wait that ends without its packet hands the socket back); others waiting need it at
+            // once, and so does heavy traffic.
             const bool wanted = (line.long_park_.load() && q.ready()) || line.waiters_.load() > 1;
             if (wanted || line.heavy_traffic()) line.rouse();
             return q.end_wait();
@@ -72,7 +73,7 @@ std::optional<Result<proto::Packet, RecvError>> BrokerLine::watch(PacketQueue& q
 
     int fd = -1;
     {
-        std::lock_guard lock(mu_);
+        const auto lock = lock_as_waiter();
         if (serving()) {
             watched_ = &q;
             fd = socket_.fd();
@@ -87,9 +88,9 @@ std::optional<Result<proto::Packet, RecvError>> BrokerLine::watch(PacketQueue& q
         const platform::FdWait w = platform::wait_readable(fd, signal_, deadline);
         if (w == platform::FdWait::TimedOut) break;
         if (w == platform::FdWait::Signalled) signal_.clear();
-        std::lock_guard lock(mu_);
+        const auto lock = lock_as_waiter();
         on = serving();
-        if (on && serve_locked(true) >= full_batch_) {
+        if (on && serve_locked(true).datagrams >= full_batch_) {
             heavy = true;
             heavy_until_ns_.store(clock_ns() + kHeavyTrafficNs);
         }
@@ -99,6 +100,21 @@ std::optional<Result<proto::Packet, RecvError>> BrokerLine::watch(PacketQueue& q
     // socket back: the wait goes on on the buffer.
     if ((!on || heavy) && !r && r.error() == RecvError::Timeout && !deadline.passed()) return std::nullopt;
     return r;
+}
+
+void BrokerLine::hand_back() {
+    // A watch going on now is another wait's: it keeps the socket.
+    if (watching_.load()) return;
+    // As if the last watch had ended a grace period ago: the broker thread serves from now on.
+    watched_at_ns_.store(clock_ns() - kWatchGraceNs);
+    rouse();
+}
+
+std::unique_lock<std::mutex> BrokerLine::lock_as_waiter() {
+    lock_wanted_.fetch_add(1);
+    std::unique_lock lock(mu_);
+    lock_wanted_.fetch_sub(1);
+    return lock;
 }
 
 // ---- the broker thread ----
@@ -116,7 +132,7 @@ bool BrokerLine::heavy_traffic() const { return clock_ns() < heavy_until_ns_.loa
 bool BrokerLine::callers_watch() const {
     if (heavy_traffic()) return false;
     if (watching_.load()) return true;
-    return waiters_.load() == 0 && clock_ns() - watched_at_ns_.load(std::memory_order_relaxed) < kWatchGraceNs;
+    return waiters_.load() == 0 && clock_ns() - watched_at_ns_.load() < kWatchGraceNs;
 }
 
 bool BrokerLine::leave_to_watcher(platform::MonoTime& until, platform::Duration cycle) {
@@ -153,18 +169,23 @@ void BrokerLine::rouse() {
     if (parked_.exchange(0) == 1) platform::futex_wake_all(parked_);
 }
 
-void BrokerLine::serve(void (*extra)(void* ctx), void* ctx) {
+bool BrokerLine::serve(void (*extra)(void* ctx), void* ctx) {
+    // Under a flood this thread comes back for the lock right after each step, and the mutex would
+    // let it in again before a waiter that wants it: waiters go first.
+    while (lock_wanted_.load() != 0) std::this_thread::yield();
     std::lock_guard lock(mu_);
     // A watcher reads the socket (and takes the registrations) when something comes.
-    if (serving() && !watching_.load()) serve_locked(false);
+    StepRead r;
+    if (serving() && !watching_.load()) r = serve_locked(false);
     if (extra != nullptr) extra(ctx);
+    return r.more;
 }
 
-std::size_t BrokerLine::serve_locked(bool by_watcher) {
-    const std::size_t n = step_(step_ctx_, socket_);
+BrokerLine::StepRead BrokerLine::serve_locked(bool by_watcher) {
+    const StepRead r = step_(step_ctx_, socket_);
     // The watcher sleeps on the socket, not on its buffer.
     if (!by_watcher && watched_ != nullptr && watched_->ready()) signal_.raise();
-    return n;
+    return r;
 }
 
 void BrokerLine::close() {

@@ -3,8 +3,8 @@
 // that reads the socket itself.
 //
 //   broker thread:  line.attach(std::move(socket), &serve_step, &ctx);
-//                   loop { if (line.leave_to_watcher(until, cycle)) line.park(until); else poll;
-//                          line.serve(&upkeep, &ctx); }
+//                   loop { unless more: if (line.leave_to_watcher(until, cycle)) line.park(until); else poll;
+//                          more = line.serve(&upkeep, &ctx); }
 //                   line.close();                       // waits until no thread watches the socket
 //   waiter:         line.pop_serving(queue, deadline);  // through PacketTake
 //
@@ -18,7 +18,9 @@
 // for its next packet: the broker thread leaves the socket to it for kWatchGrace. A watcher that
 // finds a full batch waiting has fallen behind the traffic: the broker thread serves alone for
 // kHeavyTraffic from then on, as it did before any watch, so that the reading and fan-out of a busy
-// socket never rests on a thread that also has its own packets to handle.
+// socket never rests on a thread that also has its own packets to handle. The grace is for the
+// next slice of the same wait and for the next wait after one that got its packet: a wait that
+// ends without its packet (its time ran out, or it was interrupted) hands the socket back at once.
 #pragma once
 
 #include <atomic>
@@ -39,8 +41,14 @@ inline constexpr platform::Duration kHeavyTraffic = platform::Duration::from_mil
 
 class BrokerLine final : public PacketServer {
 public:
-    // One serve step over the socket, under the line's lock: how many datagrams it read.
-    using ServeStep = std::size_t (*)(void* ctx, platform::UdpSocket& socket);
+    // What one serve step read: how many datagrams, and whether it stopped at its bound with more
+    // perhaps waiting (the socket's readiness does not tell: the poller reports new arrivals only).
+    struct StepRead {
+        std::size_t datagrams = 0;
+        bool more = false;
+    };
+    // One serve step over the socket, under the line's lock.
+    using ServeStep = StepRead (*)(void* ctx, platform::UdpSocket& socket);
 
     BrokerLine() = default;
     BrokerLine(const BrokerLine&) = delete;
@@ -48,6 +56,8 @@ public:
 
     // ---- the waiters' half ----
     Result<proto::Packet, platform::RecvError> pop_serving(PacketQueue& q, const platform::Deadline& deadline) override;
+    // Unless a watch goes on, the broker thread takes the socket back now, grace or not.
+    void hand_back() override;
 
     // ---- the broker thread's half ----
 
@@ -63,8 +73,9 @@ public:
     // Wakes the broker thread if it is parked.
     void rouse();
     // One serve step unless a waiter watches the socket, then `extra` under the same lock; a
-    // packet for the watcher wakes it.
-    void serve(void (*extra)(void* ctx) = nullptr, void* ctx = nullptr);
+    // packet for the watcher wakes it. True when the step stopped at its bound: the next one is due
+    // at once.
+    bool serve(void (*extra)(void* ctx) = nullptr, void* ctx = nullptr);
     // No thread serves the line from now on: a watcher is woken and falls back to its buffer,
     // and the socket closes once it has left.
     void close();
@@ -74,13 +85,16 @@ private:
     // the wait goes on plainly.
     std::optional<Result<proto::Packet, platform::RecvError>> watch(PacketQueue& q, const platform::Deadline& deadline);
     bool serving() const { return step_ != nullptr; }
-    // The serve step, under mu_; `by_watcher` tells who takes it. How many datagrams it read.
-    std::size_t serve_locked(bool by_watcher);
+    // The serve step, under mu_; `by_watcher` tells who takes it.
+    StepRead serve_locked(bool by_watcher);
     bool callers_watch() const;
+    // mu_ for a waiter: the broker thread lets it in before its own next step.
+    std::unique_lock<std::mutex> lock_as_waiter();
     bool heavy_traffic() const;
     static int64_t clock_ns();
 
     std::mutex mu_;
+    std::atomic<int> lock_wanted_{0};   // waiters about to take mu_
     platform::UdpSocket socket_;   // under mu_
     ServeStep step_ = nullptr;     // under mu_; null while the line does not serve
     void* step_ctx_ = nullptr;

@@ -117,10 +117,16 @@ const PacketTake::Popped* PacketTake::wait_for(platform::Duration d) const {
     if (!taken_) {
         const platform::Deadline deadline = platform::Deadline::after(d);
         const std::shared_ptr<PacketServer> server = server_.lock();
+        if (server && !d.is_zero()) served_ = true;
         Popped r = server ? server->pop_serving(q_, deadline) : q_.pop_until(deadline);
         if (r || r.error() == RecvError::Closed) taken_.emplace(std::move(r));
     }
     return taken_ ? &*taken_ : nullptr;
+}
+
+PacketTake::~PacketTake() {
+    if (!served_ || (taken_ && *taken_)) return;
+    if (const std::shared_ptr<PacketServer> server = server_.lock()) server->hand_back();
 }
 
 PacketTake::Popped PacketTake::take(platform::Duration d) {

@@ -84,6 +84,9 @@ public:
     // Waits as q.pop_until(deadline) does, serving the broker's socket meanwhile where it can.
     virtual Result<proto::Packet, platform::RecvError> pop_serving(PacketQueue& q,
                                                                    const platform::Deadline& deadline) = 0;
+    // A wait made of pop_serving slices ended without its packet (out of time, or interrupted): no
+    // further slice comes to take the socket up again.
+    virtual void hand_back() = 0;
 
 protected:
     ~PacketServer() = default;
@@ -94,12 +97,16 @@ using PacketServerRef = std::weak_ptr<PacketServer>;
 // One taker's wait on a buffer in the shape of a completion slot (is_set, wait_for), so that the
 // shared interruptible wait can slice it: each wait_for is a blocking pop (served by `server` if it
 // is still there), since at capacity 0 only a blocked pop is handed a packet, and what it took (a
-// packet, or the close) is kept for take().
+// packet, or the close) is kept for take(). One take is one wait: when it ends without a packet
+// after a served slice, however it ends, the server is told so.
 class PacketTake {
 public:
     using Popped = Result<proto::Packet, platform::RecvError>;
 
     explicit PacketTake(PacketQueue& q, PacketServerRef server = {}) : q_(q), server_(std::move(server)) {}
+    PacketTake(const PacketTake&) = delete;
+    PacketTake& operator=(const PacketTake&) = delete;
+    ~PacketTake();
 
     bool is_set() const { return taken_.has_value(); }
     // Pops for up to d unless something was taken already; nullptr when nothing came.
@@ -111,6 +118,7 @@ private:
     PacketQueue& q_;
     PacketServerRef server_;
     mutable std::optional<Popped> taken_;
+    mutable bool served_ = false;   // a slice that could block went through the server
 };
 
 }  // namespace corvane::hspo

@@ -534,14 +534,14 @@ TEST_F(Broker, TenThousandReceiversComeAndGo) {
 
 namespace {
 
-// A wait as the Python receiver makes it: PacketTake with the receiver's broker, in slices of
+// A wait as the Python receiver makes it: one PacketTake with the receiver's broker, in slices of
 // `slice` (zero: one slice for the whole time) until `within` has passed.
 Result<Packet, RecvError> wait_served(const HspoReceiver& r, std::size_t which, Duration within,
                                       Duration slice = Duration::from_millis(20)) {
     const Deadline end = Deadline::after(within);
+    PacketTake take(r.queue(which), r.server());
     while (true) {
         const auto left = Duration::from_chrono(end.time() - platform::mono_now());
-        PacketTake take(r.queue(which), r.server());
         const bool last = slice.is_zero() || left.to_chrono() <= slice.to_chrono();
         if (const PacketTake::Popped* p = take.wait_for(last ? left : slice)) return *p;
         if (last || end.passed()) return Err{RecvError::Timeout};

@@ -1,6 +1,7 @@
 // The HSPO broker with real threads: several controllers on their own loopback addresses push
 // datagrams (written here byte by byte) while receivers for them are created, read and dropped on
-// other threads, and the broker is destroyed under them at the end.
+// other threads, and the broker is destroyed under them at the end; and a flood that the broker
+// cannot keep up with.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,6 +9,9 @@
 #include <bit>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +165,112 @@ TEST(HspoBrokerThreads, SourcesAndReceiversComeAndGoWhileTheBrokerRuns) {
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
     }
     EXPECT_FALSE(register_receiver(source_ips[0], 1));
+}
+
+// The kernel's drop counter of the IPv4 UDP socket bound to `addr`, from /proc/net/udp (0 if not found).
+uint64_t kernel_drops(const SocketAddr& addr) {
+    const auto o = addr.ip().octets();
+    char want[16];
+    std::snprintf(want, sizeof want, "%02X%02X%02X%02X:%04X", o[3], o[2], o[1], o[0], addr.port());
+    std::ifstream udp("/proc/net/udp");
+    std::string line;
+    std::getline(udp, line);
+    while (std::getline(udp, line)) {
+        if (line.find(want) == std::string::npos) continue;
+        std::istringstream cols(line);
+        std::string col, last;
+        while (cols >> col) last = col;
+        return std::stoull(last);
+    }
+    return 0;
+}
+
+// Senders faster than the broker, whose receivers each fan a packet out to many buffers: its socket
+// never drains. A wait, a registration and destroy_broker() must still get their turn.
+TEST(HspoBrokerThreads, AFloodHoldsUpNoWaitRegistrationOrDestroy) {
+    auto [probe, broker_ip] = testing::udp_socket_on_loopback(0);
+    ASSERT_TRUE(probe.is_open());
+    const SocketAddr broker(broker_ip, probe.local_addr()->port());
+    probe.close();
+    ASSERT_TRUE(initialize_broker(broker, std::nullopt));
+
+    constexpr int kSources = 4;
+    constexpr int kFanOut = 64;
+    std::vector<IpAddr> source_ips;
+    std::vector<platform::UdpSocket> sockets;
+    std::vector<HspoReceiver> fan_out;
+    for (int s = 0; s < kSources; ++s) {
+        auto [sock, ip] = testing::udp_socket_on_loopback(0);
+        ASSERT_TRUE(sock.is_open());
+        sockets.push_back(std::move(sock));
+        source_ips.push_back(ip);
+        for (int k = 0; k < kFanOut; ++k) fan_out.push_back(std::move(register_receiver(ip, 128).value()));
+    }
+    auto silent = register_receiver(testing::random_loopback(), 128);
+    ASSERT_TRUE(silent);
+
+    // At most 10 s, so that a broker that cannot get out of the flood fails the bounds, not the run.
+    struct Senders {
+        std::atomic<bool> on{true};
+        std::vector<std::thread> threads;
+        void stop() {
+            on = false;
+            for (auto& t : threads)
+                if (t.joinable()) t.join();
+        }
+        ~Senders() {
+            stop();
+            destroy_broker();
+        }
+    } senders;
+    for (int t = 0; t < 2; ++t) {
+        senders.threads.emplace_back([&, t] {
+            const auto end = std::chrono::steady_clock::now() + 10s;
+            std::vector<uint8_t> d = datagram(16, 0, 0);
+            for (uint32_t clock = 1; senders.on && std::chrono::steady_clock::now() < end; ++clock) {
+                const std::size_t s = (clock + static_cast<uint32_t>(t)) % kSources;
+                put_be(d, 8, clock, 4);
+                (void)sockets[s].send_to(d, broker);
+            }
+        });
+    }
+    const uint64_t drops = kernel_drops(broker);
+    const auto flooding = std::chrono::steady_clock::now() + 5s;
+    while (kernel_drops(broker) == drops && std::chrono::steady_clock::now() < flooding)
+        std::this_thread::sleep_for(10ms);
+    if (kernel_drops(broker) == drops) GTEST_SKIP() << "the senders did not outrun the broker here";
+
+    using Clock = std::chrono::steady_clock;
+    {
+        // A wait on a silent source, in 20 ms slices as from Python, ends at its time-out.
+        const auto t0 = Clock::now();
+        PacketTake take(silent->queue(kVarQueue), silent->server());
+        for (int i = 0; i < 3 && !take.wait_for(Duration::from_millis(20)); ++i) {
+        }
+        EXPECT_FALSE(take.is_set());
+        EXPECT_LT(Clock::now() - t0, 60ms + 3s);
+    }
+    {
+        auto late = register_receiver(source_ips[0], 128);
+        ASSERT_TRUE(late);
+        const auto t0 = Clock::now();
+        EXPECT_TRUE(late->queue(kVarQueue).pop_until(Deadline::after(Duration::from_secs(20))));
+        EXPECT_LT(Clock::now() - t0, 3s);
+    }
+    // A wait served meanwhile ends with the buffer's close.
+    std::optional<PacketTake::Popped> got;
+    std::thread waiter([&] {
+        PacketTake take(silent->queue(kVarQueue), silent->server());
+        got = take.take(Duration::from_secs(30));
+    });
+    std::this_thread::sleep_for(50ms);
+    const auto t0 = Clock::now();
+    destroy_broker();
+    EXPECT_LT(Clock::now() - t0, 3s);
+    waiter.join();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->error(), platform::RecvError::Closed);
+    EXPECT_LT(Clock::now() - t0, 3s);
 }
 
 }  // namespace
