@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,12 +64,35 @@ Seen seen(const proto::Packet& p) {
         p);
 }
 
-TEST(HspoBrokerThreads, SourcesAndReceiversComeAndGoWhileTheBrokerRuns) {
-    auto [probe, broker_ip] = testing::udp_socket_on_loopback(0);
-    ASSERT_TRUE(probe.is_open());
-    const SocketAddr broker(broker_ip, probe.local_addr()->port());
+// The broker on a free port of a loopback address of its own.
+std::optional<SocketAddr> started_broker() {
+    auto [probe, ip] = testing::udp_socket_on_loopback(0);
+    if (!probe.is_open()) return std::nullopt;
+    const SocketAddr at(ip, probe.local_addr()->port());
     probe.close();
-    ASSERT_TRUE(initialize_broker(broker, std::nullopt));
+    if (!initialize_broker(at, std::nullopt)) return std::nullopt;
+    return at;
+}
+
+// Sender threads, stopped and joined, and the broker destroyed, however the test ends.
+struct Senders {
+    std::atomic<bool> on{true};
+    std::vector<std::thread> threads;
+    void stop() {
+        on = false;
+        for (auto& t : threads)
+            if (t.joinable()) t.join();
+    }
+    ~Senders() {
+        stop();
+        destroy_broker();
+    }
+};
+
+TEST(HspoBrokerThreads, SourcesAndReceiversComeAndGoWhileTheBrokerRuns) {
+    const std::optional<SocketAddr> started = started_broker();
+    ASSERT_TRUE(started);
+    const SocketAddr broker = *started;
 
     constexpr int kSources = 4;
     std::vector<IpAddr> source_ips;
@@ -80,20 +104,7 @@ TEST(HspoBrokerThreads, SourcesAndReceiversComeAndGoWhileTheBrokerRuns) {
         source_ips.push_back(ip);
     }
 
-    // Stopped and joined however the test ends.
-    struct Senders {
-        std::atomic<bool> on{true};
-        std::vector<std::thread> threads;
-        void stop() {
-            on = false;
-            for (auto& t : threads)
-                if (t.joinable()) t.join();
-        }
-        ~Senders() {
-            stop();
-            destroy_broker();
-        }
-    } senders;
+    Senders senders;
     std::atomic<bool>& sending = senders.on;
     for (int s = 0; s < kSources; ++s) {
         senders.threads.emplace_back([&, s] {
@@ -188,11 +199,9 @@ uint64_t kernel_drops(const SocketAddr& addr) {
 // Senders faster than the broker, whose receivers each fan a packet out to many buffers: its socket
 // never drains. A wait, a registration and destroy_broker() must still get their turn.
 TEST(HspoBrokerThreads, AFloodHoldsUpNoWaitRegistrationOrDestroy) {
-    auto [probe, broker_ip] = testing::udp_socket_on_loopback(0);
-    ASSERT_TRUE(probe.is_open());
-    const SocketAddr broker(broker_ip, probe.local_addr()->port());
-    probe.close();
-    ASSERT_TRUE(initialize_broker(broker, std::nullopt));
+    const std::optional<SocketAddr> started = started_broker();
+    ASSERT_TRUE(started);
+    const SocketAddr broker = *started;
 
     constexpr int kSources = 4;
     constexpr int kFanOut = 64;
@@ -210,19 +219,7 @@ TEST(HspoBrokerThreads, AFloodHoldsUpNoWaitRegistrationOrDestroy) {
     ASSERT_TRUE(silent);
 
     // At most 10 s, so that a broker that cannot get out of the flood fails the bounds, not the run.
-    struct Senders {
-        std::atomic<bool> on{true};
-        std::vector<std::thread> threads;
-        void stop() {
-            on = false;
-            for (auto& t : threads)
-                if (t.joinable()) t.join();
-        }
-        ~Senders() {
-            stop();
-            destroy_broker();
-        }
-    } senders;
+    Senders senders;
     for (int t = 0; t < 2; ++t) {
         senders.threads.emplace_back([&, t] {
             const auto end = std::chrono::steady_clock::now() + 10s;

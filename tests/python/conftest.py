@@ -109,6 +109,27 @@ def fake_rmi(_fake_rmi_process):
 
 
 @pytest.fixture
+def make_driver(fake_rmi):
+    """Builds RMI drivers for the fake; whatever is still connected at the end is disconnected."""
+    from _corvane_core import rmi
+
+    made = []
+
+    def make(address=None, **config):
+        config.setdefault("timeout_secs", 2.0)
+        d = rmi.RmiDriver(rmi.RmiDriverConfig(address or fake_rmi.address, **config))
+        made.append(d)
+        return d
+
+    yield make
+    for d in made:
+        try:
+            d.disconnect()
+        except (ConnectionError, OSError):
+            pass
+
+
+@pytest.fixture
 def quiet_runner_cpu():
     """The CPU time (user and system, seconds) that this process's threads whose name starts with
     the given prefix use over one second of quiet, after a tenth of a second to settle (the OS keeps

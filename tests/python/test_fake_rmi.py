@@ -627,14 +627,19 @@ def test_split_answer_of_a_request(fake, client):
     assert time.monotonic() - t0 >= 0.1
 
 
-@pytest.mark.parametrize("reset", [False, True])
-def test_abrupt_close_and_reset_now(fake, client, reset):
-    assert fake.close_connections(reset=reset) == 1
+def assert_closed(client, reset):
+    """The fake closed the client's connection: with a reset, or after all it had sent."""
     if reset:
         with pytest.raises(ConnectionResetError):
             client.at_eof()
     else:
         assert client.at_eof() == b""
+
+
+@pytest.mark.parametrize("reset", [False, True])
+def test_abrupt_close_and_reset_now(fake, client, reset):
+    assert fake.close_connections(reset=reset) == 1
+    assert_closed(client, reset)
     assert fake.wait_for_packet_close()
     assert fake.events()[-1]["why"] == ("reset by the test" if reset else "closed by the test")
 
@@ -729,11 +734,7 @@ def test_answer_then_close_sends_the_first_answers_in_one_write(fake, client, re
     assert [json.loads(x) for x in got.split(b"\r\n")[:2]] == [
         {"Command": "FRC_ReadDIN", "ErrorID": 0, "PortNumber": 5, "PortValue": 0},
         {"Instruction": "FRC_WaitTime", "ErrorID": 0, "SequenceID": 1}]
-    if reset:
-        with pytest.raises(ConnectionResetError):
-            client.at_eof()
-    else:
-        assert client.at_eof() == b""
+    assert_closed(client, reset)
     assert fake.wait_for_packet_close()
     assert fake.stats()["answered"] == 2
 

@@ -21,25 +21,6 @@ FAULT = "Rmi system fault or terminate received"
 
 
 @pytest.fixture
-def make_driver(fake_rmi):
-    """Builds drivers for the fake; whatever is still connected at the end is disconnected."""
-    made = []
-
-    def make(address=None, **config):
-        config.setdefault("timeout_secs", 2.0)
-        d = rmi.RmiDriver(rmi.RmiDriverConfig(address or fake_rmi.address, **config))
-        made.append(d)
-        return d
-
-    yield make
-    for d in made:
-        try:
-            d.disconnect()
-        except (ConnectionError, OSError):
-            pass
-
-
-@pytest.fixture
 def driver(make_driver):
     d = make_driver()
     d.connect()

@@ -21,24 +21,6 @@ FAULT = "Rmi system fault or terminate received"
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
-@pytest.fixture
-def make_driver(fake_rmi):
-    made = []
-
-    def make(**config):
-        config.setdefault("timeout_secs", 2.0)
-        d = rmi.RmiDriver(rmi.RmiDriverConfig(fake_rmi.address, **config))
-        made.append(d)
-        return d
-
-    yield make
-    for d in made:
-        try:
-            d.disconnect()
-        except OSError:
-            pass
-
-
 def answer_key(answer):
     """What tells one request's answer from another's."""
     if isinstance(answer, rmi.FrcReadDINResponse):
