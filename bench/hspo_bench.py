@@ -24,7 +24,7 @@ import sys
 import threading
 import time
 
-from hspo_sender import build_sender, free_port, kernel_drops, sources, start  # noqa: E402
+from hspo_sender import build_sender, free_port, kernel_drops, load_average, sources, start  # noqa: E402
 from _corvane_core import hspo  # noqa: E402
 
 RATES = (10_000, 100_000, 300_000, 1_000_000)
@@ -144,11 +144,6 @@ def latency_plain(exe, seconds):
 def med_p99(samples):
     s = sorted(samples)
     return statistics.median(s), s[min(len(s) - 1, int(len(s) * 0.99))]
-
-
-def load_average() -> str:
-    with open("/proc/loadavg") as f:
-        return " ".join(f.read().split()[:3])
 
 
 def latency(exe, port, seconds, rounds):

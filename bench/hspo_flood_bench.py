@@ -40,7 +40,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from hspo_sender import build_sender, flood_sources, free_port, kernel_drops, start  # noqa: E402
+from hspo_sender import build_sender, flood_sources, free_port, kernel_drops, load_average, start  # noqa: E402
 
 FLOOD_SOURCES = flood_sources(4)
 FLOOD_FAN_OUT = 32
@@ -51,11 +51,6 @@ WAITS = 5
 RECEIVERS = 5
 LATE_MS = 2.0
 SCENARIOS = ("wait", "sigint", "destroy", "receiver", "hand-back-timeout", "hand-back-interrupt")
-
-
-def load_average() -> str:
-    with open("/proc/loadavg") as f:
-        return " ".join(f.read().split()[:3])
 
 
 # ---- inside a scenario's interpreter ----

@@ -1,4 +1,4 @@
-"""The native HSPO sender (hspo_sender.cpp) for the HSPO benchmarks and the flood tests: its build, its runs, and the receiving socket's port and kernel drops.
+"""The native HSPO sender (hspo_sender.cpp) for the HSPO benchmarks and the flood tests: its build, its runs, the receiving socket's port and kernel drops, and the load they ran under.
 
     exe = build_sender()                                          # compiled on first use
     proc = start(exe, port, 0, 8.0, flood_sources(4), cores=1)    # rate 0: a flood
@@ -65,3 +65,9 @@ def kernel_drops(port: int) -> int:
             if cols[1] == want:
                 return int(cols[-1])
     return 0
+
+
+def load_average() -> str:
+    """The one-, five- and fifteen-minute load averages, as /proc/loadavg gives them."""
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])

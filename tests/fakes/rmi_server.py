@@ -791,11 +791,13 @@ class Server:
         rule: dict = {}
         x = rng.random()
         fault = None
-        if x < c.get("drop", 0.0):
+        dropped = c.get("drop", 0.0)
+        duplicated = dropped + c.get("duplicate", 0.0)
+        if x < dropped:
             fault, rule["reply"] = "drop", "none"
-        elif x < c.get("drop", 0.0) + c.get("duplicate", 0.0):
+        elif x < duplicated:
             fault, rule["duplicate"] = "duplicate", True
-        elif rec["family"] == "Instruction" and x < c.get("drop", 0.0) + c.get("duplicate", 0.0) + c.get("wrong_seq", 0.0):
+        elif rec["family"] == "Instruction" and x < duplicated + c.get("wrong_seq", 0.0):
             fault, rule["patch"] = "wrong_seq", {"SequenceID": ((rec["sequence_id"] or 0) + 1_000_000) & 0xFFFFFFFF}
         if rec["name"] == "FRC_GetStatus":
             # Answers without a number are told apart here by the line's index, 0 to 9999.
