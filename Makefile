@@ -39,17 +39,19 @@ FUZZ_SECONDS ?= 60
 
 # Everything CI runs: the suites, the install and its check, the suites under ASan+UBSan, the
 # native tests under TSan, and every fuzz target. Each part runs even when an earlier one failed;
-# any failure fails the whole.
+# any failure fails the whole. Each part's output also goes to TEST_LOGS, and the last lines name
+# the parts that failed and what failed in each, so that the tail of a CI log says it.
+TEST_LOGS := $(CURDIR)/$(BUILD)/test-logs
+TEST_PARTS := test-suites test-install test-sanitize test-tsan test-fuzz
 test: export WERROR = ON
 test: build
-	@rc=0; \
-	$(MAKE) --no-print-directory test-suites || rc=1; \
-	$(MAKE) --no-print-directory test-install || rc=1; \
-	$(MAKE) --no-print-directory test-sanitize || rc=1; \
-	$(MAKE) --no-print-directory test-tsan || rc=1; \
-	$(MAKE) --no-print-directory -k -j $(JOBS) --output-sync=target test-fuzz || rc=1; \
-	if [ $$rc -ne 0 ]; then echo "make test: FAILED" >&2; else echo "make test: all parts passed" >&2; fi; \
-	exit $$rc
+	@rm -rf $(TEST_LOGS); mkdir -p $(TEST_LOGS); \
+	for part in $(TEST_PARTS); do \
+	  flags=; [ $$part = test-fuzz ] && flags="-k -j $(JOBS) --output-sync=target"; \
+	  { $(MAKE) --no-print-directory $$flags $$part 2>&1; echo $$? > $(TEST_LOGS)/$$part.rc; } \
+	    | tee $(TEST_LOGS)/$$part.log; \
+	done; \
+	scripts/test_summary.sh $(TEST_LOGS)
 
 # The native and the Python suites; fails if either fails.
 test-suites: build
