@@ -273,8 +273,12 @@ def test_command_position_requests_are_128_ms_apart_and_the_replies_reach_the_bu
     assert sorted(gaps)[len(gaps) // 2] < 0.160, gaps
     p = sdriver.wait_for_command_position(500)
     assert p is not None
-    assert p.joints(JointFormat.ControllerDeg, JointTemplate.SIX)[:2] == [10.0, 20.0]
-    assert len(sdriver.pull_command_positions()) <= 10
+    rest = sdriver.pull_command_positions()
+    assert len(rest) <= 10
+    # The oldest reply may answer a request sent before set_state took effect (a slow start of the
+    # driver); the newest is after it.
+    newest = (rest or [p])[-1]
+    assert newest.joints(JointFormat.ControllerDeg, JointTemplate.SIX)[:2] == [10.0, 20.0]
 
 
 def test_requests_stop_when_no_datagram_arrives(sfake, sdriver):
