@@ -242,6 +242,10 @@ def scenario_hand_back(hspo, exe, interrupted: bool, seconds: float = 3.0, alone
     # The longest delay of the packets sent in the first 10 ms after each wait: the time the socket
     # may have been left unread after it.
     just_after = [0] * len(waits)
+    # The after-the-wait packets in two windows that take turns wait after wait, so that a load on the
+    # machine weighs on both alike: the first 10 ms after each wait, and the rest until the next.
+    windows = {"just after": [], "settled": []}
+    settled = [0] * len(waits)
     k = 0
     for sent, delay in sorted(seen):
         while k + 1 < len(waits) and sent >= waits[k + 1][0]:
@@ -256,9 +260,15 @@ def scenario_hand_back(hspo, exe, interrupted: bool, seconds: float = 3.0, alone
             phases["after the wait"].append(delay)
             if sent < waits[k][1] + 10_000_000:
                 just_after[k] = max(just_after[k], delay)
+                windows["just after"].append(delay)
+            else:
+                settled[k] = max(settled[k], delay)
+                windows["settled"].append(delay)
     return {"sent": 1000 * seconds, "seen": len(seen), "waits": len(waits),
             "phases": {name: phase_figures(d) for name, d in phases.items()},
-            "just_after_ms": statistics.median(just_after) / 1e6 if just_after else None}
+            "windows": {name: phase_figures(d) for name, d in windows.items()},
+            "just_after_ms": statistics.median(just_after) / 1e6 if just_after else None,
+            "settled_ms": statistics.median(settled) / 1e6 if settled else None}
 
 
 def phase_figures(delays_ns: list[int]) -> dict:
@@ -306,7 +316,7 @@ def summary(name: str, f: dict) -> str:
                 parts.append(f"{phase}: n {v['n']}, p99 {v['p99_ms']:.2f}, max {v['max_ms']:.2f} ms, "
                              f"> {LATE_MS:g} ms {v['late']}")
         return "; ".join(parts) + f"; median over the waits of the longest delay in the 10 ms after each: " \
-            f"{f['just_after_ms']:.2f} ms"
+            f"{f['just_after_ms']:.2f} ms (in the rest until the next wait: {f['settled_ms']:.2f} ms)"
     flood = f"flood held {f['flood_held']}, kernel drops during {f['drops_during']:,}"
     if name == "wait":
         return f"wait(0.05) lasted {', '.join(ms(x) for x in f['lengths'])} ms; {flood}"

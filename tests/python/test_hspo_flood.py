@@ -64,13 +64,12 @@ def test_a_receiver_made_under_a_flood_gets_its_packets_soon(sender):
 @pytest.mark.parametrize("name", ["hand-back-timeout", "hand-back-interrupt"])
 def test_a_wait_that_ends_without_its_packet_hands_the_socket_back(sender, name):
     f = scenarios.measure(name, sender)
-    alone, after = f["phases"]["no waiter"], f["phases"]["after the wait"]
-    assert f["waits"] >= 20 and alone["n"] >= 200 and after["n"] >= 300, f
-    # Left unread after a wait that timed out, the socket holds what comes until the broker thread's
-    # next 10 ms upkeep: 4 to 8 ms at the median of the waits, and a sixth of the packets sent after
-    # them later than 2 ms, against 0.1 to 0.3 ms and no more late packets than without a waiter
-    # when it is handed back. A wait that Ctrl-C ends stops between two 20 ms slices, often shortly
-    # before that upkeep: 1.5 to 4.4 ms at the median, so this case does not fail every run without
-    # the hand-back.
-    assert f["just_after_ms"] < 2.0 * SCALE, f
-    assert after["late"] / after["n"] <= 0.10 + alone["late"] / alone["n"], f
+    just, settled = f["windows"]["just after"], f["windows"]["settled"]
+    assert f["waits"] >= 10 and just["n"] >= 100 and settled["n"] >= 100, f
+    # Left unread after a wait that ended without its packet, the socket holds what comes until the
+    # broker thread's next 10 ms upkeep: the packets of the first 10 ms after each wait come late (2 to
+    # 6 ms at the median of the waits, a third of them later than 2 ms) and those after them do not.
+    # Window against window, wait after wait, so that a load on the machine weighs on both alike: on
+    # a loaded machine both windows have late packets, and a bound on one alone fails without a fault.
+    assert f["just_after_ms"] < f["settled_ms"] + 2.0 * SCALE, f
+    assert just["late"] / just["n"] <= 0.10 + settled["late"] / settled["n"], f
