@@ -23,7 +23,8 @@ then sleep 20 ms" with T from 20 to 40 ms (hand-back-timeout), or the same with 
 wait_for_var_packet(30) that SIGINT ends T into it (hand-back-interrupt): the send-to-seen delay of
 the polled packets by the phase they were sent in (no waiter, waiter inside its wait, waiter after
 its wait; the first 0.1 s left out), with the p99, the maximum and the count later than 2 ms, and
-the median over the waits of the longest delay among the packets sent in the 10 ms after each.
+the median over the waits of the longest delay among the packets sent in the 10 ms after each, beside
+the same for the packets sent in the rest of the time until the next wait.
 """
 
 from __future__ import annotations
@@ -239,13 +240,11 @@ def scenario_hand_back(hspo, exe, interrupted: bool, seconds: float = 3.0, alone
 
     first_wait = waits[0][0] if waits else end
     phases = {"no waiter": [], "inside the wait": [], "after the wait": []}
-    # The longest delay of the packets sent in the first 10 ms after each wait: the time the socket
-    # may have been left unread after it.
-    just_after = [0] * len(waits)
     # The after-the-wait packets in two windows that take turns wait after wait, so that a load on the
-    # machine weighs on both alike: the first 10 ms after each wait, and the rest until the next.
+    # machine weighs on both alike: the first 10 ms after each wait, when the socket may have been left
+    # unread, and the rest until the next. Per window, every delay, and the longest after each wait.
     windows = {"just after": [], "settled": []}
-    settled = [0] * len(waits)
+    longest = {w: [0] * len(waits) for w in windows}
     k = 0
     for sent, delay in sorted(seen):
         while k + 1 < len(waits) and sent >= waits[k + 1][0]:
@@ -258,17 +257,17 @@ def scenario_hand_back(hspo, exe, interrupted: bool, seconds: float = 3.0, alone
             phases["inside the wait"].append(delay)
         elif sent < end:
             phases["after the wait"].append(delay)
-            if sent < waits[k][1] + 10_000_000:
-                just_after[k] = max(just_after[k], delay)
-                windows["just after"].append(delay)
-            else:
-                settled[k] = max(settled[k], delay)
-                windows["settled"].append(delay)
+            w = "just after" if sent < waits[k][1] + 10_000_000 else "settled"
+            windows[w].append(delay)
+            longest[w][k] = max(longest[w][k], delay)
+
+    def median_ms(per_wait):
+        return statistics.median(per_wait) / 1e6 if per_wait else None
+
     return {"sent": 1000 * seconds, "seen": len(seen), "waits": len(waits),
             "phases": {name: phase_figures(d) for name, d in phases.items()},
             "windows": {name: phase_figures(d) for name, d in windows.items()},
-            "just_after_ms": statistics.median(just_after) / 1e6 if just_after else None,
-            "settled_ms": statistics.median(settled) / 1e6 if settled else None}
+            "just_after_ms": median_ms(longest["just after"]), "settled_ms": median_ms(longest["settled"])}
 
 
 def phase_figures(delays_ns: list[int]) -> dict:
