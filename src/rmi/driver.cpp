@@ -19,6 +19,11 @@ constexpr std::size_t kRunnerStack = 2 * 1024 * 1024;
 
 RmiError send_failed(IoError e) { return RmiError(rmi_error::SendFailed{std::move(e)}); }
 
+bool is_initialize(const SendPacket& p) {
+    const auto* c = std::get_if<Command>(&p);
+    return c != nullptr && std::holds_alternative<FrcInitialize>(*c);
+}
+
 // The time-out as whole milliseconds, rounded up and capped at u32, as the socket options take it.
 platform::Duration socket_timeout(platform::Duration d) {
     uint64_t ms = d.secs * 1000 + d.nanos / 1'000'000 + (d.nanos % 1'000'000 != 0 ? 1 : 0);
@@ -245,11 +250,13 @@ Result<RmiHandleCore, RmiError> RmiDriver::submit(SendPacket packet) {
     {
         std::lock_guard lock(submit_mu_);
         if (is_instruction(packet)) {
-            uint32_t next = sequence_.load(std::memory_order_relaxed) + 1;
-            if (next == 0) next = 1;   // 0 is never a SequenceID
+            const uint32_t next = next_sequence_id(sequence_.load(std::memory_order_relaxed));
             sequence_.store(next, std::memory_order_relaxed);
             core.id = next;
             proto::set_json_sequence_id(tree, next);
+        } else if (is_initialize(packet)) {
+            // The controller numbers the instructions of each new motion program from 1.
+            sequence_.store(0, std::memory_order_relaxed);
         }
         CORVANE_DEBUG("corvane::rmi::driver", fmt::format("Sending packet to runner: {}", proto::json_pretty(tree)));
         RmiRunnerMessage m{RmiRunnerMessage::Kind::Send, proto::write_rmi_line(tree), name, core.slot, core.id, false,

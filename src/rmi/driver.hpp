@@ -31,6 +31,10 @@ inline constexpr uint16_t kRmiConnectPort = 16001;
 inline constexpr const char* kRmiRunnerThreadName = "corvane-rmi-runner";
 inline constexpr std::size_t kConnectReplyMax = 4096;
 
+// SequenceIDs run from 1 to 2^31-1, then start again at 1.
+inline constexpr uint32_t kLastSequenceId = 0x7FFFFFFF;
+constexpr uint32_t next_sequence_id(uint32_t last) { return last >= kLastSequenceId ? 1 : last + 1; }
+
 class RmiDriver {
 public:
     explicit RmiDriver(RmiDriverConfig config);

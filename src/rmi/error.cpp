@@ -36,6 +36,9 @@ std::string RmiError::to_string() const {
             [](const Disconnected&) -> std::string { return "Controller appears to be disconnected"; },
             [](const InitializeFailed& e) { return fmt::format("Failed to initialize: {}", e.text); },
             [](const SystemFault&) -> std::string { return "Rmi system fault or terminate received"; },
+            [](const InstructionAborted& e) {
+                return fmt::format("Rmi instruction aborted: {} SequenceID {}", e.name, e.sequence_id);
+            },
         },
         value);
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "platform/io_error.hpp"
@@ -28,6 +29,8 @@ struct SendFailed { IoError error; };
 struct Disconnected {};
 struct InitializeFailed { std::string text; };
 struct SystemFault {};
+// An instruction the controller dropped unanswered when its motion program ended (abort, initialize).
+struct InstructionAborted { std::string_view name; uint32_t sequence_id = 0; };
 }  // namespace rmi_error
 
 // Copies keep every payload whole, the operating-system number and text of a send failure included.
@@ -38,7 +41,7 @@ struct RmiError {
                                rmi_error::UnrecognizedPacket, rmi_error::InvalidString,
                                rmi_error::ControllerError, rmi_error::SendFailed,
                                rmi_error::Disconnected, rmi_error::InitializeFailed,
-                               rmi_error::SystemFault>;
+                               rmi_error::SystemFault, rmi_error::InstructionAborted>;
     Value value;
 
     template <class V>

@@ -34,11 +34,15 @@ struct OutgoingPacket {
     RmiHandleCore core;
     bool terminate = false;
     AnswerNumber number;
+    uint64_t order = 0;
 };
 
 // Instructions carry their SequenceID (never 0) and are answered once executed, which may take
-// minutes; commands and communication packets carry 0 and are answered at once.
-bool has_reply_deadline(const RmiHandleCore& c) { return c.id == 0; }
+// minutes; commands and communication packets carry 0 and are answered once done.
+bool is_instruction_core(const RmiHandleCore& c) { return c.id != 0; }
+
+// The two commands that end the controller's motion program, dropping the instructions it holds.
+bool ends_program(std::string_view name) { return name == "FRC_Abort" || name == "FRC_Initialize"; }
 
 RmiError copy_error(const RmiError& e) { return e; }
 
@@ -63,16 +67,18 @@ private:
     void take_lines();
     void handle_line(std::string_view line);
     void complete_pending(std::size_t index, RmiResult result);
-    // The oldest pending command or communication packet whose reply deadline has passed.
+    // The command or communication packet in flight, if its reply deadline has passed.
     std::optional<std::size_t> overdue(platform::MonoTime now) const;
     // An overdue answer ends the connection: that request times out, the runner ends.
     std::optional<RmiError> check_reply_deadline();
     void fail_oldest(RmiError error, std::string_view line);
-    bool window_open() const {
-        if (outgoing_.empty()) return false;
-        // FRC_Disconnect goes out whatever the window holds.
-        return outgoing_.front().terminate || pending_.size() < settings_.buffer_cnt;
-    }
+    // The next line to write by the two lanes' rules, moved out of its lane; none when none may go.
+    std::optional<OutgoingPacket> take_next();
+    bool can_write() const;
+    bool instruction_may_go() const;
+    // The instructions taken before `order` fail as dropped by the controller.
+    void abort_instructions_before(uint64_t order);
+    bool has_outgoing() const { return writing_ || !commands_waiting_.empty() || !instructions_waiting_.empty(); }
 
     platform::TcpStream& stream_;
     platform::Receiver<RmiRunnerMessage>& commands_;
@@ -82,8 +88,18 @@ private:
     const RmiRunnerSettings settings_;
     platform::Events events_;
 
-    std::deque<OutgoingPacket> outgoing_;
+    // Commands and communication packets in order (FRC_Disconnect first), instructions in order, and
+    // the line being written, which no other line may interrupt.
+    std::deque<OutgoingPacket> commands_waiting_;
+    std::deque<OutgoingPacket> instructions_waiting_;
+    std::optional<OutgoingPacket> writing_;
     PendingQueue pending_;
+    std::size_t instructions_in_flight_ = 0;
+    // The command or communication packet in flight: at most one.
+    bool command_in_flight_ = false;
+    uint64_t command_order_ = 0;
+    bool program_end_in_flight_ = false;   // that command is FRC_Initialize or FRC_Abort
+    uint64_t next_order_ = 0;
     std::array<uint8_t, kReadChunk> read_buf_{};
     std::string inbuf_;              // bytes after the last complete line
     bool discarding_ = false;        // inside a line longer than kRmiMaxLine
@@ -105,12 +121,37 @@ void RmiRunner::drain() {
         RmiRunnerMessage m = std::move(inbox_.front());
         inbox_.pop_front();
         OutgoingPacket p{std::move(m.line), 0, RmiHandleCore{m.name, std::move(m.slot), m.id},
-                         m.kind == RmiRunnerMessage::Kind::Disconnect, m.number};
-        if (!(p.terminate && m.front)) outgoing_.push_back(std::move(p));
-        // Ahead of the waiting lines, but never into the middle of one already partly written.
-        else if (!outgoing_.empty() && outgoing_.front().written != 0) outgoing_.insert(outgoing_.begin() + 1, std::move(p));
-        else outgoing_.push_front(std::move(p));
+                         m.kind == RmiRunnerMessage::Kind::Disconnect, m.number, next_order_++};
+        if (is_instruction_core(p.core)) instructions_waiting_.push_back(std::move(p));
+        else if (p.terminate && m.front) commands_waiting_.push_front(std::move(p));
+        else commands_waiting_.push_back(std::move(p));
     }
+}
+
+bool RmiRunner::instruction_may_go() const {
+    if (instructions_waiting_.empty() || instructions_in_flight_ >= settings_.buffer_cnt) return false;
+    if (program_end_in_flight_) return false;
+    // Never ahead of a command submitted before it.
+    const uint64_t order = instructions_waiting_.front().order;
+    if (command_in_flight_ && command_order_ < order) return false;
+    return std::none_of(commands_waiting_.begin(), commands_waiting_.end(),
+                        [&](const OutgoingPacket& c) { return c.order < order; });
+}
+
+bool RmiRunner::can_write() const {
+    if (writing_) return true;
+    if (!command_in_flight_ && !commands_waiting_.empty()) return true;
+    return instruction_may_go();
+}
+
+std::optional<OutgoingPacket> RmiRunner::take_next() {
+    std::deque<OutgoingPacket>* lane = nullptr;
+    if (!command_in_flight_ && !commands_waiting_.empty()) lane = &commands_waiting_;
+    else if (instruction_may_go()) lane = &instructions_waiting_;
+    if (lane == nullptr) return std::nullopt;
+    OutgoingPacket p = std::move(lane->front());
+    lane->pop_front();
+    return p;
 }
 
 std::optional<RmiError> RmiRunner::run() {
@@ -121,7 +162,7 @@ std::optional<RmiError> RmiRunner::run() {
             if (auto e = check_reply_deadline()) return e;
         }
         drain();   // a request handed over while the runner was awake came without a wake-up
-        if (writable_ && !disconnect_deadline_ && window_open()) {
+        if (writable_ && !disconnect_deadline_ && can_write()) {
             if (auto w = write_step(); !w) return std::move(w).error();
         }
         events_.clear();
@@ -144,7 +185,7 @@ std::optional<RmiError> RmiRunner::run() {
         // that is found by this look, and then the poll only collects what is ready.
         io_.waker->mark_may_sleep();
         const bool work_waiting = commands_.size() > 0;
-        const platform::Duration timeout = outgoing_.empty() ? kIdlePoll : kBusyPoll;
+        const platform::Duration timeout = has_outgoing() ? kBusyPoll : kIdlePoll;
         auto p = io_.poller.wait(events_, work_waiting ? platform::Duration::zero() : timeout);
         io_.waker->mark_awake();
         if (!p) {
@@ -163,7 +204,7 @@ std::optional<RmiError> RmiRunner::run() {
             } else if (ev.token == runtime::kWakeToken) {
                 drain();
             }
-            if (writable_ && !disconnect_deadline_ && window_open()) {
+            if (writable_ && !disconnect_deadline_ && can_write()) {
                 if (auto w = write_step(); !w) return std::move(w).error();
             }
         }
@@ -172,8 +213,12 @@ std::optional<RmiError> RmiRunner::run() {
 
 Result<void, RmiError> RmiRunner::write_step() {
     CORVANE_TRACE("corvane::rmi::driver", "Writing to RMI tcp stream");
-    while (window_open() && !disconnect_deadline_) {
-        OutgoingPacket& front = outgoing_.front();
+    while (!disconnect_deadline_) {
+        if (!writing_) {
+            writing_ = take_next();
+            if (!writing_) return {};
+        }
+        OutgoingPacket& front = *writing_;
         std::size_t writes = 0;
         std::optional<IoError> failed;
         while (front.written < front.line.size()) {
@@ -191,7 +236,7 @@ Result<void, RmiError> RmiRunner::write_step() {
             break;
         }
         OutgoingPacket done = std::move(front);
-        outgoing_.pop_front();
+        writing_.reset();
         if (failed) {
             complete_rmi_slot(*done.core.slot, RmiResult{RmiError(rmi_error::SendFailed{std::move(*failed)})});
             CORVANE_TRACE("corvane::rmi::driver", fmt::format("Wrote {} times for one packet", writes));
@@ -202,7 +247,14 @@ Result<void, RmiError> RmiRunner::write_step() {
             continue;
         }
         last_written_at_ = platform::mono_now();
-        pending_.push_back(PendingRequest{std::move(done.core), done.number, last_written_at_});
+        if (is_instruction_core(done.core)) {
+            ++instructions_in_flight_;
+        } else {
+            command_in_flight_ = true;
+            command_order_ = done.order;
+            program_end_in_flight_ = ends_program(done.core.response_name);
+        }
+        pending_.push_back(PendingRequest{std::move(done.core), done.number, last_written_at_, done.order});
         look_.note_write(last_written_at_);
         if (done.terminate) {
             CORVANE_INFO("corvane::rmi::driver", "Disconnect sent, terminating runner");
@@ -271,47 +323,87 @@ void RmiRunner::handle_line(std::string_view line) {
     }
     if (is_blank(line)) return;
     CORVANE_DEBUG("corvane::rmi::driver", fmt::format("RMI Runner received response:\n{}", line));
-    auto decoded = proto::decode_response_line(line);
-    if (!decoded) {
-        fail_oldest(RmiError(rmi_error::Serialization{decoded.error().text()}), line);
+    proto::AnswerLine answer = proto::read_answer_line(line);
+    // A line that names no packet could answer anything; handed to a request, it would take that
+    // request's place, and the request's own answer would then go to none.
+    if (!answer.envelope) {
+        if (pending_.empty()) CORVANE_WARN("corvane::rmi::driver", fmt::format("No response handle to match incoming response: {}", line));
+        else CORVANE_WARN("corvane::rmi::driver", fmt::format("Response matches no pending request: {}", line));
         return;
     }
-    ResponsePacket& r = *decoded;
-    const std::string_view name = packet_name(r);
-    if (name == "FRC_Terminate") {
+    const proto::AnswerEnvelope& envelope = *answer.envelope;
+    const bool command_key = envelope.family == proto::AnswerFamily::Command;
+    if (envelope.family == proto::AnswerFamily::Communication && envelope.name == "FRC_Terminate") {
         if (pending_.empty()) CORVANE_WARN("corvane::rmi::driver", fmt::format("No response handle to match incoming response: {}", line));
         while (!pending_.empty()) complete_pending(0, RmiResult{RmiError(rmi_error::SystemFault{})});
         return;
     }
-    // Handed to a request it does not belong to, an answer would shift the later ones of its name.
-    const std::optional<std::size_t> at = find_answered(pending_, r);
+    if (command_key && envelope.name == "FRC_Record") {
+        CORVANE_INFO("corvane::rmi::driver", fmt::format("Position record from the controller, not used: {}", line));
+        return;
+    }
+    const std::optional<std::size_t> at = find_answered(pending_, envelope);
     if (!at) {
-        if (name == "FRC_SystemFault")
+        if (envelope.name == "FRC_SystemFault")
             CORVANE_ERROR("corvane::rmi::driver", fmt::format("Rmi system fault with no instruction pending: {}", line));
+        else if (command_key && envelope.name == "Unknown")
+            CORVANE_ERROR("corvane::rmi::driver", fmt::format("The controller could not read a request, and no command is in flight: {}", line));
         else if (pending_.empty())
             CORVANE_WARN("corvane::rmi::driver", fmt::format("No response handle to match incoming response: {}", line));
         else
             CORVANE_WARN("corvane::rmi::driver", fmt::format("Response matches no pending request: {}", line));
         return;
     }
-    const std::string_view expected = pending_[*at].core.response_name;
+    const PendingRequest& request = pending_[*at];
+    const std::string_view expected = request.core.response_name;
+    const uint64_t order = request.order;
     const bool disconnect = expected == "FRC_Disconnect";
-    if (name == "FRC_SystemFault") {
+    bool program_ended = false;
+    if (envelope.name == "FRC_SystemFault") {
         complete_pending(*at, RmiResult{RmiError(rmi_error::SystemFault{})});
-    } else if (const uint32_t id = response_error_id(r); id != 0) {
+    } else if (!answer.packet) {
+        // The record could not be read: an error answer names only its ErrorID, and that error is the
+        // request's; else the request fails with why its answer could not be read.
+        if (envelope.error_id != 0)
+            complete_pending(*at, RmiResult{RmiError(rmi_error::ControllerError{ControllerErrorCode::from_id(envelope.error_id)})});
+        else
+            complete_pending(*at, RmiResult{RmiError(rmi_error::Serialization{answer.packet.error().text()})});
+    } else if (const uint32_t id = response_error_id(*answer.packet); id != 0) {
         complete_pending(*at, RmiResult{RmiError(rmi_error::ControllerError{ControllerErrorCode::from_id(id)})});
-    } else if (name != expected) {
+    } else if (envelope.name != expected) {
         complete_pending(*at, RmiResult{NoResult{}});
     } else {
-        complete_pending(*at, RmiResult{std::move(r)});
+        program_ended = !is_instruction_core(request.core) && ends_program(expected);
+        complete_pending(*at, RmiResult{std::move(*answer.packet)});
     }
+    if (program_ended) abort_instructions_before(order);
     if (disconnect) disconnect_answered_ = true;
 }
 
+void RmiRunner::abort_instructions_before(uint64_t order) {
+    auto fail = [](RmiHandleCore& core) {
+        complete_rmi_slot(*core.slot, RmiResult{RmiError(rmi_error::InstructionAborted{core.response_name, core.id})});
+    };
+    for (std::size_t i = 0; i < pending_.size();) {
+        if (is_pending_instruction(pending_[i]) && pending_[i].order < order) {
+            RmiHandleCore core = std::move(pending_[i].core);
+            pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
+            --instructions_in_flight_;
+            fail(core);
+        } else {
+            ++i;
+        }
+    }
+    while (!instructions_waiting_.empty() && instructions_waiting_.front().order < order) {
+        fail(instructions_waiting_.front().core);
+        instructions_waiting_.pop_front();
+    }
+}
+
 std::optional<std::size_t> RmiRunner::overdue(platform::MonoTime now) const {
-    // Written in order, so the first with a deadline is the one due first.
+    if (!command_in_flight_) return std::nullopt;
     for (std::size_t i = 0; i < pending_.size(); ++i) {
-        if (!has_reply_deadline(pending_[i].core)) continue;
+        if (is_pending_instruction(pending_[i])) continue;
         if (now - pending_[i].written_at < settings_.reply_deadline.to_chrono()) return std::nullopt;
         return i;
     }
@@ -346,6 +438,12 @@ void RmiRunner::complete_pending(std::size_t index, RmiResult result) {
     if (pending_.size() == 1) look_.note_lone_reply(last_written_at_, read_at_);
     RmiHandleCore core = std::move(pending_[index].core);
     pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (is_instruction_core(core)) {
+        --instructions_in_flight_;
+    } else {
+        command_in_flight_ = false;
+        program_end_in_flight_ = false;
+    }
     complete_rmi_slot(*core.slot, std::move(result));
 }
 
@@ -363,8 +461,12 @@ void RmiRunner::shut_down(std::optional<RmiError> why) {
     for (; !inbox_.empty(); inbox_.pop_front()) complete_rmi_slot(*inbox_.front().slot, RmiResult{copy_error(ending)});
     for (PendingRequest& c : pending_) complete_rmi_slot(*c.core.slot, RmiResult{copy_error(ending)});
     pending_.clear();
-    for (OutgoingPacket& p : outgoing_) complete_rmi_slot(*p.core.slot, RmiResult{copy_error(ending)});
-    outgoing_.clear();
+    if (writing_) complete_rmi_slot(*writing_->core.slot, RmiResult{copy_error(ending)});
+    writing_.reset();
+    for (auto* lane : {&commands_waiting_, &instructions_waiting_}) {
+        for (OutgoingPacket& p : *lane) complete_rmi_slot(*p.core.slot, RmiResult{copy_error(ending)});
+        lane->clear();
+    }
     for (RmiRunnerMessage& m : queued) complete_rmi_slot(*m.slot, RmiResult{copy_error(ending)});
 }
 

@@ -1,5 +1,5 @@
-// The RMI runner thread: owns the packet connection, writes queued lines within the buffer_cnt window,
-// cuts response lines from the stream and completes the request each one answers.
+// The RMI runner thread: owns the packet connection, writes queued lines in two lanes, cuts response
+// lines from the stream and completes the request each one answers.
 //
 //   auto [tx, rx] = platform::make_unbounded<RmiRunnerMessage>();
 //   spawn_thread({"corvane-rmi-runner", config, 2 MiB}, [..]() mutable {
@@ -10,11 +10,18 @@
 // The runner's waker posts a wake-up only while the runner may sleep; just after activity the
 // runner looks for requests and replies without sleeping for a moment (runtime::BusyLook).
 //
+// The controller takes one command at a time (it refuses a command sent while another is unanswered)
+// and up to buffer_cnt instructions, each answered once it has run. So commands and communication
+// packets go one at a time, each as soon as the one before has its answer, ahead of instructions still
+// waiting; instructions go up to buffer_cnt at a time, but never ahead of a command submitted before
+// them, nor while FRC_Initialize or FRC_Abort is unanswered (both end the motion program, and the
+// numbering starts anew after an initialize). When either is answered without error, the controller
+// has dropped the instructions submitted before it: they fail at once with InstructionAborted.
+//
 // An answer completes only the pending request it belongs to (rmi/answer_match.hpp); one that belongs
-// to none is logged and dropped. A command or communication packet left unanswered for its reply
-// deadline puts the stream out of step (the next answer of that name could go to the wrong request):
-// the runner then ends. Instructions have no reply deadline, since the controller answers them when
-// they have run.
+// to none is logged and dropped. The command in flight has a reply deadline: an answer that never came
+// could not be told from the next command's, so the runner then ends. Instructions have none, since
+// the controller answers them when they have run.
 //
 // A failed write fails its own request only: what the controller sent before it closed is still
 // read and matched, and the close then ends the runner.
@@ -40,7 +47,8 @@ namespace corvane::rmi {
 
 inline constexpr std::size_t kRmiMaxLine = 64 * 1024;   // a longer line is discarded up to its CR LF
 // The shortest reply deadline of a command or communication packet; a longer time-out lengthens it.
-inline constexpr platform::Duration kMinReplyDeadline = platform::Duration::from_secs(10);
+// FRC_Initialize, FRC_Reset and FRC_Abort may take several seconds.
+inline constexpr platform::Duration kMinReplyDeadline = platform::Duration::from_secs(60);
 
 struct RmiRunnerMessage {
     enum class Kind : uint8_t { Send, Disconnect };
@@ -49,7 +57,7 @@ struct RmiRunnerMessage {
     std::string_view name;          // the name the answer carries
     RmiSlotRef slot;
     uint32_t id = 0;                // the instruction's SequenceID, 0 for other packets
-    bool front = false;             // Disconnect: ahead of the lines still waiting
+    bool front = false;             // Disconnect: ahead of the commands still waiting
     AnswerNumber number{};          // the number its answer names back, if any
 };
 

@@ -2,6 +2,8 @@
 // matching, controller notices, line handling, and every way a connection can end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -178,18 +180,26 @@ TEST(RmiDriver, ConnectNumbersInstructionsAndMatchesACommandBetweenHeldInstructi
     auto i2 = d.submit(wait_time(2));
     auto i3 = d.submit(wait_time(3));
     ASSERT_TRUE(i1 && cmd && i2 && i3);
-    auto lines = peer.lines(4);
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_NE(lines[0].find("\"SequenceID\":1"), std::string::npos) << lines[0];
-    EXPECT_EQ(lines[1], "{\"Command\":\"FRC_Reset\"}");
-    EXPECT_NE(lines[2].find("\"SequenceID\":2"), std::string::npos) << lines[2];
-    EXPECT_NE(lines[3].find("\"SequenceID\":3"), std::string::npos) << lines[3];
-
-    // The controller answers the command first and the instructions out of order.
-    peer.send(kResetReply + instr_reply(3) + instr_reply(1, 2556930) + instr_reply(2));
+    // The command goes at once, the instruction submitted before it too; those submitted after it wait
+    // for its answer.
+    auto first = peer.lines(2);
+    ASSERT_EQ(first.size(), 2u);
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first[0], "{\"Command\":\"FRC_Reset\"}");
+    EXPECT_NE(first[1].find("\"SequenceID\":1"), std::string::npos) << first[1];
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(peer.line_count(), 2u);
+    peer.send(kResetReply);
     auto rc = wait(*cmd);
     ASSERT_TRUE(rc) << rc.error().to_string();
     EXPECT_EQ(packet_name(*rc), "FRC_Reset");
+    auto lines = peer.lines(4);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[2].find("\"SequenceID\":2"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find("\"SequenceID\":3"), std::string::npos) << lines[3];
+
+    // The controller answers the instructions out of order.
+    peer.send(instr_reply(3) + instr_reply(1, 2556930) + instr_reply(2));
     auto r3 = wait(*i3);
     ASSERT_TRUE(r3);
     EXPECT_EQ(response_sequence_id(*r3), 3u);
@@ -245,7 +255,9 @@ TEST(RmiDriver, LinesSplitAcrossReadsAndOversizeLinesFailTheOldest) {
     Peer peer;
     RmiDriver d(peer.config());
     ASSERT_TRUE(d.connect(std::nullopt));
-    auto a = d.submit(wait_time(1)).value(), b = d.submit(wait_time(1)).value(), c = d.submit(reset()).value();
+    auto a = d.submit(wait_time(1)).value(), b = d.submit(wait_time(1)).value();
+    peer.lines(2);
+    auto c = d.submit(reset()).value();
     peer.lines(3);
     const std::string one = instr_reply(1);
     peer.send(one.substr(0, 10));
@@ -254,9 +266,11 @@ TEST(RmiDriver, LinesSplitAcrossReadsAndOversizeLinesFailTheOldest) {
     ASSERT_TRUE(wait(a));
     peer.send("{\"Pad\":\"" + std::string(100 * 1024, 'x') + "\"}\r\n");
     EXPECT_NE(error_text(wait(b)).find("exceeds the limit"), std::string::npos) << error_text(wait(b));
-    // A line that is no JSON fails the oldest request too, and a blank one is passed over.
-    peer.send("  \r\ngarbage\r\n");
-    EXPECT_EQ(error_text(wait(c)).rfind("SerDe error: ", 0), 0u) << error_text(wait(c));
+    // A line that is no JSON names no request: it is dropped, and a blank one is passed over.
+    peer.send("  \r\ngarbage\r\n" + kResetReply);
+    auto rc = wait(c);
+    ASSERT_TRUE(rc) << rc.error().to_string();
+    EXPECT_EQ(packet_name(*rc), "FRC_Reset");
 }
 
 TEST(RmiDriver, PeerCloseCompletesEveryHandleAndRefusesNewPackets) {

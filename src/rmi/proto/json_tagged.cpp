@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "rmi/proto/answer_names.hpp"
+
 namespace corvane::rmi::proto {
 
 namespace {
@@ -13,8 +15,9 @@ Result<std::size_t, JsonError> decode_tag(const JsonTree& t, uint32_t n, std::sp
     const JsonNode& v = t.node(n);
     if (v.kind == JsonKind::String) {
         const std::string_view text = t.string(v);
+        const std::string_view name = canonical_answer_name(text);
         for (std::size_t i = 0; i < names.size(); ++i)
-            if (names[i] == text) return i;
+            if (names[i] == name) return i;
         std::string expected;
         for (std::size_t i = 0; i < names.size(); ++i) {
             if (i > 0) expected.append(", ");

@@ -51,9 +51,13 @@ bool set_json_sequence_id(JsonTree& tree, uint32_t id) {
 Result<ResponsePacket, JsonError> decode_response_line(std::string_view line) {
     auto tree = parse_json(line);
     if (!tree) return Err{std::move(tree).error()};
-    if (auto r = deserialize_communication_response(*tree)) return ResponsePacket{std::move(*r)};
-    if (auto r = deserialize_command_response(*tree)) return ResponsePacket{std::move(*r)};
-    if (auto r = deserialize_instruction_response(*tree)) return ResponsePacket{std::move(*r)};
+    return decode_response_tree(*tree);
+}
+
+Result<ResponsePacket, JsonError> decode_response_tree(const JsonTree& tree) {
+    if (auto r = deserialize_communication_response(tree)) return ResponsePacket{std::move(*r)};
+    if (auto r = deserialize_command_response(tree)) return ResponsePacket{std::move(*r)};
+    if (auto r = deserialize_instruction_response(tree)) return ResponsePacket{std::move(*r)};
     return Err{JsonError{kNoResponseVariantText, 0, 0}};
 }
 

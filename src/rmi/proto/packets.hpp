@@ -49,6 +49,8 @@ bool set_json_sequence_id(JsonTree& tree, uint32_t id);
 // readers are tried in that order.
 inline constexpr const char* kNoResponseVariantText = "data did not match any variant of untagged enum ResponsePacket";
 Result<ResponsePacket, JsonError> decode_response_line(std::string_view line);
+// The same over a line already parsed.
+Result<ResponsePacket, JsonError> decode_response_tree(const JsonTree& tree);
 
 // Where the UTF-8 of `text` goes wrong: the index up to which it is valid, and the length of the bad
 // sequence (0 when the text ends inside a character). None for valid text.
