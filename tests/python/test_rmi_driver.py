@@ -202,7 +202,7 @@ def test_instructions_are_numbered_and_answered_as_their_counterpart(fake_rmi, d
                                           rmi.FrcSetUToolResponse, rmi.FrcWaitTimeResponse]
     assert [answers[i].sequence_id for i in (0, 2, 3)] == [1, 2, 3]
     assert fake_rmi.sequence_ids() == [1, 2, 3]
-    command = fake_rmi.requests()[1]
+    (command,) = [r for r in fake_rmi.requests() if r.family == "Command"]
     assert command.name == "FRC_GetStatus" and "SequenceID" not in command.keys
     fake_rmi.assert_no_protocol_errors()
 
@@ -282,12 +282,10 @@ def test_system_fault_fails_its_instruction_and_terminate_fails_every_pending(fa
 
 @pytest.mark.parametrize("packet, error_id, text", [
     (rmi.FrcGetStatus, 2556930, "Controller returned error#: Invalid UTool Number. (2556930)"),
-    (rmi.FrcGetStatus, 12345, "Controller returned error#: Unrecognized Controller Error ID (0)"),
+    (rmi.FrcGetStatus, 12345, "Controller returned error#: Unrecognized Controller Error ID (12345)"),
     (wait_time, 2556948, "Controller returned error#: Invalid RMI Instruction. (2556948)"),
-    # Its ErrorID is 16 bits wide: a wider number makes the line undecodable.
-    (lambda: rmi.FrcSetOverRide(50), 7, "Controller returned error#: Unrecognized Controller Error ID (0)"),
-    (lambda: rmi.FrcSetOverRide(50), 2556933, "SerDe error: data did not match any variant of untagged enum "
-                                              "ResponsePacket"),
+    (lambda: rmi.FrcSetOverRide(50), 7, "Controller returned error#: Unrecognized Controller Error ID (7)"),
+    (lambda: rmi.FrcSetOverRide(50), 2556933, "Controller returned error#: Invalid Speed Override. (2556933)"),
 ])
 def test_error_ids_fail_the_request(fake_rmi, driver, packet, error_id, text):
     fake_rmi.error_next(error_id)
@@ -340,7 +338,7 @@ def _unanswered_command_ends_the_connection(fake, make_driver):
     status = d.send(rmi.FrcGetStatus())
     with pytest.raises(RuntimeError, match="^Operation timed out$"):
         status.wait()
-    assert 9.5 <= time.monotonic() - t0 < 15.0
+    assert 59.5 <= time.monotonic() - t0 < 75.0
     with pytest.raises(ConnectionError, match=f"^{DISCONNECTED}$"):
         motion.wait()
     assert until(lambda: not d.is_connected()) and fake.wait_for_packet_close()
@@ -359,7 +357,7 @@ def _instructions_and_idle_connections_stay_open(fake, make_driver):
     fake.hold("instructions")
     motion = d.send(wait_time())
     assert fake.wait_for_held(1)
-    time.sleep(12.0)
+    time.sleep(62.0)
     assert not motion.is_set() and d.is_connected() and idle.is_connected()
     fake.release()
     assert motion.wait_timeout(2.0).sequence_id == 1
@@ -369,11 +367,10 @@ def _instructions_and_idle_connections_stay_open(fake, make_driver):
 def _late_answers_still_complete(fake, make_driver):
     d = make_driver(buffer_cnt=2)
     d.connect()
-    fake.on_next(name="FRC_GetStatus", delay_ms=9000)
-    fake.on_next(name="FRC_ReadDIN", delay_ms=8500)
+    fake.on_next(name="FRC_GetStatus", delay_ms=20000)
     status, din = d.send(rmi.FrcGetStatus()), d.send(rmi.FrcReadDIN(3))
     assert status.wait().servo_ready == 1
-    assert din.wait().port_number == 3
+    assert din.wait_timeout(2.0).port_number == 3   # written once the slow answer came
     assert d.is_connected()
 
 
@@ -398,15 +395,15 @@ fake.close()
 
 def _unanswered_command_is_logged(run_fresh):
     rc, out, err = run_fresh(UNANSWERED_SESSION % os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                             env={"NO_COLOR": "1"}, timeout=40)
+                             env={"NO_COLOR": "1"}, timeout=100)
     assert rc == 0, err
-    assert re.search(r"ERROR .*No answer to FRC_GetStatus for 1\d\.\d s: closing the connection, whose answers "
+    assert re.search(r"ERROR .*No answer to FRC_GetStatus for 6\d\.\d s: closing the connection, whose answers "
                      r"are out of step", out), out
     assert "raised: Operation timed out" in out
 
 
 def test_reply_deadline(fake_rmi, make_driver, run_fresh):
-    # Each takes 9 to 12 s, so they run side by side, each against its own controller.
+    # Each takes 20 to 65 s, so they run side by side, each against its own controller.
     with FakeRmiController() as second, FakeRmiController() as third:
         def driver_for(fake):
             return lambda **config: make_driver(address=fake.address, **config)
@@ -418,7 +415,7 @@ def test_reply_deadline(fake_rmi, make_driver, run_fresh):
             runs = [pool.submit(case, *args) for case, *args in cases]
             runs.append(pool.submit(_unanswered_command_is_logged, run_fresh))
             for run in runs:
-                run.result(timeout=45)
+                run.result(timeout=120)
 
 
 # ---- line handling ----
@@ -433,15 +430,21 @@ def test_answers_split_across_reads_are_joined(fake_rmi, driver):
     assert driver.send(rmi.FrcReadError(1)).wait_timeout(2.0).error_data == text
 
 
-@pytest.mark.parametrize("answer, error", [
-    (long_line(60_000), None),
-    (long_line(100 * 1024), r"^SerDe error: response line of \d+ bytes exceeds the limit of 65536 bytes$"),
-    (deep_nesting_line(8, "FRC_Abort"), None),
-    (deep_nesting_line(200_000, "FRC_Abort"), "^SerDe error: "),
-    (b"garbage\r\n", "^SerDe error: "),
-])
-def test_long_deep_and_broken_lines(fake_rmi, driver, answer, error):
-    fake_rmi.on_next(name="FRC_Abort", raw=answer)
+@pytest.mark.parametrize("rule, error", [
+    ({"raw": long_line(60_000)}, None),
+    ({"raw": long_line(100 * 1024)}, r"^SerDe error: response line of \d+ bytes exceeds the limit of 65536 bytes$"),
+    ({"raw": deep_nesting_line(8, "FRC_Abort")}, None),
+    # A line that names no packet belongs to no request: the answer behind it still reaches its own.
+    ({"before": deep_nesting_line(20_000, "FRC_Abort")}, None),
+    ({"before": b"garbage\r\n"}, None),
+    ({"before": b'{"Command":"FRC_Abort","ErrorID":2556930} {}\r\n'}, None),
+    ({"before": b'{"ErrorID":2556930}\r\n'}, None),
+    ({"before": b'["FRC_Abort",2556930]\r\n'}, None),
+    # A line that names its packet but whose record cannot be read fails its request.
+    ({"raw": b'{"Command":"FRC_Abort","ErrorID":"none"}\r\n'}, "^SerDe error: invalid type: string"),
+], ids=["60k", "100k", "nested", "too deep", "garbage", "trailing text", "no family key", "array", "bad record"])
+def test_long_deep_and_broken_lines(fake_rmi, driver, rule, error):
+    fake_rmi.on_next(name="FRC_Abort", **rule)
     handle = driver.send(rmi.FrcAbort())
     if error is None:
         assert type(handle.wait_timeout(2.0)) is rmi.FrcAbortResponse
