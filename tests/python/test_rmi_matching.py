@@ -1,6 +1,6 @@
 """RMI answers end to end against controllers that answer out of turn: every handle gets its own answer,
 told by its content, or an error, never another request's answer; answers that came before a close
-reach their requests."""
+reach their requests. One command is in flight at a time, instructions up to the window."""
 
 from __future__ import annotations
 
@@ -14,6 +14,7 @@ from collections import Counter
 import pytest
 
 from _corvane_core import rmi
+from fakes.rmi import INSTRUCTION_NAMES, response_line
 
 DISCONNECTED = "Controller appears to be disconnected"
 FAULT = "Rmi system fault or terminate received"
@@ -29,6 +30,8 @@ def answer_key(answer):
         return ("register", answer.register_number)
     if isinstance(answer, rmi.FrcReadUToolDataResponse):
         return ("tool", answer.utool_number)
+    if isinstance(answer, rmi.FrcReadUFrameDataResponse):
+        return ("frame", answer.u_frame_number)
     if isinstance(answer, rmi.FrcGetStatusResponse):
         return ("line", answer.number_utool * 100 + answer.number_uframe)   # stamped by the fake's chaos
     return ("seq", answer.sequence_id)
@@ -56,22 +59,36 @@ def stray_instruction(fake, d):
     return [(w1, ("seq", 1)), (w2, ("seq", 2))]
 
 
+FRAME = {k: 0.0 for k in "XYZWPR"}
+CONFIG = {"UToolNumber": 1, "UFrameNumber": 0, "Front": 1, "Up": 1, "Left": 0, "Flip": 0, "Turn4": 0, "Turn5": 0,
+          "Turn6": 0}
+POSITION = {k: 0.0 for k in ("X", "Y", "Z", "W", "P", "R", "Ext1", "Ext2", "Ext3")}
+
+
+def din_line(port):
+    return response_line({"Command": "FRC_ReadDIN", "ErrorID": 0, "PortNumber": port, "PortValue": 1})
+
+
 def stray_name(line):
     def case(fake, d):
-        fake.hold("commands")
-        pr, din5, din7 = d.send(rmi.FrcReadPositionRegister(1)), d.send(rmi.FrcReadDIN(5)), d.send(rmi.FrcReadDIN(7))
-        assert fake.wait_for_held(3)
+        fake.hold("all")
+        w1, din5 = d.send(rmi.FrcWaitTime(0.0)), d.send(rmi.FrcReadDIN(5))
+        assert fake.wait_for_held(2)
         fake.send_line(line)
-        ids = [held_id(fake, "FRC_ReadDIN", PortNumber=7), held_id(fake, "FRC_ReadDIN", PortNumber=5),
-               held_id(fake, "FRC_ReadPositionRegister")]
-        fake.release(ids=ids)   # the ports come back out of turn
-        return [(pr, ("register", 1)), (din5, ("port", 5)), (din7, ("port", 7))]
+        fake.release(ids=[held_id(fake, "FRC_ReadDIN", PortNumber=5), held_id(fake, "FRC_WaitTime")])
+        # The command after it goes once the one in flight has its answer.
+        return [(w1, ("seq", 1)), (din5, ("port", 5)), (d.send(rmi.FrcReadPositionRegister(1)), ("register", 1))]
     return case
+
+
+def another_port_first(fake, d):
+    fake.on_next(name="FRC_ReadDIN", before=din_line(9))
+    return [(d.send(rmi.FrcReadDIN(5)), ("port", 5)), (d.send(rmi.FrcReadDIN(9)), ("port", 9))]
 
 
 def fault_of_no_pending_instruction(fake, d):
     fake.hold("all")
-    din, w1, w2 = d.send(rmi.FrcReadDIN(5)), d.send(rmi.FrcWaitTime(0.0)), d.send(rmi.FrcWaitTime(0.0))
+    w1, w2, din = d.send(rmi.FrcWaitTime(0.0)), d.send(rmi.FrcWaitTime(0.0)), d.send(rmi.FrcReadDIN(5))
     assert fake.wait_for_held(3)
     fake.send_system_fault(99)
     fake.release()
@@ -88,8 +105,9 @@ def fault_with_only_commands_pending(fake, d):
 
 
 def dropped_command_answer(fake, d):
+    # The next command waits for the lost answer, then for the reply deadline or the disconnect.
     fake.on_next(name="FRC_ReadDIN", reply="none")
-    return [(d.send(rmi.FrcReadDIN(5)), PENDING), (d.send(rmi.FrcReadDIN(7)), ("port", 7))]
+    return [(d.send(rmi.FrcReadDIN(5)), PENDING), (d.send(rmi.FrcReadDIN(7)), PENDING)]
 
 
 def instruction_answered_twice(fake, d):
@@ -109,7 +127,7 @@ def command_answered_twice_while_an_instruction_waits(fake, d):
     din = d.send(rmi.FrcReadDIN(5))
     assert din.wait_timeout(2.0).port_number == 5
     fake.release()
-    return [(din, ("port", 5)), (w1, ("seq", 1))]
+    return [(din, ("port", 5)), (w1, ("seq", 1)), (d.send(rmi.FrcReadDIN(5)), ("port", 5))]
 
 
 def wrong_sequence_id(fake, d):
@@ -122,18 +140,20 @@ def wrong_sequence_id(fake, d):
 
 
 def register_as_its_sixteen_bits(fake, d):
-    fake.hold("commands")
-    low, high = d.send(rmi.FrcReadPositionRegister(7)), d.send(rmi.FrcReadPositionRegister(40000))
-    assert fake.wait_for_held(2)
-    fake.release(ids=[held_id(fake, "FRC_ReadPositionRegister", RegisterNumber=40000)],
-                 patch={"ErrorID": 0, "RegisterNumber": 40000 - 65536})
-    fake.release()
-    return [(low, ("register", 7)), (high, ("register", 40000 - 65536))]
+    fake.on_next(name="FRC_ReadPositionRegister", raw=response_line(
+        {"Command": "FRC_ReadPositionRegister", "ErrorID": 0, "RegisterNumber": 40000 - 65536, "Configuration": CONFIG,
+         "Position": POSITION, "Group": 1}))
+    return [(d.send(rmi.FrcReadPositionRegister(40000)), ("register", 40000 - 65536)),
+            (d.send(rmi.FrcReadPositionRegister(7)), ("register", 7))]
 
 
-def tool_answered_as_the_one_it_resolved_to(fake, d):
-    fake.on_next(name="FRC_ReadUToolData", patch={"ErrorID": 0, "UToolNumber": 1})
-    return [(d.send(rmi.FrcReadUToolData(-1)), ("tool", 1))]
+def resolved_to(name, key, number, kind):
+    def case(fake, d):
+        fake.on_next(name=name, raw=response_line({"Command": name, "ErrorID": 0, key: number, "Frame": FRAME,
+                                                   "Group": 1}))
+        packet = rmi.FrcReadUToolData(-1) if kind == "tool" else rmi.FrcReadUFrameData(-1)
+        return [(d.send(packet), (kind, number))]
+    return case
 
 
 CASES = {
@@ -141,6 +161,8 @@ CASES = {
     "command answer of a name nothing asked for": stray_name({"Command": "FRC_Pause", "ErrorID": 0}),
     "same, with an error number": stray_name({"Command": "FRC_Abort", "ErrorID": 2556930}),
     "same, an instruction answer": stray_name({"Instruction": "FRC_WaitTime", "ErrorID": 0, "SequenceID": 5}),
+    "same, a line that names no packet": stray_name({"ErrorID": 2556930, "PortNumber": 5}),
+    "another port's answer before its own": another_port_first,
     "system fault naming no pending instruction": fault_of_no_pending_instruction,
     "system fault with no instruction pending": fault_with_only_commands_pending,
     "command answer never sent": dropped_command_answer,
@@ -148,7 +170,9 @@ CASES = {
     "command answer sent twice while an instruction waits": command_answered_twice_while_an_instruction_waits,
     "instruction answer with a wrong SequenceID": wrong_sequence_id,
     "register above 32767 answered as its 16 bits": register_as_its_sixteen_bits,
-    "tool -1 answered as the tool it resolved to": tool_answered_as_the_one_it_resolved_to,
+    "tool -1 answered as the tool it resolved to": resolved_to("FRC_ReadUToolData", "ToolNumber", 1, "tool"),
+    "frame -1 answered as the frame it resolved to": resolved_to("FRC_ReadUFrameData", "FrameNumber", 3, "frame"),
+    "same, in the older key": resolved_to("FRC_ReadUToolData", "UToolNumber", 2, "tool"),
 }
 
 
@@ -267,7 +291,9 @@ def test_a_seeded_random_mix_never_hands_one_request_another_ones_answer(fake_rm
             fake_rmi.clear_log()
             fake_rmi.chaos(rng.randrange(1 << 30), drop=0.03, duplicate=0.03, wrong_seq=0.03, stray=0.03,
                            reorder_ms=15.0)
-            d = make_driver(buffer_cnt=8)
+            # A lost command answer holds the later commands until the disconnect, which waits its
+            # turn for the time-out and a second more.
+            d = make_driver(buffer_cnt=8, timeout_secs=0.3)
             d.connect()
             ports = iter(rng.sample(range(1, 65536), per_episode))
             registers = iter(rng.sample(range(1, 0x8000), per_episode))
@@ -286,7 +312,11 @@ def test_a_seeded_random_mix_never_hands_one_request_another_ones_answer(fake_rm
             for i, (kind, key, h) in enumerate(sent):
                 if kind == "seq":
                     sent[i] = (kind, ("seq", next(instructions)), h)
-            assert [r.name for r in records] == names[:len(records)]   # the lines went out in turn
+            # The lines went out in turn, each lane in its own order.
+            for family in ("Command", "Instruction"):
+                went = [r.name for r in records if r.family == family]
+                asked = [n for n in names if (n in INSTRUCTION_NAMES) == (family == "Instruction")]
+                assert went == asked[:len(went)], family
             faults.update(r.fault for r in records if r.fault)
             faults.update("stray" for r in records if r.stray)
             wrong += check_episode(sent, records, tally)
@@ -309,24 +339,28 @@ def test_answers_that_came_before_a_close_reach_their_requests(fake_rmi, reset):
     lost, ended = [], Counter()
     for trial in range(trials):
         for n in (1, 2, 4):
+            # The first n lines go out at once: n - 1 instructions, then a command; what follows the
+            # command waits for its answer, which comes with the close.
+            plan = [(rmi.FrcWaitTime(0.0), ("seq", k + 1)) for k in range(n - 1)] + [(rmi.FrcReadDIN(1), ("port", 1))]
+            plan += [(rmi.FrcReadDIN(k + 2) if k % 2 == 0 else rmi.FrcWaitTime(0.0), None) for k in range(40 - n)]
             fake_rmi.answer_then_close(n, reset=reset)
             d = rmi.RmiDriver(rmi.RmiDriverConfig(fake_rmi.address, timeout_secs=2.0, buffer_cnt=8))
             d.connect()
             handles = []
-            for k in range(40):
+            for packet, _ in plan:
                 try:
-                    handles.append(d.send(rmi.FrcReadDIN(k + 1) if k % 2 == 0 else rmi.FrcWaitTime(0.0)))
+                    handles.append(d.send(packet))
                 except ConnectionError as e:   # the runner ended meanwhile
                     assert str(e) == DISCONNECTED
                     ended["send refused"] += 1
                     handles.append(None)
-            for k, h in enumerate(handles[:n]):
+            for k, (h, (_, want)) in enumerate(zip(handles[:n], plan)):
                 try:
                     got = answer_key(h.wait_timeout(5.0))
                 except OSError as e:
                     lost.append((trial, n, k, str(e)))
                     continue
-                assert got == (("port", k + 1) if k % 2 == 0 else ("seq", k // 2 + 1))
+                assert got == want
             for h in handles[n:]:
                 if h is not None:
                     with pytest.raises(OSError) as info:   # never an answer, never a wait that runs out
