@@ -1,4 +1,12 @@
-"""The fake RMI controller's own process: connect port, packet port, default answers and fault injection, driven over a control socket."""
+"""The fake RMI controller's own process: connect port, packet port, default answers, flow rules and fault injection, driven over a control socket.
+
+Control operations (one JSON line each way; FakeRmiController in rmi.py wraps every one): ping, stop,
+stats, configure (versions, strict, close_after_disconnect, rules), connect_reply, rule, clear_rules,
+hold, held, release, answer_then_close, chaos, send, close, requests, events, protocol_errors,
+refusals (what the flow rules refused), state, update_state, black_hole, reset, clear_log,
+command_delay (seconds, name: when commands are answered), instruction_time (seconds each
+instruction executes), record (an FRC_Record notice from the model, sent like send).
+"""
 
 from __future__ import annotations
 
