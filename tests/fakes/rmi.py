@@ -1,4 +1,27 @@
-"""A fake RMI controller for end-to-end tests: the controller runs in its own process, driven from here over a control socket."""
+"""A fake RMI controller for end-to-end tests: the controller runs in its own process, driven from here over a control socket.
+
+By default the fake keeps a controller's flow rules on each packet connection, and refuses what a
+controller refuses (each refusal is kept, see refusals()):
+- one command at a time: a command (or FRC_Disconnect) that arrives while another is unanswered is
+  answered at once {"Command": name, "ErrorID": 2556955} and not executed; commands are answered
+  after set_command_delay() (default 0), and a held, delayed or never answered command counts as
+  unanswered until its answer is written;
+- at most 8 instructions in flight (accepted, not answered): a ninth gets 2556956;
+- SequenceIDs from 1 on each connection and after each FRC_Initialize, up by one, 2^31-1 -> 1; a
+  wrong one gets 2556957 and puts the controller in HOLD, where every instruction gets 2556952 until
+  FRC_Reset (the next expected number stays where it was);
+- instructions execute one at a time, in order, each answered after set_instruction_time()
+  (default 0) or, when held, on release(); FRC_Pause stops execution until FRC_Continue;
+- FRC_Abort drops every instruction in flight unanswered and refuses instructions with 2556937 until
+  FRC_Initialize, which drops what an earlier program still holds and restarts the numbering.
+configure(rules=False) turns these rules off (the fake's own low-level tests).
+
+Answers are the controller's: an error answer carries only the name, the ErrorID and the
+SequenceID (on_next(with_data=True) keeps the data keys); a line the controller cannot read gets
+{"Command":"Unknown","ErrorID":2556941}, or {"Instruction":"Unknown","SequenceID":k,"ErrorID":2556948}
+when the SequenceID could be read; FRC_GetUFrameUTool and FRC_SetUTool are answered as
+"FRC_GetUFrameUtool" and "FRC_SetUtool"; send_record() sends an FRC_Record notice.
+"""
 
 from __future__ import annotations
 
@@ -77,6 +100,9 @@ class RmiRequest:
     keys: list[str]  # top-level keys in wire order, duplicates included
     obj: Any  # the decoded object; nested objects keep their wire key order
     problems: list[str] = field(default_factory=list)  # what is wrong with the line, if anything
+    unreadable: bool = False  # a controller could not read it (answered as "Unknown")
+    refused: int | None = None  # the ErrorID the flow rules refused it with
+    flushed: bool = False  # an instruction FRC_Abort or FRC_Initialize dropped unanswered
     fault: str | None = None  # under chaos(): "drop", "duplicate", "wrong_seq" or None
     stray: bool = False  # under chaos(): a stray answer went out with this one's
 
@@ -114,7 +140,9 @@ class FakeRmiController:
         fake.send_system_fault(2); fake.send_terminate(); fake.send_raw(long_line(100 * 1024))
         fake.on_next(name="FRC_Abort", split=[7], gap_ms=50)
         fake.close_connections(reset=True)
-        assert fake.sequence_ids() == [1, 2, 3]; fake.assert_no_protocol_errors()
+        fake.set_command_delay(0.5, name="FRC_Abort"); fake.set_instruction_time(0.1)
+        fake.send_record(3, "Joint"); fake.configure(rules=False)
+        assert fake.sequence_ids() == [1, 2, 3]; fake.assert_no_protocol_errors(); fake.assert_no_refusals()
     """
 
     def __init__(self, host: str | None = None, *, major_version: int = 7, minor_version: int = 0,
@@ -240,7 +268,9 @@ class FakeRmiController:
         """Counters: requests, answered, held, outstanding (requests not answered yet, on open
         packet connections), max_outstanding (the most at any moment since the log was cleared;
         FRC_Disconnect counts too), connect_accepted, connect_requests, packet_accepted,
-        connect_open, packet_open, protocol_errors, unsent (answers and other bytes not yet written)."""
+        connect_open, packet_open, protocol_errors, refused (refusals() kept), in_flight (accepted
+        instructions not answered yet), flushed (instructions dropped unanswered by FRC_Abort or
+        FRC_Initialize), unsent (answers and other bytes not yet written)."""
         return self._call("stats")
 
     def requests(self, since: int = 0) -> list[RmiRequest]:
@@ -275,6 +305,17 @@ class FakeRmiController:
         errors = self.protocol_errors
         if errors:
             raise AssertionError("RMI protocol errors:\n  " + "\n  ".join(errors))
+
+    def refusals(self) -> list[dict]:
+        """Every request the flow rules refused since the log was cleared, in order: {"id", "conn",
+        "line", "family", "name", "sequence_id", "error_id", "reason"}."""
+        return self._call("refusals")
+
+    def assert_no_refusals(self) -> None:
+        refused = self.refusals()
+        if refused:
+            raise AssertionError("RMI requests the controller refused:\n  " + "\n  ".join(
+                f"{r['error_id']} {r['line']} ({r['reason']})" for r in refused))
 
     def state(self) -> dict:
         """The controller model: status, group_mask, configuration, position, joints, tcp_speed,
@@ -315,15 +356,18 @@ class FakeRmiController:
         self._call("reset", close_connections=close_connections)
 
     def clear_log(self) -> None:
-        """Forgets received requests, events, protocol errors and counters."""
+        """Forgets received requests, events, protocol errors, refusals and counters."""
         self._call("clear_log")
 
     def configure(self, *, major_version: int | None = None, minor_version: int | None = None,
-                  strict: bool | None = None, close_after_disconnect: bool | None = None) -> None:
+                  strict: bool | None = None, close_after_disconnect: bool | None = None,
+                  rules: bool | None = None) -> None:
         """Versions of later connect replies; strict=False stops recording protocol errors;
-        close_after_disconnect closes the packet connection once the FRC_Disconnect answer is out."""
+        close_after_disconnect closes the packet connection once the FRC_Disconnect answer is out;
+        rules=False turns the flow rules off (every request answered at once, nothing refused, a
+        wrong SequenceID recorded as a protocol error), rules=True back on (reset() does too)."""
         args = dict(major_version=major_version, minor_version=minor_version, strict=strict,
-                    close_after_disconnect=close_after_disconnect)
+                    close_after_disconnect=close_after_disconnect, rules=rules)
         self._call("configure", **{k: v for k, v in args.items() if v is not None})
 
     def set_connect_reply(self, action: str = "reply", *, error_id: int = 0, port: int | None = None,
@@ -339,8 +383,19 @@ class FakeRmiController:
                    minor_version=minor_version, raw=raw, split=list(split) if split else None, gap_ms=gap_ms,
                    when=when)
 
+    def set_command_delay(self, seconds: float, name: str | None = None) -> None:
+        """Commands (or the command `name`) are answered `seconds` after they arrive, until changed;
+        meanwhile they are unanswered, so another command is refused. A name's own delay wins."""
+        self._call("command_delay", seconds=seconds, name=name)
+
+    def set_instruction_time(self, seconds: float) -> None:
+        """Each instruction takes `seconds` to execute (they execute one at a time, in order, and are
+        answered when done); 0, the default, answers them at once."""
+        self._call("instruction_time", seconds=seconds)
+
     def on_next(self, *, name: str | None = None, family: str | None = None, count: int = 1,
-                reply: str | None = None, error_id: int | None = None, patch: dict | None = None,
+                reply: str | None = None, error_id: int | None = None, with_data: bool = False,
+                patch: dict | None = None,
                 raw: bytes | None = None, split: Sequence[int] | None = None, gap_ms: float = 0.0,
                 delay_ms: float = 0.0, before: bytes | None = None, after: bytes | None = None,
                 partial: int = 0, duplicate: bool = False, then: str | None = None) -> None:
@@ -352,18 +407,23 @@ class FakeRmiController:
         answer), "system_fault" ({"Communication":"FRC_SystemFault","SequenceID": the request's}),
         "terminate" ({"Communication":"FRC_Terminate"}), "close" or "reset" (send the first
         `partial` bytes of the answer, then close or reset the connection).
-        error_id replaces the answer's ErrorID; patch sets keys of the answer (None removes one);
+        error_id replaces the answer's ErrorID; an answer whose ErrorID is not 0 keeps only the name,
+        ErrorID and SequenceID unless with_data; patch sets keys of the answer (None removes one);
         raw replaces the answer's bytes. before/after are bytes sent around the answer, duplicate
         sends it twice, split/gap_ms cut it into pieces, delay_ms delays it, then ("close" or
-        "reset") ends the connection after it. A held request keeps its rule until release()."""
-        self._call("rule", name=name, family=family, count=count, reply=reply, error_id=error_id, patch=patch,
+        "reset") ends the connection after it. A held request keeps its rule until release().
+        The flow rules come first: a request they refuse uses no rule. A command held, delayed or
+        never answered stays unanswered, so the next command is refused."""
+        self._call("rule", name=name, family=family, count=count, reply=reply, error_id=error_id,
+                   with_data=with_data, patch=patch,
                    raw=raw, split=list(split) if split else None, gap_ms=gap_ms, delay_ms=delay_ms,
                    before=before, after=after, partial=partial, duplicate=duplicate, then=then)
 
     def error_next(self, error_id: int, *, name: str | None = None, family: str | None = None,
-                   count: int = 1) -> None:
-        """The next `count` matching requests are answered with this ErrorID."""
-        self.on_next(name=name, family=family, count=count, error_id=error_id)
+                   count: int = 1, with_data: bool = False) -> None:
+        """The next `count` matching requests are answered with this ErrorID (and no data keys,
+        unless with_data)."""
+        self.on_next(name=name, family=family, count=count, error_id=error_id, with_data=with_data)
 
     def clear_rules(self) -> None:
         self._call("clear_rules")
@@ -379,16 +439,19 @@ class FakeRmiController:
         return self._call("held")
 
     def release(self, count: int | None = None, *, sequence_ids: Sequence[int] | None = None,
-                ids: Sequence[int] | None = None, error_id: int | None = None, reply: str | None = None,
+                ids: Sequence[int] | None = None, error_id: int | None = None, with_data: bool | None = None,
+                reply: str | None = None,
                 patch: dict | None = None, raw: bytes | None = None, before: bytes | None = None,
                 after: bytes | None = None, duplicate: bool | None = None, delay_ms: float | None = None,
                 then: str | None = None) -> int:
         """Answers held requests: the oldest `count` (all when None), those with these SequenceIDs, or
-        those with these request ids (held()'s "id"), in this order. error_id, reply, patch, raw,
-        before, after, duplicate and delay_ms act as in on_next(); then ("close" or "reset") ends the
+        those with these request ids (held()'s "id"), in this order (a release is the held instruction's
+        execution: it is answered even while paused). error_id, with_data, reply, patch, raw, before,
+        after, duplicate and delay_ms act as in on_next(); then ("close" or "reset") ends the
         connection after the last of them. Returns how many were answered."""
         return self._call("release", count=count, sequence_ids=list(sequence_ids) if sequence_ids else None,
-                          ids=list(ids) if ids else None, error_id=error_id, reply=reply, patch=patch, raw=raw,
+                          ids=list(ids) if ids else None, error_id=error_id, with_data=with_data, reply=reply,
+                          patch=patch, raw=raw,
                           before=before, after=after, duplicate=duplicate, delay_ms=delay_ms, then=then)
 
     def answer_then_close(self, n: int, *, reset: bool = False) -> None:
@@ -427,6 +490,15 @@ class FakeRmiController:
 
     def send_system_fault(self, sequence_id: int, **kw: Any) -> bool:
         return self.send_raw(system_fault_line(sequence_id), **kw)
+
+    def send_record(self, position_id: int, representation: str = "Cartesian", two_groups: bool = False,
+                    **kw: Any) -> bool:
+        """Sends the notice of a position recorded on the controller's screen, unasked:
+        {"Command":"FRC_Record","PositionID","Representation","Configuration","Position"} from the
+        model, or with representation="Joint" a "JointAngle"; with two_groups the record sits in "G1"
+        and again in "G2". It answers nothing. kw as in send_raw()."""
+        return self._call("record", position_id=position_id, representation=representation,
+                          two_groups=two_groups, **kw)
 
     def black_hole_port(self) -> int:
         """A port on the fake's address where TCP connects never complete, until reset(): give it

@@ -1,4 +1,12 @@
-"""The fake RMI controller's own process: connect port, packet port, default answers and fault injection, driven over a control socket."""
+"""The fake RMI controller's own process: connect port, packet port, default answers, flow rules and fault injection, driven over a control socket.
+
+Control operations (one JSON line each way; FakeRmiController in rmi.py wraps every one): ping, stop,
+stats, configure (versions, strict, close_after_disconnect, rules), connect_reply, rule, clear_rules,
+hold, held, release, answer_then_close, chaos, send, close, requests, events, protocol_errors,
+refusals (what the flow rules refused), state, update_state, black_hole, reset, clear_log,
+command_delay (seconds, name: when commands are answered), instruction_time (seconds each
+instruction executes), record (an FRC_Record notice from the model, sent like send).
+"""
 
 from __future__ import annotations
 
@@ -42,7 +50,7 @@ _TEXTS = {
 }
 _CONFIG_KEYS = ("UToolNumber", "UFrameNumber", "Front", "Up", "Left", "Flip", "Turn4", "Turn5", "Turn6")
 _POSITION_KEYS = ("X", "Y", "Z", "W", "P", "R", "Ext1", "Ext2", "Ext3")
-_FRAME_KEYS = ("x", "y", "z", "w", "p", "r")
+_FRAME_KEYS = ("X", "Y", "Z", "W", "P", "R")
 _JOINT_KEYS = tuple(f"J{i}" for i in range(1, 10))
 _RECORDS = {
     "config": [(k, "u8" if k in ("UToolNumber", "UFrameNumber") else "i8") for k in _CONFIG_KEYS],
@@ -72,7 +80,7 @@ COMMAND_KEYS: dict[str, list[tuple[str, str, str]]] = {
     "FRC_WriteUToolData": [("ToolNumber", "i8", "req"), ("Frame", "frame", "req"), _GROUP],
     "FRC_ReadUFrameData": [("FrameNumber", "i8", "req"), _GROUP],
     "FRC_WriteUFrameData": [("FrameNumber", "i8", "req"), ("Frame", "frame", "req"), _GROUP],
-    "FRC_ReadUToolData": [("FrameNumber", "i8", "req"), _GROUP],
+    "FRC_ReadUToolData": [("ToolNumber", "i8", "req"), _GROUP],
     "FRC_Reset": [],
     "FRC_ReadDIN": [("PortNumber", "u16", "req")],
     "FRC_WriteDOUT": [("PortNumber", "u16", "req"), ("PortValue", "onoff", "req")],
@@ -136,11 +144,31 @@ INSTRUCTION_KEYS: dict[str, list[tuple[str, str, str]]] = {
 COMMUNICATION_NAMES = ("FRC_Connect", "FRC_Disconnect")
 FAMILIES = ("Communication", "Command", "Instruction")
 
-# Answers that mean "no such packet", by family.
+# Controller error numbers the fake answers with.
 INVALID_COMMAND = 2556941  # "Invalid RMI Command."
 INVALID_INSTRUCTION = 2556948  # "Invalid RMI Instruction."
 INVALID_POSITION_REGISTER = 2556932  # "Invalid Position Register."
 INVALID_UTOOL = 2556930  # "Invalid UTool Number."
+NOT_RUNNING = 2556937  # "RMI is Not Running."
+IN_HOLD = 2556952  # "RMI is In HOLD State."
+WAIT_FOR_COMMAND = 2556955  # "Wait for Command Done."
+WAIT_FOR_INSTRUCTION = 2556956  # "Wait for Instruction Done."
+INVALID_SEQUENCE_ID = 2556957  # "Invalid sequence ID number."
+
+INSTRUCTION_WINDOW = 8  # instructions a controller takes before the first is answered
+MAX_SEQUENCE_ID = 0x7FFFFFFF  # the next after it is 1
+
+# The controller spells these answers with a lower-case t.
+ANSWER_NAMES = {"FRC_GetUFrameUTool": "FRC_GetUFrameUtool", "FRC_SetUTool": "FRC_SetUtool"}
+
+
+def answer_name(name: str) -> str:
+    return ANSWER_NAMES.get(name, name)
+
+
+def error_answer(obj: dict) -> dict:
+    """A failed request's answer as the controller writes it: name, ErrorID and SequenceID, no data."""
+    return {k: v for k, v in obj.items() if k in FAMILIES or k in ("ErrorID", "SequenceID")}
 
 
 def _value_problem(kind: str, value: Any) -> str | None:
@@ -172,30 +200,31 @@ def _value_problem(kind: str, value: Any) -> str | None:
 
 
 def _packet_problems(name: str, keys: list[str], obj: dict, schema: list[tuple[str, str, str]],
-                     skip: int) -> list[str]:
-    """Unknown, misplaced, missing or ill-typed keys of one request object."""
-    problems = []
+                     skip: int) -> list[tuple[str, bool]]:
+    """Unknown, misplaced, missing or ill-typed keys of one request object, each with whether it
+    makes the request one a controller cannot read (only the key order does not)."""
+    problems: list[tuple[str, bool]] = []
     order = {key: i for i, (key, _, _) in enumerate(schema)}
     last = -1
     for key in keys[skip:]:
         if key not in order:
-            problems.append(f"{name}: unexpected key {key!r}")
+            problems.append((f"{name}: unexpected key {key!r}", True))
             continue
         if order[key] < last:
-            problems.append(f"{name}: key {key!r} out of order")
+            problems.append((f"{name}: key {key!r} out of order", False))
         last = max(last, order[key])
     lcb = [key for key, _, presence in schema if presence == "lcb"]
     have_lcb = [key for key in lcb if key in obj]
     if have_lcb and len(have_lcb) != len(lcb):
-        problems.append(f"{name}: incomplete local condition block {have_lcb}")
+        problems.append((f"{name}: incomplete local condition block {have_lcb}", True))
     for key, kind, presence in schema:
         if key not in obj:
             if presence == "req":
-                problems.append(f"{name}: missing key {key!r}")
+                problems.append((f"{name}: missing key {key!r}", True))
             continue
         problem = _value_problem(kind, obj[key])
         if problem:
-            problems.append(f"{name}: {key}: {problem}")
+            problems.append((f"{name}: {key}: {problem}", True))
     return problems
 
 
@@ -218,9 +247,11 @@ def _whitespace_outside_strings(text: str) -> bool:
 
 def parse_request(raw: bytes) -> dict:
     """Decodes one received line (without its CR LF) into a record with the wire facts tests assert:
-    family, name, SequenceID, top-level keys in order, the object, and what is wrong with it."""
+    family, name, SequenceID, top-level keys in order, the object, what is wrong with it, and whether
+    a controller could read it at all ("unreadable": it could not; whitespace, duplicate keys and key
+    order do not stop a controller)."""
     rec: dict[str, Any] = {"raw": raw, "family": None, "name": None, "sequence_id": None, "keys": [],
-                           "obj": None, "problems": []}
+                           "obj": None, "problems": [], "unreadable": True}
     problems: list[str] = rec["problems"]
     try:
         text = raw.decode("utf-8")
@@ -272,22 +303,25 @@ def parse_request(raw: bytes) -> dict:
     if family == "Instruction":
         seq = obj.get("SequenceID")
         rec["sequence_id"] = seq if type(seq) is int else None
+        bad_sequence_id = _value_problem("seq", seq) is not None
         if len(keys) < 2 or keys[1] != "SequenceID":
             problems.append(f"{name}: SequenceID is not the second key")
-        elif _value_problem("seq", seq):
+        elif bad_sequence_id:
             problems.append(f"{name}: SequenceID {json.dumps(seq)} is not 1..4294967295")
         schema = INSTRUCTION_KEYS.get(name)
         skip = 2
     elif family == "Command":
         schema = COMMAND_KEYS.get(name)
-        skip = 1
+        skip, bad_sequence_id = 1, False
     else:
         schema = [] if name in COMMUNICATION_NAMES else None
-        skip = 1
+        skip, bad_sequence_id = 1, False
     if schema is None:
         problems.append(f"unknown {family.lower()} {name!r}")
-    else:
-        problems.extend(_packet_problems(name, keys, obj, schema, skip))
+        return rec
+    found = _packet_problems(name, keys, obj, schema, skip)
+    problems.extend(text for text, _ in found)
+    rec["unreadable"] = bad_sequence_id or any(fatal for _, fatal in found)
     return rec
 
 
@@ -371,11 +405,12 @@ def apply_request(state: dict, name: str, obj: dict) -> None:
 
 
 def default_response(state: dict, family: str, name: str, obj: dict, time_tag: int) -> dict:
-    """The answer a controller gives to a well-formed request, keys in the controller's record order."""
+    """The answer a controller gives to a well-formed request, keys in the controller's record order
+    (a failed request's data keys go when the answer is written, see error_answer())."""
     if family == "Instruction":
         known = name in INSTRUCTION_KEYS
         seq = obj.get("SequenceID")
-        return {"Instruction": name, "ErrorID": 0 if known else INVALID_INSTRUCTION,
+        return {"Instruction": answer_name(name), "ErrorID": 0 if known else INVALID_INSTRUCTION,
                 "SequenceID": seq if type(seq) is int and seq >= 0 else 0}
     if family == "Communication":
         if name == "FRC_Connect":
@@ -398,20 +433,17 @@ def default_response(state: dict, family: str, name: str, obj: dict, time_tag: i
     elif name in ("FRC_SetUFrameUTool", "FRC_WriteUFrameData", "FRC_WriteUToolData"):
         r["Group"] = group
     elif name == "FRC_GetUFrameUTool":
-        r = {"Command": name, "UFrameNumber": status["NumberUFrame"], "UToolNumber": status["NumberUTool"],
-             "ErrorID": 0, "Group": group}
+        r = {"Command": answer_name(name), "UFrameNumber": status["NumberUFrame"],
+             "UToolNumber": status["NumberUTool"], "ErrorID": 0, "Group": group}
     elif name == "FRC_GetStatus":
         r.update(status)
     elif name == "FRC_ReadUFrameData":
         n = obj["FrameNumber"]
-        r.update({"UFrameNumber": n, "Frame": state["uframes"].get(str(n), state["default_frame"]), "Group": group})
+        r.update({"FrameNumber": n, "Frame": state["uframes"].get(str(n), state["default_frame"]), "Group": group})
     elif name == "FRC_ReadUToolData":
-        n = obj["FrameNumber"]
-        if n < 0:
-            r.update({"ErrorID": INVALID_UTOOL, "UToolNumber": 0})
-        else:
-            r["UToolNumber"] = n
-        r.update({"Frame": state["utools"].get(str(n), state["default_frame"]), "Group": group})
+        n = obj["ToolNumber"]
+        r.update({"ErrorID": INVALID_UTOOL if n < 0 else 0, "ToolNumber": n,
+                  "Frame": state["utools"].get(str(n), state["default_frame"]), "Group": group})
     elif name == "FRC_ReadDIN":
         r.update({"PortNumber": obj["PortNumber"], "PortValue": state["din"].get(str(obj["PortNumber"]), 0)})
     elif name == "FRC_ReadCartesianPosition":
@@ -430,6 +462,22 @@ def default_response(state: dict, family: str, name: str, obj: dict, time_tag: i
     elif name == "FRC_ReadTCPSpeed":
         r.update({"TimeTag": time_tag, "Speed": state["tcp_speed"]})
     return r
+
+
+def record_notice(state: dict, position_id: int, representation: str, two_groups: bool) -> dict:
+    """What the controller sends unasked when the operator records a position on its screen."""
+    if representation == "Cartesian":
+        body = {"Configuration": dict(state["configuration"]), "Position": dict(state["position"])}
+    elif representation == "Joint":
+        body = {"JointAngle": dict(state["joints"])}
+    else:
+        raise ValueError(f"unknown representation {representation!r}")
+    obj: dict[str, Any] = {"Command": "FRC_Record", "PositionID": position_id, "Representation": representation}
+    if two_groups:
+        obj.update(G1=body, G2=json.loads(json.dumps(body)))
+    else:
+        obj.update(body)
+    return obj
 
 
 def response_line(obj: Any) -> bytes:
@@ -479,13 +527,25 @@ class _Conn:
         self.last_seq: int | None = None
         self.replied = False  # connect exchange answered
         self.discarding = False  # inside an over-long line
+        # The flow rules' view of this connection (see Server._refusal()).
+        self.busy: int | None = None  # the command not answered yet
+        self.in_flight: list[int] = []  # accepted instructions not answered yet, in arrival order
+        self.queue: list[tuple[int, dict]] = []  # instructions waiting to execute, with their rules
+        self.executing: tuple[int, dict] | None = None
+        self.exec_due = 0.0
+        self.exec_left: float | None = None  # what a pause left of the executing instruction's time
+        self.paused = False
+        self.in_hold = False
+        self.not_running = False
+        self.next_seq = 1
 
 
 _DEFAULT_CONNECT = {"action": "reply", "error_id": 0, "port": None, "major_version": None, "minor_version": None,
                     "raw": None, "split": None, "gap_ms": 0.0, "when": "line"}
 _REPLIES = (None, "normal", "hold", "none", "system_fault", "terminate", "close", "reset")
 # What release() may set for the answers it sends ("then" ends the connection after the last of them).
-_RELEASE_KEYS = ("error_id", "reply", "patch", "raw", "before", "after", "duplicate", "delay_ms", "then")
+_RELEASE_KEYS = ("error_id", "with_data", "reply", "patch", "raw", "before", "after", "duplicate", "delay_ms",
+                 "then")
 _HOLD_KINDS = {"none": (), "instructions": ("Instruction",), "commands": ("Command",),
                "all": ("Instruction", "Command", "Communication")}
 
@@ -529,6 +589,9 @@ class Server:
         self.state.update(self.defaults)
         self.state["packet_port"] = self.packet_listener.getsockname()[1]
         self.strict = True
+        self.flow = True  # the flow rules: one command at a time, the instruction window, sequence numbers
+        self.command_delays: dict[str | None, float] = {}  # seconds, by command name (None: every command)
+        self.instruction_time = 0.0  # seconds each instruction takes to execute
         self.close_after_disconnect = False
         self.connect_cfg = dict(_DEFAULT_CONNECT)
         self.rules: list[dict] = []
@@ -543,15 +606,17 @@ class Server:
         self.log: list[int] = []  # request ids in arrival order since the log was cleared
         self.events: list[dict] = []
         self.protocol_errors: list[str] = []
+        self.refusals: list[dict] = []
         self.counts = {"connect_accepted": 0, "connect_requests": 0, "packet_accepted": 0,
-                       "answered": 0, "max_outstanding": 0}
+                       "answered": 0, "max_outstanding": 0, "flushed": 0}
 
     def stats(self) -> dict:
         open_kinds = [c.kind for c in self.conns.values()]
         outstanding = sum(len(c.pending) for c in self.conns.values() if c.kind == "packet")
         return dict(self.counts, requests=len(self.log), held=len(self.held), outstanding=outstanding,
                     connect_open=open_kinds.count("connect"), packet_open=open_kinds.count("packet"),
-                    protocol_errors=len(self.protocol_errors),
+                    protocol_errors=len(self.protocol_errors), refused=len(self.refusals),
+                    in_flight=sum(len(c.in_flight) for c in self.conns.values()),
                     unsent=len(self.scheduled) + sum(len(c.out) for c in self.conns.values()))
 
     def _event(self, event: str, conn: int, **extra: Any) -> None:
@@ -605,6 +670,7 @@ class Server:
                 if key in a:
                     self.state[key] = a[key]
             self.strict = a.get("strict", self.strict)
+            self.flow = a.get("rules", self.flow)
             self.close_after_disconnect = a.get("close_after_disconnect", self.close_after_disconnect)
             return None
         if op == "connect_reply":
@@ -622,6 +688,22 @@ class Server:
                 raise ValueError(f"unknown ending {a['then']!r}")
             self.rules.append(a)
             return None
+        if op == "command_delay":
+            if a["seconds"] < 0:
+                raise ValueError("a delay cannot be negative")
+            self.command_delays[a.get("name")] = a["seconds"]
+            return None
+        if op == "instruction_time":
+            if a["seconds"] < 0:
+                raise ValueError("an execution time cannot be negative")
+            self.instruction_time = a["seconds"]
+            return None
+        if op == "refusals":
+            return self.refusals
+        if op == "record":
+            obj = record_notice(self.state, a["position_id"], a.get("representation", "Cartesian"),
+                                a.get("two_groups", False))
+            return self._inject(dict(a, data=response_line(obj)))
         if op == "clear_rules":
             self.rules.clear()
             return None
@@ -695,7 +777,7 @@ class Server:
         conn.lines += 1
         self.records[rid] = rec
         self.log.append(rid)
-        if rec["family"] == "Instruction" and rec["sequence_id"] is not None:
+        if not self.flow and rec["family"] == "Instruction" and rec["sequence_id"] is not None:
             want = 1 if conn.last_seq is None else (conn.last_seq % 0xFFFFFFFF) + 1
             if rec["sequence_id"] != want:
                 rec["problems"].append(f"SequenceID {rec['sequence_id']} where {want} was due")
@@ -703,10 +785,17 @@ class Server:
         if self.strict:
             for problem in rec["problems"]:
                 self.protocol_errors.append(f"conn {conn.number} line {rec['index']}: {problem}")
-        if rec["name"] is None:
-            return  # nothing a controller could answer
         conn.pending.add(rid)
         self.counts["max_outstanding"] = max(self.counts["max_outstanding"], len(conn.pending))
+        if rec["unreadable"]:
+            self._answer_unknown(conn, rec)
+            return
+        if self.flow:
+            refusal = self._refusal(conn, rec)
+            if refusal is not None:
+                self._refuse(conn, rec, *refusal)
+                return
+            self._take(conn, rec)
         try:
             apply_request(self.state, rec["name"], rec["obj"])
         except (KeyError, TypeError, AttributeError):
@@ -714,7 +803,7 @@ class Server:
         if self._batched(conn, rid):
             return
         if self.chaos is not None and rec["family"] in ("Command", "Instruction"):
-            self._answer(rid, self._chaos_rule(conn, rec))
+            self._dispatch(conn, rec, self._chaos_rule(conn, rec))
             return
         rule = self._match_rule(rec) or {}
         reply = rule.get("reply")
@@ -722,17 +811,148 @@ class Server:
             self.held.append(rid)
             self.held_rules[rid] = rule
             return
-        self._answer(rid, rule)
+        self._dispatch(conn, rec, rule)
 
-    def _answer(self, rid: int, rule: dict) -> None:
+    def _dispatch(self, conn: _Conn, rec: dict, rule: dict) -> None:
+        """Answers a request that is not held: an instruction when it has executed, a command after
+        the command delay."""
+        if self.flow and rec["family"] == "Instruction":
+            conn.queue.append((rec["id"], rule))
+            self._advance(conn)
+            return
+        delay = 0.0
+        if self.flow and rec["family"] == "Command":
+            delay = self.command_delays.get(rec["name"], self.command_delays.get(None, 0.0))
+        self._answer(rec["id"], rule, delay)
+
+    # -- the flow rules -----------------------------------------------------------------------
+
+    @staticmethod
+    def _is_command(rec: dict) -> bool:
+        return rec["family"] == "Command" or (rec["family"] == "Communication" and rec["name"] == "FRC_Disconnect")
+
+    def _refusal(self, conn: _Conn, rec: dict) -> tuple[int, str] | None:
+        """The ErrorID and reason a controller refuses this readable request with, or None. A refused
+        request changes nothing (except that a wrong SequenceID puts the controller in HOLD)."""
+        if self._is_command(rec):
+            if conn.busy is not None:
+                return WAIT_FOR_COMMAND, f"{self.records[conn.busy]['name']} is not answered yet"
+            return None
+        if rec["family"] != "Instruction":
+            return None
+        if conn.not_running:
+            return NOT_RUNNING, "no motion program since FRC_Abort (FRC_Initialize starts one)"
+        if conn.in_hold:
+            return IN_HOLD, "in HOLD since a wrong SequenceID (FRC_Reset ends it)"
+        if len(conn.in_flight) >= INSTRUCTION_WINDOW:
+            return WAIT_FOR_INSTRUCTION, f"{INSTRUCTION_WINDOW} instructions are not answered yet"
+        if rec["sequence_id"] != conn.next_seq:
+            conn.in_hold = True
+            return INVALID_SEQUENCE_ID, f"SequenceID {rec['sequence_id']} where {conn.next_seq} was due"
+        return None
+
+    def _refuse(self, conn: _Conn, rec: dict, error_id: int, reason: str) -> None:
+        name = answer_name(rec["name"])
+        if rec["family"] == "Instruction":
+            obj = {"Instruction": name, "SequenceID": rec["sequence_id"], "ErrorID": error_id}
+        else:
+            obj = {rec["family"]: name, "ErrorID": error_id}
+        rec["refused"] = error_id
+        self.refusals.append({"id": rec["id"], "conn": conn.number, "line": rec["line"], "family": rec["family"],
+                              "name": rec["name"], "sequence_id": rec["sequence_id"], "error_id": error_id,
+                              "reason": reason})
+        self._schedule_pieces(conn.number, response_line(obj), time.monotonic(), None, 0.0, None, (rec["id"],))
+
+    def _answer_unknown(self, conn: _Conn, rec: dict) -> None:
+        """A line the controller cannot read: it answers that it knows no such packet."""
+        if rec["family"] == "Instruction" and rec["sequence_id"] is not None:
+            obj = {"Instruction": "Unknown", "SequenceID": rec["sequence_id"], "ErrorID": INVALID_INSTRUCTION}
+        else:
+            obj = {"Command": "Unknown", "ErrorID": INVALID_COMMAND}
+        self._schedule_pieces(conn.number, response_line(obj), time.monotonic(), None, 0.0, None, (rec["id"],))
+
+    def _take(self, conn: _Conn, rec: dict) -> None:
+        """What an accepted request does to the connection's flow state, at once."""
+        name = rec["name"]
+        if self._is_command(rec):
+            conn.busy = rec["id"]
+        if rec["family"] == "Instruction":
+            conn.in_flight.append(rec["id"])
+            seq = rec["sequence_id"]
+            conn.next_seq = 1 if seq >= MAX_SEQUENCE_ID else seq + 1
+        elif name == "FRC_Abort":
+            self._end_program(conn)
+            conn.not_running = True
+        elif name == "FRC_Initialize":
+            self._end_program(conn)
+            conn.not_running, conn.next_seq = False, 1
+        elif name == "FRC_Reset":
+            conn.in_hold = False
+        elif name == "FRC_Pause" and not conn.paused:
+            conn.paused = True
+            if conn.executing is not None:
+                conn.exec_left = max(0.0, conn.exec_due - time.monotonic())
+        elif name == "FRC_Continue" and conn.paused:
+            conn.paused = False
+            if conn.executing is not None and conn.exec_left is not None:
+                conn.exec_due, conn.exec_left = time.monotonic() + conn.exec_left, None
+            self._advance(conn)
+
+    def _end_program(self, conn: _Conn) -> None:
+        """The motion program ends: every instruction it holds is dropped, never to be answered."""
+        dropped = set(conn.in_flight)
+        conn.in_flight.clear()
+        conn.queue.clear()
+        conn.executing, conn.exec_left, conn.paused = None, None, False
+        if not dropped:
+            return
+        self.held = [rid for rid in self.held if rid not in dropped]
+        self.held_rules = {rid: r for rid, r in self.held_rules.items() if rid not in dropped}
+        self.scheduled = [s for s in self.scheduled if not dropped.intersection(s[6])]
+        heapq.heapify(self.scheduled)
+        conn.pending -= dropped
+        for rid in dropped:
+            self.records[rid]["flushed"] = True
+        self.counts["flushed"] += len(dropped)
+
+    def _advance(self, conn: _Conn) -> None:
+        """Executes the connection's instructions one at a time, in order, unless paused: each is
+        answered when its execution time has passed."""
+        now = time.monotonic()
+        while conn.number in self.conns:
+            if conn.executing is not None:
+                if conn.paused or conn.exec_due > now:
+                    return
+                (rid, rule), conn.executing = conn.executing, None
+                self._answer(rid, rule)
+            elif conn.queue and not conn.paused:
+                conn.executing, conn.exec_due = conn.queue.pop(0), now + self.instruction_time
+            else:
+                return
+
+    def _answered(self, conn: _Conn, rid: int, lost: bool = False) -> None:
+        """The controller has answered a request (lost: the answer never reached the wire)."""
+        if not lost and rid in conn.pending:
+            conn.pending.discard(rid)
+            self.counts["answered"] += 1
+        if conn.busy == rid:
+            conn.busy = None
+        if rid in conn.in_flight:
+            conn.in_flight.remove(rid)
+
+    # -- answers ------------------------------------------------------------------------------
+
+    def _answer(self, rid: int, rule: dict, delay: float = 0.0) -> None:
         rec = self.records[rid]
         conn = self.conns.get(rec["conn"])
         if conn is None:
             return
         if (rule.get("reply") or "normal") == "none":
-            return  # stays outstanding: the client waits for it in vain
+            if rule.get("lost"):
+                self._answered(conn, rid, lost=True)
+            return  # otherwise it stays outstanding: the client waits for it in vain
         data, then = self._answer_bytes(rec, rule)
-        due = time.monotonic() + rule.get("delay_ms", 0) / 1000.0
+        due = time.monotonic() + delay + rule.get("delay_ms", 0) / 1000.0
         self._schedule_pieces(conn.number, data, due, rule.get("split"), rule.get("gap_ms", 0.0), then, (rid,))
 
     def _answer_bytes(self, rec: dict, rule: dict) -> tuple[bytes, str | None]:
@@ -747,7 +967,10 @@ class Server:
             rule = dict(rule, then=rule.get("then") or "close")
         if "error_id" in rule and rule["error_id"] is not None:
             obj["ErrorID"] = rule["error_id"]
-        for key, value in (rule.get("patch") or {}).items():
+        patch = rule.get("patch") or {}
+        if patch.get("ErrorID", obj.get("ErrorID")) and not rule.get("with_data"):
+            obj = error_answer(obj)  # the patch may still add keys
+        for key, value in patch.items():
             if value is None:
                 obj.pop(key, None)
             else:
@@ -794,7 +1017,7 @@ class Server:
         dropped = c.get("drop", 0.0)
         duplicated = dropped + c.get("duplicate", 0.0)
         if x < dropped:
-            fault, rule["reply"] = "drop", "none"
+            fault, rule["reply"], rule["lost"] = "drop", "none", True  # the controller answered; the path lost it
         elif x < duplicated:
             fault, rule["duplicate"] = "duplicate", True
         elif rec["family"] == "Instruction" and x < duplicated + c.get("wrong_seq", 0.0):
@@ -824,7 +1047,7 @@ class Server:
         for i, piece in enumerate(pieces):
             last = i == len(pieces) - 1
             heapq.heappush(self.scheduled, (due + i * gap_ms / 1000.0, next(self.order), number, piece,
-                                            then if last else None, rids if last else ()))
+                                            then if last else None, rids if last else (), rids))
 
     def _release(self, a: dict) -> int:
         seqs, ids = a.get("sequence_ids"), a.get("ids")
@@ -995,21 +1218,20 @@ class Server:
                 continue
             if line.strip(b" \t"):
                 self._on_line(conn, line)
+                self._run_due()  # an answer due now is out before the next line is read
             else:
                 self.protocol_errors.append(f"conn {conn.number}: empty line")
 
     def _run_due(self) -> None:
         now = time.monotonic()
         while self.scheduled and self.scheduled[0][0] <= now:
-            _due, _o, number, data, then, rids = heapq.heappop(self.scheduled)
+            _due, _o, number, data, then, rids, _owners = heapq.heappop(self.scheduled)
             conn = self.conns.get(number)
             if conn is None:
                 continue
             conn.out += data
             for rid in rids:
-                if rid in conn.pending:
-                    conn.pending.discard(rid)
-                    self.counts["answered"] += 1
+                self._answered(conn, rid)
             if then:
                 conn.after_flush = then
                 self.scheduled = [s for s in self.scheduled if s[2] != number]
@@ -1042,11 +1264,17 @@ class Server:
         self.control.setblocking(False)
         try:
             while not self.stopping and time.monotonic() < self.deadline:
+                for conn in list(self.conns.values()):
+                    if conn.executing is not None:
+                        self._advance(conn)
                 self._run_due()
                 self._flush()
                 timeout = 0.05
+                dues = [c.exec_due for c in self.conns.values() if c.executing is not None and not c.paused]
                 if self.scheduled:
-                    timeout = min(timeout, max(0.0, self.scheduled[0][0] - time.monotonic()))
+                    dues.append(self.scheduled[0][0])
+                if dues:
+                    timeout = min(timeout, max(0.0, min(dues) - time.monotonic()))
                 # Listeners first: a connection is accepted before a close seen in the same pass.
                 events = sorted(self.sel.select(timeout), key=lambda km: not str(km[0].data).endswith("listen"))
                 for key, mask in events:

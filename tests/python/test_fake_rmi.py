@@ -16,9 +16,11 @@ from fakes.rmi import (CONNECT_PORT, CONNECT_REQUEST, FakeRmiController, deep_ne
 CONFIG = {"UToolNumber": 1, "UFrameNumber": 2, "Front": 1, "Up": 1, "Left": 0, "Flip": -1, "Turn4": 0,
           "Turn5": 0, "Turn6": 1}
 POSITION = {"X": 1.5, "Y": -2.0, "Z": 3.0, "W": 180.0, "P": 0.0, "R": -90.0, "Ext1": 0.0, "Ext2": 0.0, "Ext3": 0.0}
-FRAME = {"x": 1.0, "y": 2.0, "z": 3.0, "w": 0.0, "p": 0.0, "r": 45.0}
+FRAME = {"X": 1.0, "Y": 2.0, "Z": 3.0, "W": 0.0, "P": 0.0, "R": 45.0}
 JOINTS = {f"J{i}": float(i) for i in range(1, 10)}
 MOTION = {"SpeedType": "mmSec", "Speed": 100, "TermType": "FINE", "TermValue": 0}
+# The controller spells these two answers with a lower-case t.
+ANSWER_NAMES = {"FRC_GetUFrameUTool": "FRC_GetUFrameUtool", "FRC_SetUTool": "FRC_SetUtool"}
 
 # A well-formed request of every command, and the keys its answer carries, in order.
 COMMANDS = [
@@ -37,9 +39,9 @@ COMMANDS = [
                                     "ProgramStatus", "SingleStepMode", "NumberUTool", "NumberUFrame"]),
     ({"Command": "FRC_GetUFrameUTool", "Group": 1}, ["Command", "UFrameNumber", "UToolNumber", "ErrorID", "Group"]),
     ({"Command": "FRC_WriteUToolData", "ToolNumber": 2, "Frame": FRAME}, ["Command", "ErrorID", "Group"]),
-    ({"Command": "FRC_ReadUFrameData", "FrameNumber": 1}, ["Command", "ErrorID", "UFrameNumber", "Frame", "Group"]),
+    ({"Command": "FRC_ReadUFrameData", "FrameNumber": 1}, ["Command", "ErrorID", "FrameNumber", "Frame", "Group"]),
     ({"Command": "FRC_WriteUFrameData", "FrameNumber": 1, "Frame": FRAME}, ["Command", "ErrorID", "Group"]),
-    ({"Command": "FRC_ReadUToolData", "FrameNumber": 2}, ["Command", "ErrorID", "UToolNumber", "Frame", "Group"]),
+    ({"Command": "FRC_ReadUToolData", "ToolNumber": 2}, ["Command", "ErrorID", "ToolNumber", "Frame", "Group"]),
     ({"Command": "FRC_Reset"}, ["Command", "ErrorID"]),
     ({"Command": "FRC_ReadDIN", "PortNumber": 7}, ["Command", "ErrorID", "PortNumber", "PortValue"]),
     ({"Command": "FRC_WriteDOUT", "PortNumber": 7, "PortValue": "ON"}, ["Command", "ErrorID"]),
@@ -337,7 +339,8 @@ def test_default_answer_of_every_command(fake, client, request_obj, keys):
     raw = client.recv_line()
     answer = json.loads(raw)
     assert list(answer) == keys
-    assert answer["Command"] == request_obj["Command"] and answer["ErrorID"] == 0
+    name = request_obj["Command"]
+    assert answer["Command"] == ANSWER_NAMES.get(name, name) and answer["ErrorID"] == 0
     assert b" " not in raw
     for key, record in (("Configuration", CONFIG), ("Position", POSITION), ("Frame", FRAME), ("JointAngle", JOINTS)):
         if key in answer:
@@ -359,7 +362,8 @@ def test_default_answer_of_every_instruction_echoes_its_sequence_id(fake, client
     for seq in (1, 2):
         client.send(instruction(name, seq))
         raw = client.recv_line()
-        assert raw == b'{"Instruction":"%s","ErrorID":0,"SequenceID":%d}\r\n' % (name.encode(), seq)
+        answered = ANSWER_NAMES.get(name, name)
+        assert raw == b'{"Instruction":"%s","ErrorID":0,"SequenceID":%d}\r\n' % (answered.encode(), seq)
     assert fake.sequence_ids() == [1, 2]
     first = fake.requests()[0]
     assert first.keys == ["Instruction", "SequenceID", *fields]
@@ -397,7 +401,9 @@ def test_model_follows_writes_and_motions(fake, client):
     got = ask({"Command": "FRC_GetUFrameUTool"})
     assert (got["UFrameNumber"], got["UToolNumber"]) == (4, 6)
     ask({"Command": "FRC_WriteUToolData", "ToolNumber": 6, "Frame": FRAME})
-    assert ask({"Command": "FRC_ReadUToolData", "FrameNumber": 6})["Frame"] == FRAME
+    assert ask({"Command": "FRC_ReadUToolData", "ToolNumber": 6})["Frame"] == FRAME
+    ask({"Command": "FRC_WriteUFrameData", "FrameNumber": 3, "Frame": dict(FRAME, X=-7.5)})
+    assert ask({"Command": "FRC_ReadUFrameData", "FrameNumber": 3})["Frame"] == dict(FRAME, X=-7.5)
 
     client.send(instruction("FRC_LinearMotion", 1))
     client.send(instruction("FRC_LinearRelative", 2, Configuration=CONFIG,
@@ -428,7 +434,6 @@ def test_model_follows_writes_and_motions(fake, client):
     (b'{"ErrorID":0,"Command":"FRC_Abort"}', "not the first key"),
     (b'{"Instruction":"FRC_WaitTime","SequenceID":null,"Time":1.0}', "SequenceID null"),
     (b'{"Instruction":"FRC_WaitTime","Time":1.0,"SequenceID":1}', "not the second key"),
-    (b'{"Instruction":"FRC_WaitTime","SequenceID":2,"Time":1.0}', "SequenceID 2 where 1 was due"),
     (b'{"Instruction":"FRC_Call","SequenceID":1,"ProgramName":7}', "not a string"),
     (b'{"Instruction":"FRC_JointMotionJRep","SequenceID":1,"JointAngle":{"J1":0.0},"SpeedType":"mmSec",'
      b'"Speed":1,"TermType":"FINE","TermValue":0}', "keys ['J1'] instead of"),
@@ -522,8 +527,8 @@ def test_hold_all_holds_commands_too_and_release_can_fault(fake, client):
     client.send_instruction("FRC_WaitTime")
     assert fake.wait_for_held(2) and client.nothing_within(0.05)
     fake.hold("none")
-    client.send({"Command": "FRC_Abort"})
-    assert client.recv_json()["Command"] == "FRC_Abort"
+    client.send({"Command": "FRC_Abort"})  # the held command is still unanswered
+    assert client.recv_json() == {"Command": "FRC_Abort", "ErrorID": 2556955}
     assert fake.release(sequence_ids=[1], reply="system_fault") == 1
     assert client.recv_json() == {"Communication": "FRC_SystemFault", "SequenceID": 1}
     assert fake.release() == 1
@@ -552,13 +557,13 @@ def test_rules_patch_replace_and_count(fake, client):
     client.send({"Command": "FRC_GetStatus"})
     assert client.recv_json()["ServoReady"] == 1
     fake.on_next(raw=b"garbage\r\n", before=b"\r\n", after=b"  \r\n")
-    client.send({"Command": "FRC_Abort"})
+    client.send({"Command": "FRC_Reset"})
     assert client.recv_line() == b"\r\n" and client.recv_line() == b"garbage\r\n" and client.recv_line() == b"  \r\n"
     fake.on_next(duplicate=True)
-    client.send({"Command": "FRC_Abort"})
-    assert client.recv_line() == client.recv_line() == line({"Command": "FRC_Abort", "ErrorID": 0})
+    client.send({"Command": "FRC_Reset"})
+    assert client.recv_line() == client.recv_line() == line({"Command": "FRC_Reset", "ErrorID": 0})
     fake.on_next(reply="none")
-    client.send({"Command": "FRC_Abort"})
+    client.send({"Command": "FRC_Reset"})
     assert client.nothing_within(0.05) and fake.stats()["outstanding"] == 1
     fake.on_next(reply="terminate")
     client.send_instruction("FRC_WaitTime")
@@ -567,12 +572,14 @@ def test_rules_patch_replace_and_count(fake, client):
         fake.on_next(reply="explode")
 
 
-def test_delayed_answer_keeps_later_commands_waiting_behind_it(fake, client):
+@pytest.mark.parametrize("rules,abort_error", [(True, 2556955), (False, 0)])
+def test_delayed_answer_does_not_hold_back_a_later_answer(fake, client, rules, abort_error):
+    fake.configure(rules=rules)
     fake.on_next(name="FRC_Pause", delay_ms=150)
     t0 = time.monotonic()
     client.send({"Command": "FRC_Pause"})
-    client.send({"Command": "FRC_Abort"})
-    assert client.recv_json()["Command"] == "FRC_Abort"
+    client.send({"Command": "FRC_Abort"})  # refused while the pause is unanswered, unless the rules are off
+    assert client.recv_json() == {"Command": "FRC_Abort", "ErrorID": abort_error}
     assert client.recv_json()["Command"] == "FRC_Pause"
     assert time.monotonic() - t0 >= 0.14
 
@@ -706,15 +713,15 @@ def test_non_strict_fake_records_no_protocol_errors(fake, client):
 
 
 def test_release_by_request_id_with_answer_options(fake, client):
-    fake.hold("commands")
-    for port in (5, 7):
-        client.send({"Command": "FRC_ReadDIN", "PortNumber": port})
+    fake.hold("all")
+    client.send({"Command": "FRC_ReadDIN", "PortNumber": 5})
+    client.send_instruction("FRC_WaitTime")
     assert fake.wait_for_held(2)
     first, second = (h["id"] for h in fake.held())
     stray = line({"Command": "FRC_Pause", "ErrorID": 0})
     assert fake.release(ids=[second], before=stray, duplicate=True) == 1
     assert [client.recv_json() for _ in range(4)] == [
-        {"Command": "FRC_Pause", "ErrorID": 0}, {"Command": "FRC_ReadDIN", "ErrorID": 0, "PortNumber": 7, "PortValue": 0},
+        {"Command": "FRC_Pause", "ErrorID": 0}, {"Instruction": "FRC_WaitTime", "ErrorID": 0, "SequenceID": 1},
     ] * 2
     assert fake.release(ids=[first], then="close") == 1
     assert json.loads(client.at_eof())["PortNumber"] == 5
@@ -742,6 +749,7 @@ def test_answer_then_close_sends_the_first_answers_in_one_write(fake, client, re
 def test_chaos_draws_the_same_faults_for_the_same_seed(fake):
     def run(seed):
         fake.reset()
+        fake.configure(rules=False)  # 20 instructions go out at once, more than the window takes
         fake.chaos(seed, drop=0.2, duplicate=0.2, wrong_seq=0.3, stray=0.2, reorder_ms=5)
         c = RawClient(fake)
         try:
@@ -779,3 +787,275 @@ def test_chaos_draws_the_same_faults_for_the_same_seed(fake):
     strays = [x for x in lines if x.get("Command") in ("FRC_Pause", "FRC_Continue") or "SequenceID" in x
               and x["SequenceID"] >= 2_000_000]
     assert len(strays) == sum(r.stray for r in requests)
+
+
+def test_flow_rules_off_record_a_wrong_sequence_id_as_a_protocol_error(fake, client):
+    fake.configure(rules=False)
+    fake.hold("commands")
+    client.send(instruction("FRC_WaitTime", 2))
+    assert client.recv_json() == {"Instruction": "FRC_WaitTime", "ErrorID": 0, "SequenceID": 2}
+    for port in (5, 7):
+        client.send({"Command": "FRC_ReadDIN", "PortNumber": port})
+    assert fake.wait_for_held(2)  # two commands in flight, neither refused
+    assert any("SequenceID 2 where 1 was due" in e for e in fake.protocol_errors)
+    assert fake.refusals() == []
+
+
+# -- the controller's answer forms --------------------------------------------------------------
+
+ZERO_FRAME = {k: 0.0 for k in "XYZWPR"}
+
+
+@pytest.mark.parametrize("request_obj,answer", [
+    ({"Command": "FRC_ReadUFrameData", "FrameNumber": 2, "Group": 1},
+     {"Command": "FRC_ReadUFrameData", "ErrorID": 0, "FrameNumber": 2, "Frame": ZERO_FRAME, "Group": 1}),
+    ({"Command": "FRC_ReadUToolData", "ToolNumber": 3},
+     {"Command": "FRC_ReadUToolData", "ErrorID": 0, "ToolNumber": 3, "Frame": ZERO_FRAME, "Group": 1}),
+    ({"Command": "FRC_ReadUToolData", "ToolNumber": -1}, {"Command": "FRC_ReadUToolData", "ErrorID": 2556930}),
+    ({"Command": "FRC_ReadPositionRegister", "RegisterNumber": 0},
+     {"Command": "FRC_ReadPositionRegister", "ErrorID": 2556932}),
+    ({"Command": "FRC_GetUFrameUTool"},
+     {"Command": "FRC_GetUFrameUtool", "UFrameNumber": 0, "UToolNumber": 1, "ErrorID": 0, "Group": 1}),
+    (instruction("FRC_SetUTool", 1), {"Instruction": "FRC_SetUtool", "ErrorID": 0, "SequenceID": 1}),
+    ({"Command": "FRC_WriteUFrameData", "FrameNumber": 1, "Frame": FRAME, "Group": 2},
+     {"Command": "FRC_WriteUFrameData", "ErrorID": 0, "Group": 2}),
+], ids=["uframe-read", "utool-read", "utool-refused", "register-refused", "lower-case-t-command",
+        "lower-case-t-instruction", "uframe-write"])
+def test_answer_forms(fake, client, request_obj, answer):
+    client.send(request_obj)
+    raw = client.recv_line()
+    assert json.loads(raw) == answer and list(json.loads(raw)) == list(answer)
+    fake.assert_no_protocol_errors()
+    assert fake.refusals() == []
+
+
+ERROR_ANSWERS = [
+    # rule, request, the answer's keys
+    (dict(error_id=2556967), {"Command": "FRC_ReadCartesianPosition"}, ["Command", "ErrorID"]),
+    (dict(error_id=2556967, with_data=True), {"Command": "FRC_ReadCartesianPosition"},
+     ["Command", "ErrorID", "TimeTag", "Configuration", "Position", "Group"]),
+    (dict(error_id=2556930, patch={"Extra": 1}), {"Command": "FRC_ReadDIN", "PortNumber": 3},
+     ["Command", "ErrorID", "Extra"]),
+    (dict(error_id=2556930), instruction("FRC_SetUTool", 1), ["Instruction", "ErrorID", "SequenceID"]),
+    (dict(patch={"ErrorID": 0}), {"Command": "FRC_ReadUToolData", "ToolNumber": -1},
+     ["Command", "ErrorID", "ToolNumber", "Frame", "Group"]),
+]
+
+
+@pytest.mark.parametrize("rule,request_obj,keys", ERROR_ANSWERS)
+def test_error_answers_carry_no_data_unless_asked(fake, client, rule, request_obj, keys):
+    fake.on_next(**rule)
+    client.send(request_obj)
+    answer = client.recv_json()
+    assert list(answer) == keys
+    assert answer["ErrorID"] == rule.get("error_id", 0)
+
+
+def test_released_error_answer_with_and_without_data(fake, client):
+    fake.hold("all")
+    client.send({"Command": "FRC_ReadJointAngles"})
+    client.send_instruction("FRC_WaitTime")
+    assert fake.wait_for_held(2)
+    fake.release(ids=[fake.held()[0]["id"]], error_id=2556929, with_data=True)
+    assert list(client.recv_json()) == ["Command", "ErrorID", "TimeTag", "JointAngle", "Group"]
+    fake.release(error_id=2556929)
+    assert client.recv_json() == {"Instruction": "FRC_WaitTime", "ErrorID": 2556929, "SequenceID": 1}
+
+
+UNKNOWN_COMMAND = {"Command": "Unknown", "ErrorID": 2556941}
+LOWER_FRAME = {k.lower(): v for k, v in FRAME.items()}
+
+
+@pytest.mark.parametrize("raw,answer", [
+    (b"hello", UNKNOWN_COMMAND),
+    (b'{"Command":"FRC_Abort"', UNKNOWN_COMMAND),
+    (b'{"ErrorID":0}', UNKNOWN_COMMAND),
+    (b'{"Command":"FRC_Nothing"}', UNKNOWN_COMMAND),
+    (b'{"Command":"FRC_ReadDIN"}', UNKNOWN_COMMAND),
+    (b'{"Command":"FRC_SetOverRide","Value":"50"}', UNKNOWN_COMMAND),
+    (line({"Command": "FRC_ReadUToolData", "FrameNumber": 2})[:-2], UNKNOWN_COMMAND),
+    (line({"Command": "FRC_WriteUToolData", "ToolNumber": 2, "Frame": LOWER_FRAME})[:-2], UNKNOWN_COMMAND),
+    (b'{"Communication":"FRC_Hello"}', UNKNOWN_COMMAND),
+    (b'{"Instruction":"FRC_WaitTime","Time":1.0}', UNKNOWN_COMMAND),
+    (b'{"Instruction":"FRC_Jump","SequenceID":1}', {"Instruction": "Unknown", "SequenceID": 1, "ErrorID": 2556948}),
+    (b'{"Instruction":"FRC_WaitTime","SequenceID":1,"Time":"1"}',
+     {"Instruction": "Unknown", "SequenceID": 1, "ErrorID": 2556948}),
+], ids=["text", "cut", "no-family", "unknown-command", "missing-key", "mistyped", "tool-read-by-frame-number",
+        "lower-case-frame", "unknown-communication", "no-sequence-id", "unknown-instruction", "mistyped-instruction"])
+def test_unreadable_lines_are_answered_unknown(fake, client, raw, answer):
+    client.send(raw + b"\r\n")
+    assert client.recv_json() == answer
+    assert fake.protocol_errors and fake.refusals() == []
+    (req,) = fake.requests()
+    assert req.unreadable
+    client.send(instruction("FRC_WaitTime", 1))  # an unread instruction took no SequenceID
+    assert client.recv_json() == {"Instruction": "FRC_WaitTime", "ErrorID": 0, "SequenceID": 1}
+
+
+@pytest.mark.parametrize("representation,two_groups", [("Cartesian", False), ("Joint", False), ("Cartesian", True),
+                                                       ("Joint", True)])
+def test_record_notice(fake, client, representation, two_groups):
+    fake.update_state(joints=JOINTS, position=POSITION)
+    assert fake.send_record(7, representation, two_groups=two_groups)
+    notice = client.recv_json()
+    body = {"Configuration": fake.state()["configuration"], "Position": POSITION} if representation == "Cartesian" \
+        else {"JointAngle": JOINTS}
+    expected = {"Command": "FRC_Record", "PositionID": 7, "Representation": representation,
+                **({"G1": body, "G2": body} if two_groups else body)}
+    assert notice == expected and list(notice) == list(expected)
+    assert client.nothing_within(0.02) and fake.requests() == []
+    with pytest.raises(RuntimeError, match="representation"):
+        fake.send_record(1, "Polar")
+
+
+# -- the flow rules ------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("second,refusal", [
+    ({"Command": "FRC_SetOverRide", "Value": 20}, {"Command": "FRC_SetOverRide", "ErrorID": 2556955}),
+    ({"Command": "FRC_GetUFrameUTool"}, {"Command": "FRC_GetUFrameUtool", "ErrorID": 2556955}),
+    ({"Communication": "FRC_Disconnect"}, {"Communication": "FRC_Disconnect", "ErrorID": 2556955}),
+])
+def test_command_while_a_command_is_unanswered_is_refused(fake, client, second, refusal):
+    fake.configure(close_after_disconnect=True)
+    fake.hold("commands")
+    client.send({"Command": "FRC_SetOverRide", "Value": 50})
+    assert fake.wait_for_held(1)
+    client.send(second)
+    assert client.recv_json() == refusal
+    client.send_instruction("FRC_WaitTime")  # instructions do not wait for commands
+    assert client.recv_json()["SequenceID"] == 1
+    assert fake.state()["override"] == 50 and fake.stats()["held"] == 1  # the refused one did nothing
+    (refused,) = fake.refusals()
+    assert (refused["error_id"], refused["name"], refused["line"]) == (2556955, list(second.values())[0],
+                                                                      line(second)[:-2].decode())
+    assert "FRC_SetOverRide" in refused["reason"]
+    fake.hold("none")
+    assert fake.release() == 1
+    assert client.recv_json() == {"Command": "FRC_SetOverRide", "ErrorID": 0}
+    client.send({"Command": "FRC_SetOverRide", "Value": 30})
+    assert client.recv_json() == {"Command": "FRC_SetOverRide", "ErrorID": 0}
+    assert fake.state()["override"] == 30 and len(fake.refusals()) == 1
+    fake.assert_no_protocol_errors()
+    with pytest.raises(AssertionError, match="2556955"):
+        fake.assert_no_refusals()
+
+
+def test_command_delay_keeps_the_command_unanswered(fake, client):
+    fake.set_command_delay(0.15, name="FRC_GetStatus")
+    t0 = time.monotonic()
+    client.send({"Command": "FRC_GetStatus"})
+    client.send({"Command": "FRC_ReadTCPSpeed"})
+    assert client.recv_json() == {"Command": "FRC_ReadTCPSpeed", "ErrorID": 2556955}
+    assert client.recv_json()["Command"] == "FRC_GetStatus"
+    assert time.monotonic() - t0 >= 0.14
+    client.send({"Command": "FRC_ReadTCPSpeed"})  # another name: answered without the delay
+    assert client.recv_json()["ErrorID"] == 0
+    fake.set_command_delay(0.1)
+    t0 = time.monotonic()
+    client.send({"Command": "FRC_Reset"})
+    assert client.recv_json() == {"Command": "FRC_Reset", "ErrorID": 0} and time.monotonic() - t0 >= 0.09
+    with pytest.raises(RuntimeError, match="negative"):
+        fake.set_command_delay(-1.0)
+
+
+def test_ninth_instruction_in_flight_is_refused(fake, client):
+    fake.hold("instructions")
+    for _ in range(8):
+        client.send_instruction("FRC_WaitTime")
+    client.send(instruction("FRC_SetUTool", 9))
+    assert client.recv_json() == {"Instruction": "FRC_SetUtool", "SequenceID": 9, "ErrorID": 2556956}
+    assert fake.stats()["in_flight"] == 8 and len(fake.held()) == 8
+    assert fake.release(1) == 1
+    assert client.recv_json()["SequenceID"] == 1
+    client.send(instruction("FRC_SetUTool", 9))  # the refused one took no number: sent again, it is taken
+    assert fake.wait_for_held(8) and client.nothing_within(0.02)
+    assert [r["error_id"] for r in fake.refusals()] == [2556956]
+    fake.assert_no_protocol_errors()
+
+
+def test_wrong_sequence_id_puts_the_controller_in_hold_until_reset(fake, client):
+    answers = []
+    for seq in (1, 3, 2):
+        client.send(instruction("FRC_WaitTime", seq))
+        answers.append(client.recv_json())
+    assert answers == [{"Instruction": "FRC_WaitTime", "ErrorID": 0, "SequenceID": 1},
+                       {"Instruction": "FRC_WaitTime", "SequenceID": 3, "ErrorID": 2556957},
+                       {"Instruction": "FRC_WaitTime", "SequenceID": 2, "ErrorID": 2556952}]
+    client.send({"Command": "FRC_GetStatus"})  # commands still work in HOLD
+    assert client.recv_json()["ErrorID"] == 0
+    client.send({"Command": "FRC_Reset"})
+    assert client.recv_json() == {"Command": "FRC_Reset", "ErrorID": 0}
+    client.send(instruction("FRC_WaitTime", 2))  # the number after the last accepted one
+    assert client.recv_json() == {"Instruction": "FRC_WaitTime", "ErrorID": 0, "SequenceID": 2}
+    assert [(r["sequence_id"], r["error_id"]) for r in fake.refusals()] == [(3, 2556957), (2, 2556952)]
+    fake.assert_no_protocol_errors()
+
+
+def test_abort_drops_instructions_unanswered_and_refuses_instructions_until_initialize(fake, client):
+    fake.hold("instructions")
+    for _ in range(3):
+        client.send_instruction("FRC_WaitTime")
+    assert fake.wait_for_held(3)
+    client.send({"Command": "FRC_Abort"})
+    assert client.recv_json() == {"Command": "FRC_Abort", "ErrorID": 0}
+    assert fake.held() == [] and client.nothing_within(0.05)
+    with pytest.raises(RuntimeError, match="SequenceID"):
+        fake.release(sequence_ids=[1])
+    stats = fake.stats()
+    assert (stats["flushed"], stats["in_flight"], stats["outstanding"]) == (3, 0, 0)
+    assert [r.flushed for r in fake.requests()] == [True, True, True, False]
+    client.send(instruction("FRC_WaitTime", 4))
+    assert client.recv_json() == {"Instruction": "FRC_WaitTime", "SequenceID": 4, "ErrorID": 2556937}
+    client.send(instruction("FRC_WaitTime", 1))
+    assert client.recv_json()["ErrorID"] == 2556937
+    client.send({"Command": "FRC_Initialize", "GroupMask": 1})
+    assert client.recv_json()["ErrorID"] == 0
+    fake.hold("none")
+    client.send(instruction("FRC_WaitTime", 1))
+    assert client.recv_json() == {"Instruction": "FRC_WaitTime", "ErrorID": 0, "SequenceID": 1}
+    assert [r["error_id"] for r in fake.refusals()] == [2556937, 2556937]
+
+
+def test_initialize_drops_an_earlier_programs_instructions_and_numbers_from_one(fake, client):
+    fake.hold("instructions")
+    for _ in range(2):
+        client.send_instruction("FRC_WaitTime")
+    assert fake.wait_for_held(2)
+    client.send({"Command": "FRC_Initialize"})
+    assert client.recv_json() == {"Command": "FRC_Initialize", "ErrorID": 0, "GroupMask": 1}
+    assert fake.held() == [] and client.nothing_within(0.05)
+    client.send(instruction("FRC_WaitTime", 3))
+    assert client.recv_json()["ErrorID"] == 2556957
+    client.send({"Command": "FRC_Reset"})
+    client.recv_json()
+    fake.release()
+    client.send(instruction("FRC_WaitTime", 1))
+    assert fake.wait_for_held(1) and fake.held()[0]["sequence_id"] == 1
+
+
+def test_pause_stops_execution_until_continue_and_abort_drops_what_waits(fake, client):
+    fake.set_instruction_time(0.2)
+    client.send(line(instruction("FRC_WaitTime", 1)) + line(instruction("FRC_WaitTime", 2))
+                + line({"Command": "FRC_Pause"}))
+    assert client.recv_json() == {"Command": "FRC_Pause", "ErrorID": 0}  # at once, not after a motion
+    assert client.nothing_within(0.3)
+    client.send({"Command": "FRC_Continue"})
+    assert client.recv_json() == {"Command": "FRC_Continue", "ErrorID": 0}
+    assert [client.recv_json()["SequenceID"] for _ in range(2)] == [1, 2]  # one at a time, in order
+    fake.set_instruction_time(0.0)
+    client.send(line(instruction("FRC_WaitTime", 3)) + line({"Command": "FRC_Pause"}))
+    answers = [client.recv_json() for _ in range(2)]
+    assert {"Instruction": "FRC_WaitTime", "ErrorID": 0, "SequenceID": 3} in answers  # done before the pause
+    client.send(instruction("FRC_WaitTime", 4))
+    client.send(instruction("FRC_WaitTime", 5))
+    assert client.nothing_within(0.05)
+    assert fake.wait_until(lambda s: s["in_flight"] == 2)
+    client.send({"Command": "FRC_Abort"})
+    assert client.recv_json() == {"Command": "FRC_Abort", "ErrorID": 0}
+    assert client.nothing_within(0.05) and fake.stats()["flushed"] == 2
+    client.send({"Command": "FRC_Initialize"})
+    client.recv_json()
+    client.send(instruction("FRC_WaitTime", 1))  # a new program runs: not paused
+    assert client.recv_json() == {"Instruction": "FRC_WaitTime", "ErrorID": 0, "SequenceID": 1}
+    fake.assert_no_refusals()
+    fake.assert_no_protocol_errors()
