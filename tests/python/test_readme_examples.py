@@ -1,7 +1,6 @@
 """Every Python example of the README, run against the fake controller of its interface."""
 import ast
 import json
-import os
 import subprocess
 import sys
 
@@ -10,9 +9,7 @@ import pytest
 from fakes.hspo import TYPE_JOINTS, TYPE_TCP, FakeHspoSender, free_udp_port
 from fakes.snpx import FakeSnpxController
 from fakes.stmo import FakeStreamMotionController
-
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from readme_blocks import README, python_blocks  # noqa: E402
+from readme_blocks import README, python_blocks
 
 BLOCKS = python_blocks()
 
