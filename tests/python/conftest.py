@@ -127,6 +127,9 @@ def make_driver(fake_rmi):
             d.disconnect()
         except (ConnectionError, OSError):
             pass
+    # The fake refuses what a controller refuses (a second command in flight, a ninth instruction, a
+    # SequenceID out of turn); the library must never make it.
+    fake_rmi.assert_no_refusals()
 
 
 @pytest.fixture

@@ -1,0 +1,248 @@
+"""RMI flow against a controller that keeps the interface's rules: one command at a time and never behind
+motions, instructions up to the window, numbering from 1 after each initialize, aborted instructions
+failing at once."""
+
+from __future__ import annotations
+
+import os
+import random
+import threading
+import time
+
+import pytest
+
+import _corvane_core as core
+from _corvane_core import rmi
+
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+def aborted(name, seq):
+    return f"^Rmi instruction aborted: {name} SequenceID {seq}$"
+
+
+def wait_time():
+    return rmi.FrcWaitTime(0.0)
+
+
+@pytest.fixture
+def driver(make_driver):
+    d = make_driver(buffer_cnt=8)
+    d.connect()
+    return d
+
+
+def test_commands_from_three_threads_go_one_at_a_time(fake_rmi, driver):
+    fake_rmi.set_command_delay(0.05)
+    start = threading.Barrier(3)
+    answers = [[] for _ in range(3)]
+
+    def run(k):
+        start.wait()
+        for _ in range(5):
+            answers[k].append(type(driver.send(rmi.FrcGetStatus()).wait_timeout(5.0)))
+
+    threads = [threading.Thread(target=run, args=(k,)) for k in range(3)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(30.0)
+    assert answers == [[rmi.FrcGetStatusResponse] * 5] * 3
+    assert fake_rmi.stats()["max_outstanding"] == 1
+
+
+@pytest.mark.parametrize("command", [rmi.FrcPause, lambda: rmi.FrcSetOverRide(40), rmi.FrcContinue, rmi.FrcAbort],
+                         ids=["pause", "override", "continue", "abort"])
+def test_a_command_goes_at_once_with_the_window_full_of_motions(fake_rmi, driver, command):
+    fake_rmi.set_instruction_time(30.0)
+    motions = [driver.send(wait_time()) for _ in range(10)]
+    assert fake_rmi.wait_until(lambda s: s["in_flight"] == 8)
+    answer = driver.send(command()).wait_timeout(2.0)
+    assert answer.error_id == 0
+    if isinstance(answer, rmi.FrcAbortResponse):
+        for k, m in enumerate(motions, start=1):
+            with pytest.raises(RuntimeError, match=aborted("FRC_WaitTime", k)):
+                m.wait_timeout(2.0)
+    else:
+        assert not any(m.is_set() for m in motions)
+
+
+def test_instructions_after_an_initialize_wait_for_its_answer(fake_rmi, driver):
+    fake_rmi.set_command_delay(0.5, name="FRC_Initialize")
+    init = driver.send(rmi.FrcInitialize())
+    motion = driver.send(wait_time())
+    assert init.wait_timeout(5.0).error_id == 0
+    assert motion.wait_timeout(5.0).sequence_id == 1
+    requests = fake_rmi.requests()
+    assert [r.name for r in requests] == ["FRC_Initialize", "FRC_WaitTime"]
+    assert requests[1].t - requests[0].t >= 0.45   # it arrived after the answer, not before
+
+
+def test_numbering_starts_at_one_after_each_initialize(fake_rmi, driver):
+    for _ in range(2):
+        assert driver.send(rmi.FrcInitialize()).wait_timeout(2.0).error_id == 0
+        assert [driver.send(wait_time()).wait_timeout(2.0).sequence_id for _ in range(3)] == [1, 2, 3]
+        assert driver.send(rmi.FrcAbort()).wait_timeout(2.0).error_id == 0
+    assert fake_rmi.sequence_ids() == [1, 2, 3, 1, 2, 3]
+
+
+def test_an_abort_fails_every_instruction_before_it_and_new_ones_flow(fake_rmi, driver):
+    fake_rmi.set_instruction_time(30.0)
+    motions = [driver.send(wait_time()) for _ in range(12)]
+    assert fake_rmi.wait_until(lambda s: s["in_flight"] == 8)
+    assert driver.send(rmi.FrcAbort()).wait_timeout(2.0).error_id == 0
+    for k, m in enumerate(motions, start=1):
+        with pytest.raises(RuntimeError, match=aborted("FRC_WaitTime", k)):
+            m.wait_timeout(1.0)
+    assert fake_rmi.sequence_ids() == list(range(1, 9))   # the 4 waiting ones were never written
+    fake_rmi.set_instruction_time(0.0)
+    assert driver.send(rmi.FrcInitialize()).wait_timeout(2.0).error_id == 0
+    again = [driver.send(wait_time()) for _ in range(9)]
+    assert [m.wait_timeout(5.0).sequence_id for m in again] == list(range(1, 10))
+
+
+def test_an_abort_the_controller_refuses_keeps_the_instructions(fake_rmi, driver):
+    fake_rmi.hold()
+    motions = [driver.send(wait_time()) for _ in range(3)]
+    assert fake_rmi.wait_for_held(3)
+    fake_rmi.on_next(name="FRC_Abort", raw=b'{"Command":"FRC_Abort","ErrorID":2556940}\r\n')
+    with pytest.raises(RuntimeError, match=r"\(2556940\)$"):
+        driver.send(rmi.FrcAbort()).wait_timeout(2.0)
+    assert not any(m.is_set() for m in motions)
+
+
+def test_the_full_reset_reaches_the_controller_with_the_window_full(fake_rmi, driver):
+    fake_rmi.set_instruction_time(30.0)
+    motions = [driver.send(wait_time()) for _ in range(8)]
+    assert fake_rmi.wait_until(lambda s: s["in_flight"] == 8)
+    assert type(driver.send_full_reset().wait_timeout(5.0)) is rmi.FrcResetResponse
+    assert [r.name for r in fake_rmi.requests()[8:]] == ["FRC_Reset", "FRC_Abort", "FRC_Reset"]
+    for m in motions:
+        with pytest.raises(RuntimeError, match="^Rmi instruction aborted: "):
+            m.wait_timeout(1.0)
+
+
+UNKNOWN_COMMAND = b'{"Command":"Unknown","ErrorID":2556941}\r\n'
+
+
+def test_unknown_answers_fail_the_request_they_belong_to(fake_rmi, driver):
+    fake_rmi.on_next(name="FRC_GetStatus", raw=UNKNOWN_COMMAND)
+    with pytest.raises(RuntimeError, match=r"^Controller returned error#: Invalid RMI Command\. \(2556941\)$"):
+        driver.send(rmi.FrcGetStatus()).wait_timeout(2.0)
+    fake_rmi.on_next(name="FRC_WaitTime", raw=b'{"Instruction":"Unknown","SequenceID":1,"ErrorID":2556948}\r\n')
+    with pytest.raises(RuntimeError, match=r"^Controller returned error#: Invalid RMI Instruction\. \(2556948\)$"):
+        driver.send(wait_time()).wait_timeout(2.0)
+    # With no command in flight it belongs to none: the instruction waiting is not touched.
+    fake_rmi.hold()
+    motion = driver.send(wait_time())
+    assert fake_rmi.wait_for_held(1)
+    fake_rmi.send_raw(UNKNOWN_COMMAND)
+    assert type(driver.send(rmi.FrcGetStatus()).wait_timeout(2.0)) is rmi.FrcGetStatusResponse
+    fake_rmi.release()
+    assert motion.wait_timeout(2.0).sequence_id == 2
+
+
+@pytest.mark.parametrize("representation, two_groups", [("Cartesian", False), ("Joint", False), ("Joint", True)])
+def test_a_position_record_answers_nothing(fake_rmi, driver, representation, two_groups):
+    fake_rmi.hold("all")
+    w1, w2, status = driver.send(wait_time()), driver.send(wait_time()), driver.send(rmi.FrcGetStatus())
+    assert fake_rmi.wait_for_held(3)
+    assert fake_rmi.send_record(3, representation, two_groups)
+    fake_rmi.release()
+    assert [w1.wait_timeout(2.0).sequence_id, w2.wait_timeout(2.0).sequence_id] == [1, 2]
+    assert type(status.wait_timeout(2.0)) is rmi.FrcGetStatusResponse
+
+
+LOGGED_SESSION = """
+import sys, time
+sys.path.insert(0, %r)
+import _corvane_core as core
+from _corvane_core import rmi
+from fakes.rmi import FakeRmiController
+with FakeRmiController() as fake:
+    core.config_logging(core.LoggingLevel.Info)
+    d = rmi.RmiDriver(rmi.RmiDriverConfig(fake.address))
+    d.connect()
+    fake.send_record(5)
+    fake.send_raw(b'{"Command":"Unknown","ErrorID":2556941}\\r\\n')
+    d.send(rmi.FrcGetStatus()).wait_timeout(2.0)
+    d.disconnect()
+"""
+
+
+def test_notices_and_strays_are_logged(run_fresh):
+    rc, out, err = run_fresh(LOGGED_SESSION % os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                             env={"NO_COLOR": "1"})
+    assert rc == 0, err
+    assert 'INFO' in out and 'Position record from the controller, not used: {"Command":"FRC_Record","PositionID":5' in out
+    assert "ERROR" in out and 'no command is in flight: {"Command":"Unknown","ErrorID":2556941}' in out
+
+
+def test_a_seeded_random_program_ends_every_request_and_is_never_refused(fake_rmi, make_driver):
+    rng = random.Random(50)
+    d = make_driver(buffer_cnt=8)
+    d.connect()
+    fake_rmi.set_instruction_time(0.002)
+    fired = threading.Event()
+    watchdog = threading.Timer(120.0 if SANITIZED else 60.0,
+                               lambda: (fired.set(), fake_rmi.close_connections("all", reset=True)))
+    watchdog.start()
+    stop = threading.Event()
+    failures = []
+    ended = {"answered": 0, "aborted": 0}
+    lock = threading.Lock()
+
+    def note(h, timeout=10.0):
+        try:
+            h.wait_timeout(timeout)
+            key = "answered"
+        except RuntimeError as e:
+            if not str(e).startswith("Rmi instruction aborted: "):
+                failures.append(str(e))
+                return
+            key = "aborted"
+        with lock:
+            ended[key] += 1
+
+    def commands(seed):
+        r = random.Random(seed)
+        while not stop.is_set():
+            packet = r.choice([rmi.FrcGetStatus(), rmi.FrcReadDIN(r.randrange(1, 100)), rmi.FrcSetOverRide(100),
+                               rmi.FrcReadCartesianPosition(), rmi.FrcGetUFrameUTool()])
+            note(d.send(packet))
+
+    def motions():
+        outstanding = []
+        note(d.send(rmi.FrcInitialize()))
+        for _ in range(60 if SANITIZED else 150):
+            x = rng.random()
+            if x < 0.6:
+                outstanding += [d.send(wait_time()) for _ in range(rng.randrange(1, 12))]
+            elif x < 0.75:
+                note(d.send(rmi.FrcPause()))
+                time.sleep(rng.uniform(0.0, 0.01))
+                note(d.send(rmi.FrcContinue()))
+            elif x < 0.85:
+                note(d.send(rmi.FrcAbort()))
+                note(d.send(rmi.FrcInitialize()))
+            else:
+                for h in outstanding:
+                    note(h)
+                outstanding = []
+        for h in outstanding:
+            note(h)
+
+    threads = [threading.Thread(target=commands, args=(k,)) for k in range(3)]
+    for t in threads:
+        t.start()
+    try:
+        motions()
+    finally:
+        stop.set()
+        for t in threads:
+            t.join(30.0)
+        watchdog.cancel()
+    assert not fired.is_set(), "the watchdog had to end the connection"
+    assert failures == []
+    assert ended["answered"] > 0 and ended["aborted"] > 0, ended
+    fake_rmi.assert_no_refusals()
