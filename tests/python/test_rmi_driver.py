@@ -294,10 +294,24 @@ def test_error_ids_fail_the_request(fake_rmi, driver, packet, error_id, text):
     assert driver.send(packet()).wait_timeout(2.0).error_id == 0
 
 
-def test_read_error_answer_with_an_error_id_is_a_response(fake_rmi, driver):
-    fake_rmi.error_next(7, name="FRC_ReadError")
+@pytest.mark.parametrize("error_id", [7, 2556937])
+def test_read_error_answer_with_an_error_id_is_a_response(fake_rmi, driver, error_id):
+    # Its ErrorID is the error it reads, not a failure, while its data keys are there.
+    fake_rmi.error_next(error_id, name="FRC_ReadError", with_data=True)
     answer = driver.send(rmi.FrcReadError(1)).wait_timeout(2.0)
-    assert type(answer) is rmi.FrcReadErrorResponse and answer.error == 7
+    assert type(answer) is rmi.FrcReadErrorResponse and answer.error == error_id
+
+
+def test_error_answers_without_their_data_fail_with_the_controller_error(fake_rmi, driver):
+    packets = [rmi.FrcReadError(1), rmi.FrcReadCartesianPosition(), rmi.FrcReadJointAngles(), rmi.FrcReadDIN(3),
+               rmi.FrcReadPositionRegister(2), rmi.FrcReadUFrameData(1), rmi.FrcReadUToolData(1),
+               rmi.FrcGetStatus(), rmi.FrcGetUFrameUTool(), rmi.FrcReadTCPSpeed(), rmi.FrcInitialize()]
+    for packet in packets:
+        fake_rmi.error_next(2556967)
+        with pytest.raises(RuntimeError, match=r"^Controller returned error#: .* \(2556967\)$"):
+            driver.send(packet).wait_timeout(2.0)
+    names = [r.name for r in fake_rmi.requests()]
+    assert names == ["FRC_" + type(p).__name__[3:] for p in packets]
 
 
 # ---- answers that match nothing, answers that never come ----
