@@ -105,6 +105,7 @@ for t in "${targets[@]}"; do
             max_len=8192; target_src="$ROOT/tests/fuzz/fuzz_rmi_json.cpp"; base=()
             if [[ "$t" == rmi-json ]]; then define=CORVANE_FUZZ_RMI_JSON; else define=CORVANE_FUZZ_RMI_RESPONSES; fi
             extra=("$ROOT"/src/rmi/proto/json*.cpp "$ROOT/src/platform/json_number.cpp")
+            [[ "$t" == rmi-responses ]] && extra+=("$ROOT/src/rmi/proto/envelope.cpp" "$ROOT/src/rmi/proto/packets.cpp")
             seed "$t" reply '{"Communication":"FRC_Connect","ErrorID":0,"PortNumber":16002,"MajorVersion":7,"MinorVersion":1}'
             seed "$t" command '{"Command":"FRC_ReadCartesianPosition","ErrorID":0,"TimeTag":5,"Configuration":{"UToolNumber":1,"UFrameNumber":1,"Front":1,"Up":1,"Left":0,"Flip":0,"Turn4":0,"Turn5":0,"Turn6":0},"Position":{"X":1.5,"Y":-2e3,"Z":0,"W":0,"P":0,"R":0,"Ext1":0,"Ext2":0,"Ext3":0},"Group":1}'
             seed "$t" error '{"Command":"FRC_ReadError","ErrorID":3,"Count":1,"ErrorData":"a\\"b","ErrorData2":null}'

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "rmi/proto/envelope.hpp"
 #include "rmi/proto/json_packets.hpp"
 #include "rmi/proto/json_reader.hpp"
 #include "rmi/proto/json_value.hpp"
@@ -106,6 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     check_family<CommunicationResponse>(tree.value(), deserialize_communication_response);
     check_family<CommandResponse>(tree.value(), deserialize_command_response);
     check_family<InstructionResponse>(tree.value(), deserialize_instruction_response);
+    // The envelope and the record it leads to name the same packet.
+    const AnswerLine answer = read_answer_line(line);
+    if (answer.envelope && answer.packet.ok())
+        check(corvane::rmi::packet_name(answer.packet.value()) == answer.envelope->name, "envelope names another packet");
     return 0;
 }
 #endif
