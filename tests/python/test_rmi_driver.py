@@ -94,7 +94,7 @@ REFUSED = {
     "error id in the table": (dict(error_id=2556930), RuntimeError,
                               "Controller returned error#: Invalid UTool Number. (2556930)"),
     "error id before the version": (dict(error_id=12345, major_version=1), RuntimeError,
-                                    "Controller returned error#: Unrecognized Controller Error ID (0)"),
+                                    "Controller returned error#: Unrecognized Controller Error ID (12345)"),
     "major version too low": (dict(major_version=6), RuntimeError,
                               "Failed to initialize: Robot major version 6 is lower than expected 7"),
     "not UTF-8": (dict(raw=b'{"Communication":"\xff"}\r\n'), UnicodeDecodeError, ""),
@@ -282,12 +282,10 @@ def test_system_fault_fails_its_instruction_and_terminate_fails_every_pending(fa
 
 @pytest.mark.parametrize("packet, error_id, text", [
     (rmi.FrcGetStatus, 2556930, "Controller returned error#: Invalid UTool Number. (2556930)"),
-    (rmi.FrcGetStatus, 12345, "Controller returned error#: Unrecognized Controller Error ID (0)"),
+    (rmi.FrcGetStatus, 12345, "Controller returned error#: Unrecognized Controller Error ID (12345)"),
     (wait_time, 2556948, "Controller returned error#: Invalid RMI Instruction. (2556948)"),
-    # Its ErrorID is 16 bits wide: a wider number makes the line undecodable.
-    (lambda: rmi.FrcSetOverRide(50), 7, "Controller returned error#: Unrecognized Controller Error ID (0)"),
-    (lambda: rmi.FrcSetOverRide(50), 2556933, "SerDe error: data did not match any variant of untagged enum "
-                                              "ResponsePacket"),
+    (lambda: rmi.FrcSetOverRide(50), 7, "Controller returned error#: Unrecognized Controller Error ID (7)"),
+    (lambda: rmi.FrcSetOverRide(50), 2556933, "Controller returned error#: Invalid Speed Override. (2556933)"),
 ])
 def test_error_ids_fail_the_request(fake_rmi, driver, packet, error_id, text):
     fake_rmi.error_next(error_id)
