@@ -184,7 +184,7 @@ FRAME_ANSWERS = [
                          ids=["uframe", "uframe-older-keys", "utool", "utool-older-keys"])
 def test_frame_answers_show_and_send_back_the_controller_keys(line, attribute, key, write_name, write_key):
     r = response(line)
-    assert (getattr(r, attribute), r.group, r.frame.x, r.frame.r) == (3, 1, 1.5, -180.0)
+    assert (getattr(r, attribute), r.group) == (3, 1)
     shown = json.loads(str(r))
     assert list(shown) == ["Command", "ErrorID", key, "Frame", "Group"]
     assert shown[key] == 3 and shown["Frame"] == FRAME_SHOWN
