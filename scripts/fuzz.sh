@@ -110,6 +110,8 @@ for t in "${targets[@]}"; do
             seed "$t" command '{"Command":"FRC_ReadCartesianPosition","ErrorID":0,"TimeTag":5,"Configuration":{"UToolNumber":1,"UFrameNumber":1,"Front":1,"Up":1,"Left":0,"Flip":0,"Turn4":0,"Turn5":0,"Turn6":0},"Position":{"X":1.5,"Y":-2e3,"Z":0,"W":0,"P":0,"R":0,"Ext1":0,"Ext2":0,"Ext3":0},"Group":1}'
             seed "$t" error '{"Command":"FRC_ReadError","ErrorID":3,"Count":1,"ErrorData":"a\\"b","ErrorData2":null}'
             seed "$t" instruction '["FRC_LinearMotion",0,12]'
+            seed "$t" frame '{"Command":"FRC_ReadUToolData","ErrorID":0,"ToolNumber":2,"Frame":{"X":1.5,"Y":0,"Z":-3,"W":0,"P":90,"R":0},"Group":1}'
+            seed "$t" frame-older '{"Command":"FRC_ReadUFrameData","ErrorID":0,"UFrameNumber":2,"Frame":{"x":1.5,"y":0,"z":-3,"w":0,"p":90,"r":0}}'
             seed "$t" escapes '["\\u00e9\\ud83d\\ude00\\n", -0, 1e-400, 18446744073709551616, [[[{}]]], null, true]'
             ;;
         stmo-packets)

@@ -5,7 +5,8 @@
 //
 // The list stands at global scope after the record, which it names in full; inside it `T` is the record.
 //
-// A field's `key` is its name in a text or wire form when that differs from the attribute name.
+// A field's `key` is its name in a text or wire form when that differs from the attribute name; its
+// `alias`, when given, is an older spelling that readers also accept (writers always use `key`).
 #pragma once
 
 #include <cstddef>
@@ -22,11 +23,12 @@ struct Field {
     const char* name;   // attribute name; a string literal, so it outlives every use
     V C::*member;
     const char* key;    // name in text and wire forms
+    const char* alias;  // a second name readers accept, or nullptr
 };
 
 template <class C, class V>
-constexpr Field<C, V> field(const char* name, V C::*member, const char* key = nullptr) {
-    return Field<C, V>{name, member, key != nullptr ? key : name};
+constexpr Field<C, V> field(const char* name, V C::*member, const char* key = nullptr, const char* alias = nullptr) {
+    return Field<C, V>{name, member, key != nullptr ? key : name, alias};
 }
 
 // Specialised through CORVANE_FIELDS: `fields` is a tuple of Field values, in declaration order.

@@ -1,4 +1,4 @@
-// The controller error table, ids 0x270401 to 0x270435 in order.
+// The controller error table: ids 0x270401 to 0x270439 in order, and the few numbers outside that run.
 #include "rmi/controller_codes.hpp"
 
 #include <array>
@@ -8,8 +8,7 @@ namespace corvane::rmi {
 
 namespace {
 
-// Two ids (0x270406 and 0x270408) share one text; both are kept as the controller names them.
-constexpr std::array<std::string_view, 53> kTexts = {
+constexpr std::array<std::string_view, 57> kTexts = {
     "Internal System Error.",
     "Invalid UTool Number.",
     "Invalid UFrame Number.",
@@ -17,7 +16,7 @@ constexpr std::array<std::string_view, 53> kTexts = {
     "Invalid Speed Override.",
     "Cannot Execute TP program.",
     "Controller Servo is Off.",
-    "Cannot Execute TP program.",
+    "Teach Pendant is Enabled.",
     "RMI is Not Running.",
     "TP Program is Not Paused.",
     "Cannot Resume TP Program.",
@@ -54,7 +53,7 @@ constexpr std::array<std::string_view, 53> kTexts = {
     "Incremental motn with COORD.",
     "Robot in Single Step Mode.",
     "Invalid Position Data Type.",
-    "Ready for ASCII Packet.",
+    "Not Ready for ASCII Packet.",
     "ASCII Conversion Failed.",
     "Invalid ASCII Instruction.",
     "Invalid Number of Groups.",
@@ -63,13 +62,30 @@ constexpr std::array<std::string_view, 53> kTexts = {
     "Invalid ASCII string size.",
     "Invalid Application Tool.",
     "Invalid Call Program Name.",
+    "Joint Motion with ALIM.",
+    "ALIM option is not loaded.",
+    "Need to finish S-motion.",
+    "Spline option is not loaded.",
 };
 static_assert(kTexts.size() == kLastControllerErrorId - kFirstControllerErrorId + 1);
+
+struct OtherCode {
+    uint32_t id;
+    std::string_view text;
+};
+
+// Answers to FRC_Initialize while the controller's motion program is selected or left from before.
+constexpr std::array<OtherCode, 2> kOtherTexts = {{
+    {7004, "Specific program is in use."},
+    {7015, "Program already exists."},
+}};
 
 }  // namespace
 
 std::string_view ControllerErrorCode::text() const {
     if (id_ >= kFirstControllerErrorId && id_ <= kLastControllerErrorId) return kTexts[id_ - kFirstControllerErrorId];
+    for (const OtherCode& c : kOtherTexts)
+        if (c.id == id_) return c.text;
     return "Unrecognized Controller Error ID";
 }
 

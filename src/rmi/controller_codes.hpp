@@ -8,21 +8,21 @@
 namespace corvane::rmi {
 
 inline constexpr uint32_t kFirstControllerErrorId = 0x270401;  // 2556929
-inline constexpr uint32_t kLastControllerErrorId = 0x270435;   // 2556981
+inline constexpr uint32_t kLastControllerErrorId = 0x270439;   // 2556985
 
-// An id of the table, or 0: any other number a controller sends is held as 0, so its display names 0.
+// The number a controller sent, whether its table names it or not.
 class ControllerErrorCode {
 public:
     constexpr ControllerErrorCode() = default;
 
     static constexpr ControllerErrorCode from_id(uint32_t id) {
         ControllerErrorCode c;
-        c.id_ = id >= kFirstControllerErrorId && id <= kLastControllerErrorId ? id : 0;
+        c.id_ = id;
         return c;
     }
 
     constexpr uint32_t id() const { return id_; }
-    // The table's text, or "Unrecognized Controller Error ID" for 0.
+    // The table's text, or "Unrecognized Controller Error ID" for a number it does not name.
     std::string_view text() const;
     // "{text} ({id})"
     std::string to_string() const;

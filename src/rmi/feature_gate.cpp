@@ -28,6 +28,8 @@ constexpr FeatureRequirement requires_field(std::string_view f) {
 constexpr std::array kCallNeeds = {min_major(4)};
 constexpr std::array kAlimNeeds = {min_major(5), option(SoftwareOptions::R921)};
 constexpr std::array kToolOffsetNeeds = {min_major(4)};
+constexpr std::array kNoBlendNeeds = {min_major(5)};
+constexpr std::array kRtsaNeeds = {min_major(6)};
 // A local condition block is all five keys or none.
 constexpr std::array kLcbNeeds = {requires_field("LCBType"), requires_field("LCBValue"), requires_field("PortType"),
                                   requires_field("portNumber"), requires_field("portValue")};
@@ -38,6 +40,8 @@ constexpr std::array kAllRules = {
     FeatureRule{"ALIM", kAlimNeeds},
     FeatureRule{"ALIMREG", kAlimNeeds},
     FeatureRule{"ToolOffsetPRNumber", kToolOffsetNeeds},
+    FeatureRule{"NoBlend", kNoBlendNeeds},
+    FeatureRule{"RTSA", kRtsaNeeds},
     FeatureRule{"LCBType", kLcbNeeds},
     FeatureRule{"LCBValue", kLcbNeeds},
     FeatureRule{"PortType", kLcbNeeds},

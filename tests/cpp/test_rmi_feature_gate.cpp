@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  "FRC_Call: Requires major version 4 or higher"},
         // Passing packets.
-        GateCase{"no rule key", linear_with({"ACC", "NoBlend"}, "FRC_LinearMotion"), 1, {}, ""},
+        GateCase{"no rule key", linear_with({"ACC", "Coord"}, "FRC_LinearMotion"), 1, {}, ""},
         GateCase{"a command", {"Command", "PortNumber", "FRC_ReadDIN"}, 0, {}, ""},
         GateCase{
             "ALIM and ALIMREG with R921 on 5", linear_with({"ALIM", "ALIMREG"}, "FRC_LinearMotion"), 5, {R921}, ""},
@@ -105,6 +105,17 @@ INSTANTIATE_TEST_SUITE_P(
                  3,
                  {},
                  "ToolOffsetPRNumber: Requires major version 4 or higher"},
+        // NoBlend from major 5, RTSA (an FRC_Initialize flag) from major 6; no option needed.
+        GateCase{"NoBlend on 4", linear_with({"NoBlend"}, "FRC_LinearMotion"), 4, {},
+                 "NoBlend: Requires major version 5 or higher"},
+        GateCase{"NoBlend on 5", linear_with({"NoBlend"}, "FRC_LinearMotion"), 5, {}, ""},
+        GateCase{"NoBlend on 6", linear_with({"NoBlend"}, "FRC_JointMotion"), 6, {}, ""},
+        GateCase{"RTSA on 4", {"Command", "GroupMask", "RTSA", "FRC_Initialize"}, 4, {},
+                 "RTSA: Requires major version 6 or higher"},
+        GateCase{"RTSA on 5", {"Command", "GroupMask", "RTSA", "FRC_Initialize"}, 5, {},
+                 "RTSA: Requires major version 6 or higher"},
+        GateCase{"RTSA on 6", {"Command", "GroupMask", "RTSA", "FRC_Initialize"}, 6, {}, ""},
+        GateCase{"FRC_Initialize without RTSA on 4", {"Command", "GroupMask", "FRC_Initialize"}, 4, {}, ""},
         // "ALL" comes before "PACKET": a call packet with a broken block fails on the block.
         GateCase{"ALL before PACKET",
                  {"Instruction", "portValue", "FRC_Call"},
@@ -121,8 +132,9 @@ TEST(FeatureGateRules, AreTheRegisteredTable) {
     EXPECT_EQ(groups[1].name, "ALL");
     std::vector<std::string_view> keys;
     for (const auto& r : groups[1].rules) keys.push_back(r.key);
-    EXPECT_EQ(keys, (std::vector<std::string_view>{"ALIM", "ALIMREG", "ToolOffsetPRNumber", "LCBType", "LCBValue",
-                                                   "PortType", "portNumber", "portValue", "MROT"}));
+    EXPECT_EQ(keys, (std::vector<std::string_view>{"ALIM", "ALIMREG", "ToolOffsetPRNumber", "NoBlend", "RTSA",
+                                                   "LCBType", "LCBValue", "PortType", "portNumber", "portValue",
+                                                   "MROT"}));
     ASSERT_EQ(groups[0].rules.size(), 1u);
     EXPECT_EQ(groups[0].rules[0].key, "FRC_Call");
     for (const auto& g : groups)

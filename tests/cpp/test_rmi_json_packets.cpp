@@ -175,6 +175,14 @@ TEST(RmiJsonPackets, CommandLines) {
     FrcWriteUToolData wtool;
     wtool.tool_number = -3;
     wtool.frame.x = 0.00001f;
+    FrcWriteUToolData wtool_group;
+    wtool_group.tool_number = 5;
+    wtool_group.frame = FrameData{1.5f, -2.0f, 3.0f, 90.0f, 0.0f, -45.25f};
+    wtool_group.group = 2;
+    FrcWriteUFrameData wframe;
+    wframe.frame_number = 9;
+    wframe.frame = FrameData{100.0f, 0.5f, -0.25f, 0.0f, 180.0f, 7.0f};
+    wframe.group = 1;
     const CommandCase cases[] = {
         {FrcAbort{}, R"({"Command":"FRC_Abort"})"},
         {FrcGetStatus{}, R"({"Command":"FRC_GetStatus"})"},
@@ -184,14 +192,18 @@ TEST(RmiJsonPackets, CommandLines) {
         {rtsa, R"({"Command":"FRC_Initialize","RTSA":"ON"})"},
         {all, R"({"Command":"FRC_Initialize","GroupMask":1,"Application":"Dispense","Equipment":2,"RTSA":"ON","PLTZMODE":"MSPIUP"})"},
         {FrcSetUFrameUTool{3, 2, std::nullopt}, R"({"Command":"FRC_SetUFrameUTool","UFrameNumber":3,"UToolNumber":2})"},
-        {FrcReadUToolData{4, std::nullopt}, R"({"Command":"FRC_ReadUToolData","FrameNumber":4})"},
+        // The frame and tool commands: the tool read's number goes as "ToolNumber", frames upper-case.
+        {FrcReadUToolData{4, std::nullopt}, R"({"Command":"FRC_ReadUToolData","ToolNumber":4})"},
+        {FrcReadUToolData{-2, 3}, R"({"Command":"FRC_ReadUToolData","ToolNumber":-2,"Group":3})"},
         {FrcReadUFrameData{-1, 0}, R"({"Command":"FRC_ReadUFrameData","FrameNumber":-1,"Group":0})"},
+        {wframe, R"({"Command":"FRC_WriteUFrameData","FrameNumber":9,"Frame":{"X":100.0,"Y":0.5,"Z":-0.25,"W":0.0,"P":180.0,"R":7.0},"Group":1})"},
+        {wtool_group, R"({"Command":"FRC_WriteUToolData","ToolNumber":5,"Frame":{"X":1.5,"Y":-2.0,"Z":3.0,"W":90.0,"P":0.0,"R":-45.25},"Group":2})"},
         {FrcWriteDOUT{7, OnOff::ON}, R"({"Command":"FRC_WriteDOUT","PortNumber":7,"PortValue":"ON"})"},
         {FrcReadPositionRegister{65535, std::nullopt}, R"({"Command":"FRC_ReadPositionRegister","RegisterNumber":65535})"},
         {FrcReadCartesianPosition{}, R"({"Command":"FRC_ReadCartesianPosition"})"},
         {FrcSetOverRide{100}, R"({"Command":"FRC_SetOverRide","Value":100})"},
         {wpr, R"({"Command":"FRC_WritePositionRegister","RegisterNumber":3,"Configuration":{"UToolNumber":0,"UFrameNumber":0,"Front":-1,"Up":0,"Left":0,"Flip":0,"Turn4":0,"Turn5":0,"Turn6":0},"Position":{"X":9999999827968.0,"Y":0.0,"Z":0.0,"W":0.0,"P":0.0,"R":0.0,"Ext1":0.0,"Ext2":0.0,"Ext3":0.0},"Group":1})"},
-        {wtool, R"({"Command":"FRC_WriteUToolData","ToolNumber":-3,"Frame":{"x":9.999999747378752e-6,"y":0.0,"z":0.0,"w":0.0,"p":0.0,"r":0.0}})"},
+        {wtool, R"({"Command":"FRC_WriteUToolData","ToolNumber":-3,"Frame":{"X":9.999999747378752e-6,"Y":0.0,"Z":0.0,"W":0.0,"P":0.0,"R":0.0}})"},
     };
     for (const CommandCase& c : cases) {
         const JsonTree tree = command_to_json_value(c.command);
@@ -202,8 +214,10 @@ TEST(RmiJsonPackets, CommandLines) {
     }
     EXPECT_EQ(pretty_text(Command(FrcReadDIN{5})), "{\n  \"Command\": \"FRC_ReadDIN\",\n  \"PortNumber\": 5\n}");
     EXPECT_EQ(pretty_text(Command(wtool)),
-              "{\n  \"Command\": \"FRC_WriteUToolData\",\n  \"ToolNumber\": -3,\n  \"Frame\": {\n    \"x\": 0.00001,\n"
-              "    \"y\": 0.0,\n    \"z\": 0.0,\n    \"w\": 0.0,\n    \"p\": 0.0,\n    \"r\": 0.0\n  }\n}");
+              "{\n  \"Command\": \"FRC_WriteUToolData\",\n  \"ToolNumber\": -3,\n  \"Frame\": {\n    \"X\": 0.00001,\n"
+              "    \"Y\": 0.0,\n    \"Z\": 0.0,\n    \"W\": 0.0,\n    \"P\": 0.0,\n    \"R\": 0.0\n  }\n}");
+    EXPECT_EQ(pretty_text(Command(FrcReadUToolData{4, std::nullopt})),
+              "{\n  \"Command\": \"FRC_ReadUToolData\",\n  \"ToolNumber\": 4\n}");
 }
 
 TEST(RmiJsonPackets, ResponseDisplayTexts) {
@@ -333,10 +347,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{kCmd, R"({"Command": "FRC_Abort", "Command": "FRC_Abort", "ErrorID": 0})", "duplicate field `Command`",
                  false},
         ReadCase{kCmd, R"({"Command": "FRC_Abort", "ErrorID": 0, "ErrorID": 0})", "duplicate field `ErrorID`", false},
-        ReadCase{kCmd, R"({"Command": "FRC_SetOverRide", "ErrorID": 65536})", "invalid value: integer `65536`, expected u16",
-                 false},
-        ReadCase{kCmd, R"({"Command": "FRC_ReadError", "ErrorID": 65536, "ErrorData": ""})",
-                 "invalid value: integer `65536`, expected u16", false},
+        // ErrorID is 32 bits wide in every answer.
+        ReadCase{kCmd, R"({"Command": "FRC_SetOverRide", "ErrorID": 2556933})",
+                 R"({"Command":"FRC_SetOverRide","ErrorID":2556933})", true},
+        ReadCase{kCmd, R"({"Command": "FRC_SetOverRide", "ErrorID": 4294967296})",
+                 "invalid value: integer `4294967296`, expected u32", false},
+        ReadCase{kCmd, R"({"Command": "FRC_ReadError", "ErrorID": 2556985, "ErrorData": ""})",
+                 R"({"Command":"FRC_ReadError","ErrorID":2556985,"ErrorData":""})", true},
+        ReadCase{kCmd, R"({"Command": "FRC_ReadError", "ErrorID": 4294967295, "Count": 1, "ErrorData": "a"})",
+                 R"({"Command":"FRC_ReadError","ErrorID":4294967295,"Count":1,"ErrorData":"a"})", true},
         ReadCase{kCmd, R"({"Command": "FRC_Abort", "ErrorID": 65536})", R"({"Command":"FRC_Abort","ErrorID":65536})", true},
         ReadCase{kCmd, R"({"Command": "FRC_ReadUFrameData", "ErrorID": 0, "UFrameNumber": 200, "Frame": {"x":0,"y":0,"z":0,"w":0,"p":0,"r":0}})",
                  "invalid value: integer `200`, expected i8", false},
@@ -377,10 +396,45 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{kCmd, R"({"Command": "FRC_ReadJointAngles", "ErrorID": 0, "TimeTag": 1, "JointAngle": {"J1":1,"J2":2,"J3":3,"J4":4,"J5":5,"J6":6}})",
                  "missing field `J7`", false},
         ReadCase{kCmd, R"({"Command": "FRC_ReadUToolData", "ErrorID": 0, "UToolNumber": 1, "Frame": {"X":0,"Y":0,"Z":0,"W":0,"P":0,"R":0}})",
-                 "missing field `x`", false},
+                 R"({"Command":"FRC_ReadUToolData","ErrorID":0,"ToolNumber":1,"Frame":{"X":0.0,"Y":0.0,"Z":0.0,"W":0.0,"P":0.0,"R":0.0}})", true},
         ReadCase{kCmd, R"({"Command": "FRC_WriteUToolData", "ErrorID": 0, "Group": 2, "Instruction": 5, "Communication": "x"})",
                  R"({"Command":"FRC_WriteUToolData","ErrorID":0,"Group":2})", true},
         ReadCase{kCmd, R"(true)", "invalid type: boolean `true`, expected internally tagged enum CommandResponse", false}));
+
+// The frame and tool answers as the controller writes them, and the older keys the reader still takes.
+INSTANTIATE_TEST_SUITE_P(
+    FrameAndTool, RmiJsonResponseRead,
+    ::testing::Values(
+        ReadCase{kCmd, R"({"Command":"FRC_ReadUFrameData","ErrorID":0,"FrameNumber":3,"Frame":{"X":1.5,"Y":-2,"Z":3.25,"W":90,"P":0,"R":-180},"Group":1})",
+                 R"({"Command":"FRC_ReadUFrameData","ErrorID":0,"FrameNumber":3,"Frame":{"X":1.5,"Y":-2.0,"Z":3.25,"W":90.0,"P":0.0,"R":-180.0},"Group":1})",
+                 true},
+        ReadCase{kCmd, R"({"Command":"FRC_ReadUToolData","ErrorID":0,"ToolNumber":2,"Frame":{"X":0.5,"Y":0,"Z":100,"W":0,"P":0,"R":0},"Group":1})",
+                 R"({"Command":"FRC_ReadUToolData","ErrorID":0,"ToolNumber":2,"Frame":{"X":0.5,"Y":0.0,"Z":100.0,"W":0.0,"P":0.0,"R":0.0},"Group":1})",
+                 true},
+        ReadCase{kCmd, R"({"Command":"FRC_ReadUFrameData","ErrorID":0,"UFrameNumber":-3,"Frame":{"x":1.5,"y":-2,"z":3.25,"w":90,"p":0,"r":-180}})",
+                 R"({"Command":"FRC_ReadUFrameData","ErrorID":0,"FrameNumber":-3,"Frame":{"X":1.5,"Y":-2.0,"Z":3.25,"W":90.0,"P":0.0,"R":-180.0}})",
+                 true},
+        ReadCase{kCmd, R"({"Command":"FRC_ReadUToolData","ErrorID":0,"UToolNumber":7,"Frame":{"x":0.5,"y":0,"z":100,"w":0,"p":0,"r":0}})",
+                 R"({"Command":"FRC_ReadUToolData","ErrorID":0,"ToolNumber":7,"Frame":{"X":0.5,"Y":0.0,"Z":100.0,"W":0.0,"P":0.0,"R":0.0}})",
+                 true},
+        // Keys and their older spellings mix freely, one of each pair.
+        ReadCase{kCmd, R"({"Command":"FRC_ReadUToolData","ErrorID":0,"ToolNumber":1,"Frame":{"x":1,"Y":2,"z":3,"W":4,"p":5,"R":6}})",
+                 R"({"Command":"FRC_ReadUToolData","ErrorID":0,"ToolNumber":1,"Frame":{"X":1.0,"Y":2.0,"Z":3.0,"W":4.0,"P":5.0,"R":6.0}})",
+                 true},
+        // A key and its alias together are one field given twice.
+        ReadCase{kCmd, R"({"Command":"FRC_ReadUFrameData","ErrorID":0,"FrameNumber":1,"UFrameNumber":1,"Frame":{"X":0,"Y":0,"Z":0,"W":0,"P":0,"R":0}})",
+                 "duplicate field `UFrameNumber`", false},
+        ReadCase{kCmd, R"({"Command":"FRC_ReadUToolData","ErrorID":0,"UToolNumber":1,"ToolNumber":1,"Frame":{"X":0,"Y":0,"Z":0,"W":0,"P":0,"R":0}})",
+                 "duplicate field `ToolNumber`", false},
+        ReadCase{kCmd, R"({"Command":"FRC_ReadUToolData","ErrorID":0,"ToolNumber":1,"Frame":{"X":0,"x":0,"Y":0,"Z":0,"W":0,"P":0,"R":0}})",
+                 "duplicate field `x`", false},
+        // The request's key is not an answer's: the tool answer names "ToolNumber" or "UToolNumber".
+        ReadCase{kCmd, R"({"Command":"FRC_ReadUToolData","ErrorID":0,"FrameNumber":1,"Frame":{"X":0,"Y":0,"Z":0,"W":0,"P":0,"R":0}})",
+                 "missing field `ToolNumber`", false},
+        ReadCase{kCmd, R"({"Command":"FRC_ReadUFrameData","ErrorID":0,"FrameNumber":1,"Frame":{"X":0,"Y":0,"Z":0,"W":0,"P":0}})",
+                 "missing field `R`", false},
+        ReadCase{kCmd, R"({"Command":"FRC_ReadUFrameData","ErrorID":0,"FrameNumber":1,"Frame":{"X":0,"Y":0,"Z":0,"W":0,"P":0,"RR":0,"r ":0}})",
+                 "missing field `R`", false}));
 
 INSTANTIATE_TEST_SUITE_P(
     Instruction, RmiJsonResponseRead,

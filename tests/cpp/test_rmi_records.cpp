@@ -25,6 +25,14 @@ std::vector<std::string> keys_of() {
     return out;
 }
 
+// The older spelling each field's reader also takes, "" where there is none.
+template <class T>
+std::vector<std::string> aliases_of() {
+    std::vector<std::string> out;
+    platform::for_each_field<T>([&](const auto& d) { out.emplace_back(d.alias != nullptr ? d.alias : ""); });
+    return out;
+}
+
 template <class T>
 std::vector<std::string> names_of() {
     std::vector<std::string> out;
@@ -89,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"Configuration",
                 {"UToolNumber", "UFrameNumber", "Front", "Up", "Left", "Flip", "Turn4", "Turn5", "Turn6"},
                 keys_of<Configuration>()},
-        KeyCase{"FrameData", {"x", "y", "z", "w", "p", "r"}, keys_of<FrameData>()},
+        KeyCase{"FrameData", {"X", "Y", "Z", "W", "P", "R"}, keys_of<FrameData>()},
+        KeyCase{"FrameData aliases", {"x", "y", "z", "w", "p", "r"}, aliases_of<FrameData>()},
+        KeyCase{"FrameData names", {"x", "y", "z", "w", "p", "r"}, names_of<FrameData>()},
         KeyCase{"JointAngles", {"J1", "J2", "J3", "J4", "J5", "J6", "J7", "J8", "J9"}, keys_of<JointAngles>()},
         KeyCase{"LocalConditionBlock",
                 {"LCBType", "LCBValue", "PortType", "portNumber", "portValue"},
@@ -102,7 +112,24 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"FrcWritePositionRegister",
                 {"RegisterNumber", "Configuration", "Position", "Group"},
                 keys_of<FrcWritePositionRegister>()},
-        KeyCase{"FrcReadUToolData", {"FrameNumber", "Group"}, keys_of<FrcReadUToolData>()},
+        KeyCase{"FrcReadUToolData", {"ToolNumber", "Group"}, keys_of<FrcReadUToolData>()},
+        KeyCase{"FrcReadUToolData names", {"frame_number", "group"}, names_of<FrcReadUToolData>()},
+        KeyCase{"FrcReadUFrameData", {"FrameNumber", "Group"}, keys_of<FrcReadUFrameData>()},
+        KeyCase{"FrcReadUFrameDataResponse",
+                {"ErrorID", "FrameNumber", "Frame", "Group"},
+                keys_of<FrcReadUFrameDataResponse>()},
+        KeyCase{"FrcReadUFrameDataResponse aliases",
+                {"", "UFrameNumber", "", ""},
+                aliases_of<FrcReadUFrameDataResponse>()},
+        KeyCase{"FrcReadUFrameDataResponse names",
+                {"error_id", "u_frame_number", "frame", "group"},
+                names_of<FrcReadUFrameDataResponse>()},
+        KeyCase{"FrcReadUToolDataResponse",
+                {"ErrorID", "ToolNumber", "Frame", "Group"},
+                keys_of<FrcReadUToolDataResponse>()},
+        KeyCase{"FrcReadUToolDataResponse aliases",
+                {"", "UToolNumber", "", ""},
+                aliases_of<FrcReadUToolDataResponse>()},
         KeyCase{"FrcAbort", {}, keys_of<FrcAbort>()},
         KeyCase{"FrcGetUFrameUToolResponse",
                 {"UFrameNumber", "UToolNumber", "ErrorID", "Group"},
@@ -169,7 +196,7 @@ TEST(RmiRecords, NewMotionRecordsHoldNoOptions) {
 
 TEST(RmiRecords, ResponseErrorNumbersFollowTheirFamilyRules) {
     EXPECT_EQ(response_error_id(CommandResponse(FrcReadErrorResponse{513, 1, "E", {}, {}, {}, {}})), 0u);
-    EXPECT_EQ(response_error_id(CommandResponse(FrcSetOverRideResponse{65535})), 65535u);
+    EXPECT_EQ(response_error_id(CommandResponse(FrcSetOverRideResponse{2556933})), 2556933u);
     EXPECT_EQ(response_error_id(CommandResponse(FrcAbortResponse{4294967295u})), 4294967295u);
     EXPECT_EQ(response_error_id(CommandResponse(FrcGetUFrameUToolResponse{1, 2, 2556930, 3})), 2556930u);
     EXPECT_EQ(response_error_id(CommunicationResponse(FrcSystemFaultResponse{42})), 0u);

@@ -36,8 +36,8 @@ RMI = [
     (10, ConnectionError, "Controller appears to be disconnected"),
     (11, RuntimeError, "Failed to initialize: busy"),
     (12, RuntimeError, "Rmi system fault or terminate received"),
-    # An id outside the controller's table is held, and shown, as 0.
-    (14, RuntimeError, "Controller returned error#: Unrecognized Controller Error ID (0)"),
+    # An id outside the controller's table keeps its number.
+    (14, RuntimeError, "Controller returned error#: Unrecognized Controller Error ID (42)"),
     (15, OSError, "sending on a closed channel"),
 ]
 

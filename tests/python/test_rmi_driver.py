@@ -94,7 +94,7 @@ REFUSED = {
     "error id in the table": (dict(error_id=2556930), RuntimeError,
                               "Controller returned error#: Invalid UTool Number. (2556930)"),
     "error id before the version": (dict(error_id=12345, major_version=1), RuntimeError,
-                                    "Controller returned error#: Unrecognized Controller Error ID (0)"),
+                                    "Controller returned error#: Unrecognized Controller Error ID (12345)"),
     "major version too low": (dict(major_version=6), RuntimeError,
                               "Failed to initialize: Robot major version 6 is lower than expected 7"),
     "not UTF-8": (dict(raw=b'{"Communication":"\xff"}\r\n'), UnicodeDecodeError, ""),

@@ -241,7 +241,8 @@ FIELDS = [
     ("FrcGetUFrameUTool", (), "group", "Group", 0, 255, True),
     ("FrcReadUFrameData", (1,), "frame_number", "FrameNumber", -128, 127, False),
     ("FrcReadUFrameData", (1,), "group", "Group", 0, 255, True),
-    ("FrcReadUToolData", (1,), "frame_number", "FrameNumber", -128, 127, False),
+    ("FrcReadUToolData", (1,), "frame_number", "ToolNumber", -128, 127, False),
+    ("FrcReadUToolData", (1,), "group", "Group", 0, 255, True),
     ("FrcReadDIN", (5,), "port_number", "PortNumber", 0, 65535, False),
     ("FrcWriteDOUT", (6, rmi.OnOff.OFF), "port_number", "PortNumber", 0, 65535, False),
     ("FrcReadCartesianPosition", (), "group", "Group", 0, 255, True),
@@ -296,3 +297,13 @@ def test_initialize_key_order_with_every_option_set_and_cleared():
     assert keys_of(i) == ["Command"]
     assert keys_of(rmi.FrcSetUFrameUTool(2, 3, 1)) == ["Command", "UFrameNumber", "UToolNumber", "Group"]
     assert keys_of(rmi.FrcWriteDOUT(1, rmi.OnOff.ON)) == ["Command", "PortNumber", "PortValue"]
+
+
+@pytest.mark.parametrize("cls, key", [(rmi.FrcReadUFrameData, "FrameNumber"), (rmi.FrcReadUToolData, "ToolNumber")])
+def test_frame_and_tool_reads_show_their_wire_keys(cls, key):
+    # The attribute and the constructor argument are `frame_number` for both; only the wire key differs.
+    packet = cls(frame_number=-5, group=2)
+    assert packet.frame_number == -5
+    assert str(packet).splitlines() == ["{", f'  "Command": "FRC_{cls.__name__[3:]}",', f'  "{key}": -5,',
+                                        '  "Group": 2', "}"]
+    assert str(cls.from_send_packet(packet.into_send_packet())) == str(packet)

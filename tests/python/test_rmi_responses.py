@@ -82,11 +82,19 @@ def test_communication_responses_refuse_assignment():
 
 
 def test_from_response_packet_mismatch_and_error_widths():
-    packet = hooks.rmi_response('{"Command":"FRC_SetOverRide","ErrorID":65535}')
+    packet = hooks.rmi_response('{"Command":"FRC_SetOverRide","ErrorID":2556933}')
     r = type(packet._0._0).from_response_packet(packet)
+    assert r.error_id == 2556933 and packet._0.packet_name == "FRC_SetOverRide"
+    r.error_id = 4294967295
     with pytest.raises(OverflowError, match="out of range integral type conversion attempted"):
-        r.error_id = 65536
-    assert r.error_id == 65535 and packet._0.packet_name == "FRC_SetOverRide"
+        r.error_id = 4294967296
+    assert r.error_id == 4294967295 and json.loads(str(r))["ErrorID"] == 4294967295
+    read_error = response('{"Command":"FRC_ReadError","ErrorID":2556985,"ErrorData":"e"}')
+    assert read_error.error == 2556985 and json.loads(str(read_error))["ErrorID"] == 2556985
+    read_error.error = 4294967295
+    with pytest.raises(OverflowError, match="out of range integral type conversion attempted"):
+        read_error.error = 4294967296
+    assert read_error.error == 4294967295
     other = response('{"Command":"FRC_Abort","ErrorID":4294967295}')
     assert other.error_id == 4294967295
     with pytest.raises(ValueError, match="^Packet type mismatch$"):
@@ -152,3 +160,39 @@ def test_record_fields_are_copies_and_assigning_back_stores_them():
         packet.congifuration = moved.position
     with pytest.raises(TypeError, match="^argument 'configuration': "):
         write_class(9, read.position, read.position)
+
+
+FRAME_NEW = '{"X":1.5,"Y":-2.0,"Z":3.25,"W":90.0,"P":0.0,"R":-180.0}'
+FRAME_OLD = '{"x":1.5,"y":-2.0,"z":3.25,"w":90.0,"p":0.0,"r":-180.0}'
+FRAME_SHOWN = {"X": 1.5, "Y": -2.0, "Z": 3.25, "W": 90.0, "P": 0.0, "R": -180.0}
+
+
+# (answer line, number attribute, shown number key, write answer line, write number key)
+FRAME_ANSWERS = [
+    ('{"Command":"FRC_ReadUFrameData","ErrorID":0,"FrameNumber":3,"Frame":%s,"Group":1}' % FRAME_NEW,
+     "u_frame_number", "FrameNumber", "FRC_WriteUFrameData", "FrameNumber"),
+    ('{"Command":"FRC_ReadUFrameData","ErrorID":0,"UFrameNumber":3,"Frame":%s,"Group":1}' % FRAME_OLD,
+     "u_frame_number", "FrameNumber", "FRC_WriteUFrameData", "FrameNumber"),
+    ('{"Command":"FRC_ReadUToolData","ErrorID":0,"ToolNumber":3,"Frame":%s,"Group":1}' % FRAME_NEW,
+     "utool_number", "ToolNumber", "FRC_WriteUToolData", "ToolNumber"),
+    ('{"Command":"FRC_ReadUToolData","ErrorID":0,"UToolNumber":3,"Frame":%s,"Group":1}' % FRAME_OLD,
+     "utool_number", "ToolNumber", "FRC_WriteUToolData", "ToolNumber"),
+]
+
+
+@pytest.mark.parametrize("line, attribute, key, write_name, write_key", FRAME_ANSWERS,
+                         ids=["uframe", "uframe-older-keys", "utool", "utool-older-keys"])
+def test_frame_answers_show_and_send_back_the_controller_keys(line, attribute, key, write_name, write_key):
+    r = response(line)
+    assert (getattr(r, attribute), r.group) == (3, 1)
+    shown = json.loads(str(r))
+    assert list(shown) == ["Command", "ErrorID", key, "Frame", "Group"]
+    assert shown[key] == 3 and shown["Frame"] == FRAME_SHOWN
+    assert list(shown["Frame"]) == ["X", "Y", "Z", "W", "P", "R"]
+    # The frame read is the frame a write sends back, under the same keys.
+    write_class = response('{"Command":"%s","ErrorID":0}' % write_name).counterpart_typeinfo()
+    packet = write_class(-4, r.frame, group=2)
+    sent = json.loads(str(packet))
+    assert list(sent) == ["Command", write_key, "Frame", "Group"]
+    assert (sent[write_key], sent["Frame"], sent["Group"]) == (-4, FRAME_SHOWN, 2)
+    assert json.loads(str(write_class.from_send_packet(packet.into_send_packet()))) == sent

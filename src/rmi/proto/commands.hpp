@@ -14,10 +14,18 @@
 
 namespace corvane::rmi {
 
+// A frame or tool to read; the tag names the key its number travels under (`number_key`).
 template <class Tag>
 struct FrameNumberGroup {
     int8_t frame_number = 0;
     std::optional<uint8_t> group;
+};
+
+struct FrcReadUFrameDataTag {
+    static constexpr const char* number_key = "FrameNumber";
+};
+struct FrcReadUToolDataTag {
+    static constexpr const char* number_key = "ToolNumber";
 };
 
 // ---- commands, in Command order ----
@@ -72,7 +80,7 @@ struct FrcWriteUToolData {
     std::optional<uint8_t> group;
 };
 
-using FrcReadUFrameData = FrameNumberGroup<struct FrcReadUFrameDataTag>;
+using FrcReadUFrameData = FrameNumberGroup<FrcReadUFrameDataTag>;
 
 struct FrcWriteUFrameData {
     int8_t frame_number = 0;
@@ -80,8 +88,8 @@ struct FrcWriteUFrameData {
     std::optional<uint8_t> group;
 };
 
-// The tool to read travels as "FrameNumber".
-using FrcReadUToolData = FrameNumberGroup<struct FrcReadUToolDataTag>;
+// The field is `frame_number`, but the tool to read travels as "ToolNumber".
+using FrcReadUToolData = FrameNumberGroup<FrcReadUToolDataTag>;
 using FrcReset = NoFields<struct FrcResetTag>;
 
 struct FrcReadDIN {
@@ -139,7 +147,7 @@ using FrcContinueResponse = ErrorIdOnly<struct FrcContinueResponseTag>;
 // The only command payload that owns heap memory. Its number travels as "ErrorID" but is kept in
 // `error`, so the response family reads 0 as its error number and the caller always gets the record.
 struct FrcReadErrorResponse {
-    uint16_t error = 0;
+    uint32_t error = 0;
     std::optional<uint8_t> count;
     std::string error_data;
     std::optional<std::string> error_data2;
@@ -213,7 +221,7 @@ struct FrcReadJointAnglesResponse {
 };
 
 struct FrcSetOverRideResponse {
-    uint16_t error_id = 0;  // 16 bits wide in this response only
+    uint32_t error_id = 0;
 };
 
 // The register number is signed here, unsigned in the requests.
@@ -276,7 +284,7 @@ constexpr std::string_view packet_name(const CommandResponse& r) {
 template <class Tag>
 struct corvane::platform::FieldList<corvane::rmi::FrameNumberGroup<Tag>> {
     static constexpr auto fields =
-        std::tuple{field("frame_number", &corvane::rmi::FrameNumberGroup<Tag>::frame_number, "FrameNumber"),
+        std::tuple{field("frame_number", &corvane::rmi::FrameNumberGroup<Tag>::frame_number, Tag::number_key),
                    field("group", &corvane::rmi::FrameNumberGroup<Tag>::group, "Group")};
 };
 
@@ -322,10 +330,10 @@ CORVANE_FIELDS(corvane::rmi::FrcGetStatusResponse, field("error_id", &T::error_i
                field("number_utool", &T::number_utool, "NumberUTool"),
                field("number_uframe", &T::number_uframe, "NumberUFrame"));
 CORVANE_FIELDS(corvane::rmi::FrcReadUFrameDataResponse, field("error_id", &T::error_id, "ErrorID"),
-               field("u_frame_number", &T::u_frame_number, "UFrameNumber"), field("frame", &T::frame, "Frame"),
+               field("u_frame_number", &T::u_frame_number, "FrameNumber", "UFrameNumber"), field("frame", &T::frame, "Frame"),
                field("group", &T::group, "Group"));
 CORVANE_FIELDS(corvane::rmi::FrcReadUToolDataResponse, field("error_id", &T::error_id, "ErrorID"),
-               field("utool_number", &T::utool_number, "UToolNumber"), field("frame", &T::frame, "Frame"),
+               field("utool_number", &T::utool_number, "ToolNumber", "UToolNumber"), field("frame", &T::frame, "Frame"),
                field("group", &T::group, "Group"));
 CORVANE_FIELDS(corvane::rmi::FrcReadDINResponse, field("error_id", &T::error_id, "ErrorID"),
                field("port_number", &T::port_number, "PortNumber"), field("port_value", &T::port_value, "PortValue"));

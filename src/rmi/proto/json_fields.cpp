@@ -118,8 +118,8 @@ Result<void, JsonError> read_record_entries(const JsonTree& t, uint32_t object, 
         const std::string_view key = t.key(t.node(c));
         for (std::size_t i = 0; i < d.rows.size(); ++i) {
             const JsonReadRow& row = d.rows[i];
-            if (row.key != key) continue;
-            if ((seen >> i) & 1U) return Err{fail(fmt::format("duplicate field `{}`", row.key))};
+            if (row.key != key && (row.alias.empty() || row.alias != key)) continue;
+            if ((seen >> i) & 1U) return Err{fail(fmt::format("duplicate field `{}`", key))};
             seen |= uint64_t{1} << i;
             if (auto r = row.read(t, c, row.field(record)); !r) return r;
             break;

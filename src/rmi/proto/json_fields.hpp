@@ -168,13 +168,14 @@ void write_record_pretty(const R& record, DisplayWriter& w) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Reading. A record is read through a table of rows made from its field list: key, presence and a
-// converter into the field. The walk itself (keys, duplicates, missing keys, array form) is shared.
+// Reading. A record is read through a table of rows made from its field list: key (and the alias the
+// field list may give it), presence and a converter into the field. The walk itself (keys, duplicates, missing keys, array form) is shared.
 
 using JsonReadFn = Result<void, JsonError> (*)(const JsonTree& tree, uint32_t node, void* field);
 
 struct JsonReadRow {
     std::string_view key;
+    std::string_view alias;  // empty, or a second spelling of the key; giving both is a duplicate
     bool optional;
     JsonReadFn read;
     void* (*field)(void* record);
@@ -256,11 +257,14 @@ Result<void, JsonError> read_array(const JsonTree& t, uint32_t n, void* f) {
     return read_json_fixed_array(t, n, static_cast<A*>(f)->data(), std::tuple_size_v<A>, sizeof(E), element);
 }
 
+constexpr std::string_view alias_of(const char* alias) { return alias != nullptr ? alias : std::string_view(); }
+
 template <class R, std::size_t... I>
 constexpr auto make_rows(std::index_sequence<I...>) {
     using FieldTypes = std::tuple<typename std::remove_cvref_t<decltype(platform::field_at<R, I>)>::Value...>;
     return std::array<JsonReadRow, sizeof...(I)>{JsonReadRow{
-        platform::field_at<R, I>.key, IsOptional<std::tuple_element_t<I, FieldTypes>>::value,
+        platform::field_at<R, I>.key, alias_of(platform::field_at<R, I>.alias),
+        IsOptional<std::tuple_element_t<I, FieldTypes>>::value,
         json_reader_of<std::tuple_element_t<I, FieldTypes>>(), &field_address<R, I>}...};
 }
 

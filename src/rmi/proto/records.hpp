@@ -77,9 +77,10 @@ CORVANE_FIELDS(corvane::rmi::Configuration, field("u_tool_number", &T::u_tool_nu
                field("turn4", &T::turn4, "Turn4"), field("turn5", &T::turn5, "Turn5"),
                field("turn6", &T::turn6, "Turn6"));
 
-// The frame keys are lower-case, unlike those of Position.
-CORVANE_FIELDS(corvane::rmi::FrameData, field("x", &T::x), field("y", &T::y), field("z", &T::z), field("w", &T::w),
-               field("p", &T::p), field("r", &T::r));
+// Written upper-case like Position; the lower-case keys that older answers use are read as well.
+CORVANE_FIELDS(corvane::rmi::FrameData, field("x", &T::x, "X", "x"), field("y", &T::y, "Y", "y"),
+               field("z", &T::z, "Z", "z"), field("w", &T::w, "W", "w"), field("p", &T::p, "P", "p"),
+               field("r", &T::r, "R", "r"));
 
 // "portNumber" and "portValue" begin with a lower-case letter on the wire.
 CORVANE_FIELDS(corvane::rmi::LocalConditionBlock, field("lcb_type", &T::lcb_type, "LCBType"),

@@ -44,7 +44,7 @@ constexpr std::string_view packet_name_in(const std::variant<V...>& v, const std
     return names[v.index()];
 }
 
-// The error number a response reports: its `error_id` widened to 32 bits, or 0 for a response that has
+// The error number a response reports: its `error_id`, or 0 for a response that has
 // none (FrcReadErrorResponse keeps its number in `error`, the two controller notices carry none).
 template <class... V>
 constexpr uint32_t response_error_id(const std::variant<V...>& v) {
