@@ -165,7 +165,7 @@ with FakeRmiController() as fake:
     d.connect()
     fake.send_record(5)
     fake.send_raw(b'{"Command":"Unknown","ErrorID":2556941}\\r\\n')
-    d.send(rmi.FrcGetStatus()).wait_timeout(2.0)
+    time.sleep(0.5)   # read while nothing is in flight
     d.disconnect()
 """
 
