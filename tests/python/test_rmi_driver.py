@@ -3,6 +3,7 @@ line handling, and every way a connection ends."""
 
 from __future__ import annotations
 
+import json
 import concurrent.futures
 import gc
 import os
@@ -833,3 +834,31 @@ def test_the_runner_does_not_spin_once_the_line_is_quiet(fake_rmi, driver, contr
     if controller == "holding":
         fake_rmi.release()
         held.wait()
+
+
+# ---- frames and tools in the controller's keys ----
+
+FRAME = {"X": 1.5, "Y": -2.0, "Z": 3.25, "W": 90.0, "P": 0.0, "R": -180.0}
+
+
+@pytest.mark.parametrize("read, write, name, number_key", [
+    (rmi.FrcReadUFrameData, rmi.FrcWriteUFrameData, "UFrameData", "FrameNumber"),
+    (rmi.FrcReadUToolData, rmi.FrcWriteUToolData, "UToolData", "ToolNumber"),
+], ids=["frame", "tool"])
+def test_frames_and_tools_travel_in_the_controllers_keys(fake_rmi, driver, read, write, name, number_key):
+    fake_rmi.update_state(default_frame=FRAME)
+    first = driver.send(read(2)).wait_timeout(2.0)
+    assert driver.send(write(4, first.frame)).wait_timeout(2.0).error_id == 0
+    again = driver.send(read(4)).wait_timeout(2.0)
+    assert json.loads(str(again))["Frame"] == FRAME
+    sent = [r.obj for r in fake_rmi.requests()]
+    assert sent == [{"Command": f"FRC_Read{name}", number_key: 2},
+                    {"Command": f"FRC_Write{name}", number_key: 4, "Frame": FRAME},
+                    {"Command": f"FRC_Read{name}", number_key: 4}]
+    fake_rmi.assert_no_protocol_errors()
+
+
+def test_answers_spelled_the_controllers_way(fake_rmi, driver):
+    assert type(driver.send(rmi.FrcGetUFrameUTool()).wait_timeout(2.0)) is rmi.FrcGetUFrameUToolResponse
+    assert type(driver.send(rmi.FrcSetUTool(1)).wait_timeout(2.0)) is rmi.FrcSetUToolResponse
+    fake_rmi.assert_no_protocol_errors()
