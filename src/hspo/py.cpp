@@ -103,14 +103,14 @@ std::array<float, 9> packet_joints(py::Self<JointAnglesPacket> self, joints::Joi
 
 namespace corvane::hspo {
 
-PyMethodDef* initialize_broker_def() {
+const py::FunctionDecl* initialize_broker_def() {
     return py::function_def<"initialize_broker(listen_on, thread_config=None)", &initialize_broker_py,
                             "Initializes the global HSPO broker, binding a socket to `listen_on` and spawning a "
                             "background listener thread.\n\nThis must be called before creating any "
                             "[`HspoReceiver`]. Calling it again after initialization is a no-op.">();
 }
 
-PyMethodDef* destroy_broker_def() {
+const py::FunctionDecl* destroy_broker_def() {
     return py::function_def<"destroy_broker()", &destroy_broker_py,
                             "Shuts down the global HSPO broker and joins its background thread.">();
 }
