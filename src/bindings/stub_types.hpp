@@ -64,6 +64,22 @@ struct StubType<T, std::enable_if_t<is_bound_v<T>>> {
     static std::string text(StubNamer& n, StubUse) { return n.class_name(decl<T>()); }
 };
 
+// A result that is a pair (a Python tuple of two).
+template <class A, class B>
+struct StubType<std::pair<A, B>> {
+    static std::string text(StubNamer& n, StubUse use) {
+        return "tuple[" + stub_type_text<A>(n, use) + ", " + stub_type_text<B>(n, use) + "]";
+    }
+};
+
+// The class object of library class T (no value has this type: it only names one for the stubs).
+template <class T>
+struct TypeOf {};
+template <class T>
+struct StubType<TypeOf<T>> {
+    static std::string text(StubNamer& n, StubUse use) { return "type[" + stub_type_text<T>(n, use) + "]"; }
+};
+
 // The Python types of the elements of tuple Args from position Off on.
 template <class Args, std::size_t Off, std::size_t... K>
 constexpr std::array<StubTypeFn, sizeof...(K) + 1> stub_types_from(std::index_sequence<K...>) {

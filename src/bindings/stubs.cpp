@@ -115,6 +115,18 @@ std::string default_value(const std::string& text) {
     return "...";
 }
 
+// A Python keyword cannot be named in a stub (a member "None" is reached through getattr only).
+bool is_keyword(std::string_view name) {
+    static constexpr std::string_view kKeywords[] = {
+        "False", "None", "True", "and", "as", "assert", "async", "await", "break", "class", "continue",
+        "def", "del", "elif", "else", "except", "finally", "for", "from", "global", "if", "import",
+        "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise", "return", "try", "while",
+        "with", "yield"};
+    for (std::string_view k : kKeywords)
+        if (k == name) return true;
+    return false;
+}
+
 std::string type_or_any(StubTypeFn f, StubNamer& n, StubUse use) { return f ? f(n, use) : "Any"; }
 
 // `params`: one type per parameter, or null (all Any).
@@ -215,8 +227,8 @@ public:
                 case ItemKind::Slot: slot(indent + 1, it, "Any"); break;
                 case ItemKind::ClassAttribute:
                     if (d.kind == ClassKind::ComplexEnum) break;   // the variant classes, below
-                    line(indent + 1, fmt::format("{}: ClassVar[{}]", it.name,
-                                                 type_or_any(it.stub_type, n_, StubUse::Result)));
+                    line(indent + 1, fmt::format("{}{}: ClassVar[{}]", is_keyword(it.name) ? "# (a keyword) " : "",
+                                                 it.name, type_or_any(it.stub_type, n_, StubUse::Result)));
                     break;
             }
         }

@@ -276,12 +276,6 @@ bool is_float_class(PyObject* o) { return is_class(o, &PyFloat_Type); }
 bool is_int_class(PyObject* o) { return is_class(o, &PyLong_Type); }
 bool is_bool_class(PyObject* o) { return is_class(o, &PyBool_Type); }
 
-// The selector's Python type in the stubs: a class object, or a member of an enum.
-template <class T>
-std::string class_of(py::StubNamer& n, py::StubUse u) {
-    return "type[" + py::stub_type_text<T>(n, u) + "]";
-}
-
 // One kind that a selector picks: its test, the keywords it reads in order, and its entry's name.
 struct SelectorRow {
     bool (*matches)(PyObject* selector);
@@ -294,9 +288,9 @@ struct SelectorRow {
 
 // Tested in order; the first row that matches is the registration.
 const SelectorRow kVariableRows[] = {
-    {&is_class<PositionData>, &class_of<PositionData>, 0, {Kw::Index, Kw::Group, Kw::Range}, AsgKind::PositionRegister,
+    {&is_class<PositionData>, py::stub_type_of<py::TypeOf<PositionData>>, 0, {Kw::Index, Kw::Group, Kw::Range}, AsgKind::PositionRegister,
      [](PyObject*, const AsgArgs& a) { return proto::position_register_name(a.group, a.index, a.range); }},
-    {&is_class<PositionData>, &class_of<PositionData>, 1, {Kw::Frame, Kw::Group, Kw::Range}, AsgKind::CurrentPosition,
+    {&is_class<PositionData>, py::stub_type_of<py::TypeOf<PositionData>>, 1, {Kw::Frame, Kw::Group, Kw::Range}, AsgKind::CurrentPosition,
      [](PyObject*, const AsgArgs& a) { return proto::current_position_name(a.group, a.frame, a.range); }},
     {&is_member<BoolIoSignal>, py::stub_type_of<BoolIoSignal>, -1, {Kw::Index, Kw::Simulation, Kw::None},
      AsgKind::BoolIo,
@@ -307,24 +301,24 @@ const SelectorRow kVariableRows[] = {
      [](PyObject* s, const AsgArgs& a) {
          return proto::int_io_name(py::FromPy<IntIoSignal>::extract(s), a.index, a.simulation);
      }},
-    {&is_class<AlarmData>, &class_of<AlarmData>, -1, {Kw::Source, Kw::Line, Kw::Range}, AsgKind::Alarm,
+    {&is_class<AlarmData>, py::stub_type_of<py::TypeOf<AlarmData>>, -1, {Kw::Source, Kw::Line, Kw::Range}, AsgKind::Alarm,
      [](PyObject*, const AsgArgs& a) { return proto::alarm_name(a.source, a.line, a.range); }},
-    {&is_class<ProgramStatus>, &class_of<ProgramStatus>, -1, {Kw::Task, Kw::Kind, Kw::Range}, AsgKind::ProgramStatus,
+    {&is_class<ProgramStatus>, py::stub_type_of<py::TypeOf<ProgramStatus>>, -1, {Kw::Task, Kw::Kind, Kw::Range}, AsgKind::ProgramStatus,
      [](PyObject*, const AsgArgs& a) { return proto::program_status_name(a.kind, a.task, a.range); }},
-    {&is_str_class, &class_of<std::string>, -1, {Kw::Index, Kw::Range, Kw::None}, AsgKind::StringRegister,
+    {&is_str_class, py::stub_type_of<py::TypeOf<std::string>>, -1, {Kw::Index, Kw::Range, Kw::None}, AsgKind::StringRegister,
      [](PyObject*, const AsgArgs& a) { return proto::string_register_name(a.index, a.range); }},
-    {&is_float_class, &class_of<double>, -1, {Kw::Index, Kw::Range, Kw::None}, AsgKind::NumericRegister,
+    {&is_float_class, py::stub_type_of<py::TypeOf<double>>, -1, {Kw::Index, Kw::Range, Kw::None}, AsgKind::NumericRegister,
      [](PyObject*, const AsgArgs& a) { return proto::numeric_register_name(a.index, a.range); }},
 };
 
 std::string sysvar_name(PyObject*, const AsgArgs& a) { return proto::sysvar_name(a.name, a.range); }
 constexpr std::array<Kw, 3> kSysvarKeywords{Kw::Name, Kw::Range, Kw::None};
 const SelectorRow kSysvarRows[] = {
-    {&is_bool_class, &class_of<bool>, -1, kSysvarKeywords, AsgKind::SysvarBool, &sysvar_name},
-    {&is_int_class, &class_of<int>, -1, kSysvarKeywords, AsgKind::SysvarInt, &sysvar_name},
-    {&is_float_class, &class_of<double>, -1, kSysvarKeywords, AsgKind::SysvarReal, &sysvar_name},
-    {&is_str_class, &class_of<std::string>, -1, kSysvarKeywords, AsgKind::SysvarString, &sysvar_name},
-    {&is_class<PositionData>, &class_of<PositionData>, -1, kSysvarKeywords, AsgKind::SysvarPosition, &sysvar_name},
+    {&is_bool_class, py::stub_type_of<py::TypeOf<bool>>, -1, kSysvarKeywords, AsgKind::SysvarBool, &sysvar_name},
+    {&is_int_class, py::stub_type_of<py::TypeOf<int>>, -1, kSysvarKeywords, AsgKind::SysvarInt, &sysvar_name},
+    {&is_float_class, py::stub_type_of<py::TypeOf<double>>, -1, kSysvarKeywords, AsgKind::SysvarReal, &sysvar_name},
+    {&is_str_class, py::stub_type_of<py::TypeOf<std::string>>, -1, kSysvarKeywords, AsgKind::SysvarString, &sysvar_name},
+    {&is_class<PositionData>, py::stub_type_of<py::TypeOf<PositionData>>, -1, kSysvarKeywords, AsgKind::SysvarPosition, &sysvar_name},
 };
 
 // The row's keywords, read in its order; the first failure is raised.

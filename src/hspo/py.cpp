@@ -134,6 +134,7 @@ CORVANE_CLASS(
             .method<"clock_pair_micros($self)", &clock_pair_micros,
                     "Returns a pair of `(hspo_clock_micros, system_time_micros)` for correlating controller time "
                     "with system time.">()
+            .returns<std::pair<uint64_t, uint64_t>>()
             .method<"wait_for_tcp_packet($self, timeout_secs)", &wait_for_packet<kTcpQueue>,
                     "Blocks until a TCP cartesian position packet is received or the timeout elapses.">()
             .method<"wait_for_joint_packet($self, timeout_secs)", &wait_for_packet<kJointQueue>,

@@ -1,6 +1,7 @@
 """The type stubs beside the extension name what the module holds at run time: the same classes, methods,
 properties, members, variant classes, functions and values, per module, in both directions."""
 import ast
+import keyword
 import os
 import types
 
@@ -28,6 +29,11 @@ def public(name):
     return not (name.startswith("__") and name.endswith("__"))
 
 
+def nameable(name):
+    """A name a stub can hold: not a dunder, not a keyword (an enum member `None` is reached by getattr only)."""
+    return public(name) and not keyword.iskeyword(name)
+
+
 def decorator_names(node):
     return {ast.unparse(d) for d in node.decorator_list}
 
@@ -51,7 +57,7 @@ def stub_names(body):
 def runtime_class_names(cls):
     names = Names()
     for name, value in vars(cls).items():
-        if not public(name):
+        if not nameable(name):
             continue
         if isinstance(value, types.GetSetDescriptorType):
             names.properties.add(name)
