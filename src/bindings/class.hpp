@@ -18,6 +18,11 @@
 // method); a static method has none. The other parameters are extracted in order by FromPy of their
 // types; optional parameters take `Maybe<T>`, `std::optional<T>` or `PyObject*`. The result goes
 // through IntoPy; `void` gives None. Errors are thrown as py::Error; anything else thrown is a panic.
+//
+// The type stubs take the Python types of parameters, properties and results from the same native types
+// (bindings/stub_types.hpp); `.returns<R>()` after a method names R as the type of a result that its
+// implementation returns as a bare object, and `.overloads(f)` gives a "(*args, **kwargs)" method the
+// overloads that f writes.
 #pragma once
 
 #include "bindings/arguments.hpp"

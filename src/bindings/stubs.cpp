@@ -72,8 +72,8 @@ struct TextSignature {
 };
 
 std::string trimmed(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\n')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.remove_suffix(1);
     return std::string(s);
 }
 
@@ -148,7 +148,7 @@ public:
 
     void line(int indent, std::string_view text) { out_ += std::string(4 * indent, ' ') + std::string(text) + "\n"; }
 
-    // The docstring (when there is one) of a body at `indent`.
+    // The docstring (when there is one) of a body at `indent`, its lines indented alike.
     void doc(int indent, std::string_view text) {
         std::string body = trimmed(text);
         if (body.empty()) return;
@@ -156,6 +156,7 @@ public:
         for (char c : body) {
             if (c == '\\') escaped += "\\\\";
             else if (c == '"') escaped += "\\\"";
+            else if (c == '\n') escaped += "\n" + std::string(4 * indent, ' ');
             else escaped += c;
         }
         line(indent, "\"\"\"" + escaped + "\"\"\"");
