@@ -77,23 +77,13 @@ std::string trimmed(std::string_view s) {
     return std::string(s);
 }
 
-// "name($self, a, b=1)": the form the declarations are written in (no commas within a default).
 TextSignature parse_text_signature(std::string_view sig) {
     TextSignature t;
-    const std::size_t open = sig.find('('), close = sig.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos) panic("malformed text signature");
-    t.name = trimmed(sig.substr(0, open));
-    std::string_view body = sig.substr(open + 1, close - open - 1);
-    while (!body.empty()) {
-        const std::size_t comma = body.find(',');
-        std::string item = trimmed(body.substr(0, comma));
-        body = comma == std::string_view::npos ? std::string_view() : body.substr(comma + 1);
-        if (item == "$self" || item == "$cls") t.receiver = item;
-        else if (item == "*args" || item == "**kwargs") t.varargs = true;
-        else if (std::size_t eq = item.find('='); eq != std::string::npos)
-            t.params.push_back({trimmed(std::string_view(item).substr(0, eq)), trimmed(std::string_view(item).substr(eq + 1))});
-        else t.params.push_back({item, ""});
-    }
+    t.name = split_signature(sig, [&](const SignatureItem& item) {
+        if (sig_equal(item.name, "$self") || sig_equal(item.name, "$cls")) t.receiver = item.name;
+        else if (sig_equal(item.name, "*args") || sig_equal(item.name, "**kwargs")) t.varargs = true;
+        else t.params.push_back({std::string(item.name), std::string(item.default_text)});
+    });
     return t;
 }
 

@@ -15,9 +15,9 @@ import pytest
 
 import _corvane_core as core
 
+from readme_blocks import python_blocks   # tests/ is on the path (conftest.py)
+
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(REPO, "tests"))
-from readme_blocks import python_blocks  # noqa: E402
 
 PLANTED = os.path.join(REPO, "tests", "stubs", "planted_mistakes.py")
 # The README's examples talk to a controller whose address they leave to the reader.
