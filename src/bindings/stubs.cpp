@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <map>
 #include <set>
 
@@ -156,10 +157,13 @@ public:
         auto [sig_text, body] = split_doc(it.doc ? it.doc : "");
         const TextSignature sig = parse_text_signature(sig_text);
         const char* first = nullptr;
-        if (in_class) {
-            if (sig.receiver == "$self") first = "self";
-            else if (sig.receiver == "$cls") first = "cls", line(indent, "@classmethod");
-            else line(indent, "@staticmethod");
+        if (in_class && sig.receiver == "$self") {
+            first = "self";
+        } else if (in_class && sig.receiver == "$cls") {
+            first = "cls";
+            line(indent, "@classmethod");
+        } else if (in_class) {
+            line(indent, "@staticmethod");
         }
         const std::string result = type_or_any(it.stub_type, n_, StubUse::Result);
         if (it.stub_overloads) {

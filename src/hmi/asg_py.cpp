@@ -260,6 +260,7 @@ constexpr KeywordRule kKeywords[] = {
     {"name", &take_into<&AsgArgs::name>, py::stub_type_of<std::string>, false},
     {"range", &take_range, &range_type, true},
 };
+static_assert(std::size(kKeywords) == static_cast<std::size_t>(Kw::None), "one rule per keyword, in Kw order");
 const KeywordRule& rule_of(Kw k) { return kKeywords[static_cast<std::size_t>(k)]; }
 
 bool is_class(PyObject* o, PyTypeObject* type) { return o == reinterpret_cast<PyObject*>(type); }
@@ -286,39 +287,48 @@ struct SelectorRow {
     std::string (*entry_name)(PyObject* selector, const AsgArgs& a);
 };
 
+// A selector that is a class object, as the stubs type it.
+template <class T>
+constexpr py::StubTypeFn kClassObject = py::stub_type_of<py::TypeOf<T>>;
+
 // Tested in order; the first row that matches is the registration.
 const SelectorRow kVariableRows[] = {
-    {&is_class<PositionData>, py::stub_type_of<py::TypeOf<PositionData>>, 0, {Kw::Index, Kw::Group, Kw::Range}, AsgKind::PositionRegister,
+    {&is_class<PositionData>, kClassObject<PositionData>, 0, {Kw::Index, Kw::Group, Kw::Range},
+     AsgKind::PositionRegister,
      [](PyObject*, const AsgArgs& a) { return proto::position_register_name(a.group, a.index, a.range); }},
-    {&is_class<PositionData>, py::stub_type_of<py::TypeOf<PositionData>>, 1, {Kw::Frame, Kw::Group, Kw::Range}, AsgKind::CurrentPosition,
+    {&is_class<PositionData>, kClassObject<PositionData>, 1, {Kw::Frame, Kw::Group, Kw::Range},
+     AsgKind::CurrentPosition,
      [](PyObject*, const AsgArgs& a) { return proto::current_position_name(a.group, a.frame, a.range); }},
     {&is_member<BoolIoSignal>, py::stub_type_of<BoolIoSignal>, -1, {Kw::Index, Kw::Simulation, Kw::None},
      AsgKind::BoolIo,
      [](PyObject* s, const AsgArgs& a) {
          return proto::bool_io_name(py::FromPy<BoolIoSignal>::extract(s), a.index, a.simulation);
      }},
-    {&is_member<IntIoSignal>, py::stub_type_of<IntIoSignal>, -1, {Kw::Index, Kw::Simulation, Kw::None}, AsgKind::IntIo,
+    {&is_member<IntIoSignal>, py::stub_type_of<IntIoSignal>, -1, {Kw::Index, Kw::Simulation, Kw::None},
+     AsgKind::IntIo,
      [](PyObject* s, const AsgArgs& a) {
          return proto::int_io_name(py::FromPy<IntIoSignal>::extract(s), a.index, a.simulation);
      }},
-    {&is_class<AlarmData>, py::stub_type_of<py::TypeOf<AlarmData>>, -1, {Kw::Source, Kw::Line, Kw::Range}, AsgKind::Alarm,
+    {&is_class<AlarmData>, kClassObject<AlarmData>, -1, {Kw::Source, Kw::Line, Kw::Range}, AsgKind::Alarm,
      [](PyObject*, const AsgArgs& a) { return proto::alarm_name(a.source, a.line, a.range); }},
-    {&is_class<ProgramStatus>, py::stub_type_of<py::TypeOf<ProgramStatus>>, -1, {Kw::Task, Kw::Kind, Kw::Range}, AsgKind::ProgramStatus,
+    {&is_class<ProgramStatus>, kClassObject<ProgramStatus>, -1, {Kw::Task, Kw::Kind, Kw::Range},
+     AsgKind::ProgramStatus,
      [](PyObject*, const AsgArgs& a) { return proto::program_status_name(a.kind, a.task, a.range); }},
-    {&is_str_class, py::stub_type_of<py::TypeOf<std::string>>, -1, {Kw::Index, Kw::Range, Kw::None}, AsgKind::StringRegister,
+    {&is_str_class, kClassObject<std::string>, -1, {Kw::Index, Kw::Range, Kw::None}, AsgKind::StringRegister,
      [](PyObject*, const AsgArgs& a) { return proto::string_register_name(a.index, a.range); }},
-    {&is_float_class, py::stub_type_of<py::TypeOf<double>>, -1, {Kw::Index, Kw::Range, Kw::None}, AsgKind::NumericRegister,
+    {&is_float_class, kClassObject<double>, -1, {Kw::Index, Kw::Range, Kw::None}, AsgKind::NumericRegister,
      [](PyObject*, const AsgArgs& a) { return proto::numeric_register_name(a.index, a.range); }},
 };
 
 std::string sysvar_name(PyObject*, const AsgArgs& a) { return proto::sysvar_name(a.name, a.range); }
 constexpr std::array<Kw, 3> kSysvarKeywords{Kw::Name, Kw::Range, Kw::None};
 const SelectorRow kSysvarRows[] = {
-    {&is_bool_class, py::stub_type_of<py::TypeOf<bool>>, -1, kSysvarKeywords, AsgKind::SysvarBool, &sysvar_name},
-    {&is_int_class, py::stub_type_of<py::TypeOf<int>>, -1, kSysvarKeywords, AsgKind::SysvarInt, &sysvar_name},
-    {&is_float_class, py::stub_type_of<py::TypeOf<double>>, -1, kSysvarKeywords, AsgKind::SysvarReal, &sysvar_name},
-    {&is_str_class, py::stub_type_of<py::TypeOf<std::string>>, -1, kSysvarKeywords, AsgKind::SysvarString, &sysvar_name},
-    {&is_class<PositionData>, py::stub_type_of<py::TypeOf<PositionData>>, -1, kSysvarKeywords, AsgKind::SysvarPosition, &sysvar_name},
+    {&is_bool_class, kClassObject<bool>, -1, kSysvarKeywords, AsgKind::SysvarBool, &sysvar_name},
+    {&is_int_class, kClassObject<int>, -1, kSysvarKeywords, AsgKind::SysvarInt, &sysvar_name},
+    {&is_float_class, kClassObject<double>, -1, kSysvarKeywords, AsgKind::SysvarReal, &sysvar_name},
+    {&is_str_class, kClassObject<std::string>, -1, kSysvarKeywords, AsgKind::SysvarString, &sysvar_name},
+    {&is_class<PositionData>, kClassObject<PositionData>, -1, kSysvarKeywords, AsgKind::SysvarPosition,
+     &sysvar_name},
 };
 
 // The row's keywords, read in its order; the first failure is raised.
