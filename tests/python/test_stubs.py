@@ -1,6 +1,8 @@
 """The type stubs beside the extension name what the module holds at run time: the same classes, methods,
-properties, members, variant classes, functions and values, per module, in both directions."""
+properties, members, variant classes, functions and values, per module, in both directions; and their
+parameters are those of the text signatures, with the same defaults."""
 import ast
+import inspect
 import keyword
 import os
 import types
@@ -126,3 +128,47 @@ def test_the_root_stub_names_the_submodules():
 
 def test_the_stub_package_is_marked_typed():
     assert os.path.isfile(os.path.join(STUB_DIR, "py.typed"))
+
+
+def stub_parameters(node):
+    """[(name, default or Parameter.empty)] of a stub function, without its receiver."""
+    a = node.args
+    params = a.posonlyargs + a.args
+    defaults = [inspect.Parameter.empty] * (len(params) - len(a.defaults)) + [ast.literal_eval(d) for d in a.defaults]
+    pairs = list(zip((p.arg for p in params), defaults))
+    pairs += [(p.arg, inspect.Parameter.empty if d is None else ast.literal_eval(d))
+              for p, d in zip(a.kwonlyargs, a.kw_defaults)]
+    return pairs[1:] if pairs and pairs[0][0] in ("self", "cls") else pairs
+
+
+def runtime_parameters(obj):
+    return [(p.name, p.default) for p in inspect.signature(obj).parameters.values()
+            if p.name not in ("self", "cls") or p.kind is not p.POSITIONAL_ONLY]
+
+
+def signature_pairs(module, tree):
+    """(where, stub parameters, run-time parameters) of every constructor, method and function with a
+    text signature; the (*args, **kwargs) methods have their overloads instead."""
+    for node in tree.body:
+        if isinstance(node, ast.FunctionDef):
+            yield node.name, stub_parameters(node), runtime_parameters(getattr(module, node.name))
+        if not isinstance(node, ast.ClassDef):
+            continue
+        cls = getattr(module, node.name)
+        for item in node.body:
+            if not isinstance(item, ast.FunctionDef) or "overload" in decorator_names(item):
+                continue
+            if item.name == "__init__":
+                yield f"{node.name}()", stub_parameters(item), runtime_parameters(cls)
+            elif public(item.name) and not any(d == "property" or d.endswith(".setter")
+                                               for d in decorator_names(item)):
+                yield f"{node.name}.{item.name}", stub_parameters(item), runtime_parameters(getattr(cls, item.name))
+
+
+@pytest.mark.parametrize("name", [""] + SUBMODULES)
+def test_stub_parameters_are_the_text_signatures(name):
+    module = getattr(core, name) if name else core
+    pairs = list(signature_pairs(module, stub_module(name)))
+    assert len(pairs) > 3
+    differing = [(where, stub, runtime) for where, stub, runtime in pairs if stub != runtime]
+    assert differing == []
