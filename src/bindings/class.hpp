@@ -240,8 +240,9 @@ struct MethodStub {
     static constexpr ParameterSpec spec = parse_signature(S.view(), false);
     static constexpr auto doc = concat(concat(S, Str("\n--\n\n")), Body);
     static constexpr std::size_t nparams = Fn<decltype(F)>::arity - (has_receiver_v<decltype(F)> ? 1 : 0);
-    static constexpr auto param_types = stub_types_from<typename Fn<decltype(F)>::Args, has_receiver_v<decltype(F)> ? 1 : 0>(
-        std::make_index_sequence<nparams>{});
+    static constexpr auto param_types =
+        stub_types_from<typename Fn<decltype(F)>::Args, has_receiver_v<decltype(F)> ? 1 : 0>(
+            std::make_index_sequence<nparams>{});
 
     static PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
         return guarded<PyObject*, nullptr>([&] {

@@ -150,6 +150,8 @@ public:
             else if (c == '\n') escaped += "\n" + std::string(4 * indent, ' ');
             else escaped += c;
         }
+        // No trailing blanks on the doc's empty lines.
+        for (std::size_t at; (at = escaped.find(" \n")) != std::string::npos;) escaped.erase(at, 1);
         line(indent, "\"\"\"" + escaped + "\"\"\"");
     }
 
