@@ -170,8 +170,9 @@ def hspo_session():
             tcp = receiver.wait_for_tcp_packet(2.0)
             var = receiver.wait_for_var_packet(2.0)
             print("HSPO: first joint packet:", joint)
-            print("HSPO: its J1..J6 in degrees:",
-                  [round(v, 2) for v in joint.joints(core.JointFormat.AbsDeg, core.JointTemplate.SIX)[:6]])
+            if joint is not None:   # None: nothing came within the 2 s
+                print("HSPO: its J1..J6 in degrees:",
+                      [round(v, 2) for v in joint.joints(core.JointFormat.AbsDeg, core.JointTemplate.SIX)[:6]])
             print("HSPO: first position packet:", tcp)
             print("HSPO: first variables packet:", var)
             joints, tcps, vars_ = (receiver.recv_all_joint_packets(), receiver.recv_all_tcp_packets(),

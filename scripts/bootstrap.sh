@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# bootstrap.sh: set up corvane's build toolchain on Debian 12: build packages, a free-threaded CPython 3.13 and pytest 8.
+# bootstrap.sh: set up corvane's build toolchain on Debian 12: build packages, a free-threaded CPython 3.13, pytest 8
+# and pyright.
 #
 # Usage:
 #   scripts/bootstrap.sh                 bootstrap (if needed), then print the interpreter path
@@ -17,7 +18,9 @@
 #   3. Installs pytest 8 with pluggy, iniconfig and packaging from trixie's arch:all .debs
 #      (unpacked with dpkg-deb -x, copied into the interpreter's site-packages). It also writes
 #      a $PREFIX/bin/pytest launcher.
-#   4. Self-check: sys._is_gil_enabled() must be False.
+#   4. Installs pyright (PYRIGHT_VERSION, the type checker of the stub tests) from the npm registry with
+#      the machine's npm, under $CORVANE_STATE_DIR/pyright -> $CORVANE_STATE_DIR/pyright/bin/pyright.
+#   5. Self-check: sys._is_gil_enabled() must be False.
 #
 # Trixie is reached only through a private apt configuration under $CORVANE_STATE_DIR/apt (its own
 # sources list, lists and cache dirs). The system's apt state is never changed and no trixie
@@ -58,6 +61,10 @@ HOST_PACKAGES=(
 # trixie's python3-pytest 8.x and what it depends on for Python >= 3.11 (exceptiongroup and
 # tomli are only needed before 3.11).
 PYTEST_DEBS=(python3-pytest python3-pluggy python3-iniconfig python3-packaging)
+# The type checker of the stub tests, from the npm registry (its package holds all it runs: no
+# download on first use).
+PYRIGHT_VERSION=1.1.414
+PYRIGHT_DIR="$STATE_DIR/pyright"
 # Stdlib modules the project relies on. A build missing any of them is rejected.
 REQUIRED_MODULES="threading subprocess socket selectors struct json gc"
 
@@ -122,8 +129,15 @@ print(gil, sys.version.split()[0], pv)
 python_ok() { probe python; }
 pytest_ok() { probe pytest; }
 
+pyright_ok() {
+  # The pinned version, read from its package file (no node start, no network).
+  local pkg="$PYRIGHT_DIR/node_modules/pyright/package.json"
+  [[ -x "$PYRIGHT_DIR/bin/pyright" && -r "$pkg" ]] \
+    && grep -q "\"version\": *\"$PYRIGHT_VERSION\"" "$pkg"
+}
+
 all_ok() {
-  [[ -z "$(missing_host_packages)" ]] && pytest_ok
+  [[ -z "$(missing_host_packages)" ]] && pytest_ok && pyright_ok
 }
 
 finish() {
@@ -404,9 +418,33 @@ EOF
   log "pytest: installed pytest $(cut -d' ' -f3 <<<"$PROBE") into $site"
 }
 
+# --- 4. pyright from the npm registry ------------------------------------------------------------
+step_pyright() {
+  if pyright_ok; then
+    log "pyright: reusing pyright $PYRIGHT_VERSION"
+    return
+  fi
+  command -v npm >/dev/null || die "pyright needs Node.js and npm (install the nodejs and npm packages)"
+  local stage="$WORK/pyright"
+  log "pyright: npm install pyright@$PYRIGHT_VERSION (log: $STATE_DIR/logs/pyright-install.log)"
+  npm install --prefix "$stage" --no-save --no-audit --no-fund "pyright@$PYRIGHT_VERSION" \
+    >"$STATE_DIR/logs/pyright-install.log" 2>&1 \
+    || { tail -n 20 "$STATE_DIR/logs/pyright-install.log" >&2; die "npm install pyright@$PYRIGHT_VERSION failed"; }
+  mkdir -p "$stage/bin"
+  # A launcher of our own: node_modules/.bin holds links that npm may rewrite.
+  printf '#!/bin/sh\nexec node "%s/node_modules/pyright/index.js" "$@"\n' "$PYRIGHT_DIR" >"$stage/bin/pyright"
+  chmod 755 "$stage/bin/pyright"
+  rm -rf "$PYRIGHT_DIR"
+  mv "$stage" "$PYRIGHT_DIR"
+  pyright_ok || die "pyright $PYRIGHT_VERSION is not in place in $PYRIGHT_DIR after npm install"
+  "$PYRIGHT_DIR/bin/pyright" --version >/dev/null || die "$PYRIGHT_DIR/bin/pyright does not run"
+  log "pyright: installed pyright $PYRIGHT_VERSION in $PYRIGHT_DIR"
+}
+
 T0=$SECONDS
 step_host_packages
 step_python
 step_pytest
+step_pyright
 log "done in $((SECONDS - T0))s"
 finish

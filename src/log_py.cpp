@@ -23,6 +23,6 @@ CORVANE_CLASS(Level, py::simple_enum<Level>("LoggingLevel", "", py::EnumStr::No)
 
 namespace corvane {
 
-PyMethodDef* config_logging_def() { return py::function_def<"config_logging(level)", &config_logging>(); }
+const py::FunctionDecl* config_logging_def() { return py::function_def<"config_logging(level)", &config_logging>(); }
 
 }  // namespace corvane

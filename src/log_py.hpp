@@ -6,6 +6,6 @@
 namespace corvane {
 
 // The method record of the root function `config_logging(level)`, for py::add_function.
-PyMethodDef* config_logging_def();
+const py::FunctionDecl* config_logging_def();
 
 }  // namespace corvane

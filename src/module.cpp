@@ -1,4 +1,4 @@
-// build_module: the submodules, their classes in their fixed order, and the root names.
+// The module's layout: the submodules, their classes in their fixed order, and the root names.
 #include "module.hpp"
 
 #include "bindings/class_list.hpp"
@@ -14,57 +14,28 @@
 
 namespace corvane {
 
-namespace {
-
-using py::Ref;
 namespace lists = py::lists;
 
-void build_hmi(PyObject* hmi) {
-    py::add_classes<lists::hmi>(hmi);
-    hmi::add_data_port_constants(hmi);   // the eighteen DataPort values, kind 0 to 17
-}
-
-void build_stmo(PyObject* stmo) { py::add_classes<lists::stmo>(stmo); }
-
-void build_hspo(PyObject* hspo) {
-    py::add_classes<lists::hspo>(hspo);
-    py::add_function(hspo, hspo::initialize_broker_def());
-    py::add_function(hspo, hspo::destroy_broker_def());
-    py::add_classes<lists::hspo_packets>(hspo);
-}
-
-void build_rmi(PyObject* rmi) { py::add_classes<lists::rmi>(rmi); }
-
-void build_root(PyObject* root) {
-    py::add_classes<lists::root>(root);
-    py::add_function(root, config_logging_def());
-}
-
-void build_module(PyObject* root) {
-    struct Step {
-        const char* name;
-        void (*fill)(PyObject*);
+const py::ModuleLayout& module_layout() {
+    static const py::ModuleLayout layout{
+        {{"hmi",
+          {py::classes<lists::hmi>(),
+           // the eighteen DataPort values, kind 0 to 17
+           py::values<hmi::DataPort>(&hmi::add_data_port_constants, &hmi::data_port_constant_names)}},
+         {"stmo", {py::classes<lists::stmo>()}},
+         {"hspo",
+          {py::classes<lists::hspo>(), py::function(&hspo::initialize_broker_def),
+           py::function(&hspo::destroy_broker_def), py::classes<lists::hspo_packets>()}},
+         {"rmi", {py::classes<lists::rmi>()}}},
+        {py::classes<lists::root>(), py::function(&config_logging_def)},
     };
-    static constexpr Step submodules[] = {
-        {"hmi", &build_hmi},
-        {"stmo", &build_stmo},
-        {"hspo", &build_hspo},
-        {"rmi", &build_rmi},
-    };
-    for (const Step& s : submodules) {
-        Ref m = py::new_submodule(s.name);
-        s.fill(m.get());
-        py::add_submodule(root, m.get());
-    }
-    build_root(root);
+    return layout;
 }
-
-}  // namespace
 
 int module_exec(PyObject* module) noexcept {
     return py::guarded<int, -1>([&] {
         if (!PyModule_Check(module)) py::throw_downcast_failure(module, "PyModule");
-        build_module(module);
+        py::fill_module_layout(module, module_layout());
         return 0;
     });
 }

@@ -18,10 +18,16 @@
 // method); a static method has none. The other parameters are extracted in order by FromPy of their
 // types; optional parameters take `Maybe<T>`, `std::optional<T>` or `PyObject*`. The result goes
 // through IntoPy; `void` gives None. Errors are thrown as py::Error; anything else thrown is a panic.
+//
+// The type stubs take the Python types of parameters, properties and results from the same native types
+// (bindings/stub_types.hpp); `.returns<R>()` after a method names R as the type of a result that its
+// implementation returns as a bare object, and `.overloads(f)` gives a "(*args, **kwargs)" method the
+// overloads that f writes.
 #pragma once
 
 #include "bindings/arguments.hpp"
 #include "bindings/convert.hpp"
+#include "bindings/stub_types.hpp"
 #include "bindings/wait.hpp"
 #include "platform/fields.hpp"
 
@@ -70,6 +76,9 @@ struct Held {
     T* operator->() const { return ptr; }
     T& operator*() const { return *ptr; }
 };
+
+template <class T>
+struct StubType<Held<T>> : StubType<T> {};
 
 template <class T>
 struct FromPy<Held<T>> {
@@ -231,6 +240,9 @@ struct MethodStub {
     static constexpr ParameterSpec spec = parse_signature(S.view(), false);
     static constexpr auto doc = concat(concat(S, Str("\n--\n\n")), Body);
     static constexpr std::size_t nparams = Fn<decltype(F)>::arity - (has_receiver_v<decltype(F)> ? 1 : 0);
+    static constexpr auto param_types =
+        stub_types_from<typename Fn<decltype(F)>::Args, has_receiver_v<decltype(F)> ? 1 : 0>(
+            std::make_index_sequence<nparams>{});
 
     static PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
         return guarded<PyObject*, nullptr>([&] {
@@ -272,6 +284,8 @@ struct MethodStub {
         ItemDef it{ItemKind::Method};
         it.name = NameOf<S>::buf.data();
         it.doc = doc.c_str();
+        it.stub_type = stub_type_of<typename Fn<decltype(F)>::Ret>;
+        if constexpr (!spec.varargs) it.stub_params = param_types.data();
         if constexpr (spec.varargs) {
             it.meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&varargs));
             it.flags = METH_VARARGS | METH_KEYWORDS;
@@ -291,6 +305,8 @@ struct MethodStub {
 template <class T, Str S, auto F>
 struct CtorStub {
     static constexpr ParameterSpec spec = parse_signature(S.view(), true);
+    static constexpr auto param_types =
+        stub_types_from<typename Fn<decltype(F)>::Args, 0>(std::make_index_sequence<Fn<decltype(F)>::arity>{});
 
     template <std::size_t... K>
     static constexpr bool optionals_accept_missing(std::index_sequence<K...>) {
@@ -369,11 +385,19 @@ struct FieldCtorStub {
     static constexpr ParameterSpec spec = parse_signature(S.view(), true);
 
     template <std::size_t K>
+    using FieldValue =
+        typename decltype(platform::field_at<T, field_index<T>(rename_of(Renames.view(), spec.names[K]))>)::Value;
+    template <std::size_t... K>
+    static constexpr std::array<StubTypeFn, sizeof...(K) + 1> types_of(std::index_sequence<K...>) {
+        return {stub_type_of<FieldValue<K>>..., nullptr};
+    }
+    static constexpr auto param_types = types_of(std::make_index_sequence<spec.count>{});
+
+    template <std::size_t K>
     static void store(T& value, PyObject* arg) {
         constexpr auto d = platform::field_at<T, field_index<T>(rename_of(Renames.view(), spec.names[K]))>;
-        using V = typename decltype(d)::Value;
         if (arg == nullptr) return;   // omitted: the field keeps its default
-        value.*(d.member) = extract_param<V>(arg, spec.names[K]);
+        value.*(d.member) = extract_param<FieldValue<K>>(arg, spec.names[K]);
     }
     template <std::size_t... K>
     static T fill(PyObject** slots, std::index_sequence<K...>) {
@@ -526,12 +550,14 @@ public:
     template <Str S, auto F>
     Builder& ctor() {
         ctor_sig_ = std::string(S.view());
+        d_.ctor_params = CtorStub<T, S, F>::param_types.data();
         return slot(Py_tp_new, reinterpret_cast<void*>(&CtorStub<T, S, F>::tp_new));
     }
     // The constructor of a record whose parameters are its fields (see FieldCtorStub).
     template <Str S, Str Renames = "", auto Adjust = nullptr>
     Builder& ctor_fields() {
         ctor_sig_ = std::string(S.view());
+        d_.ctor_params = FieldCtorStub<T, S, Renames, Adjust>::param_types.data();
         return slot(Py_tp_new, reinterpret_cast<void*>(&FieldCtorStub<T, S, Renames, Adjust>::tp_new));
     }
     template <Str S, auto F, Str Body = "">
@@ -539,15 +565,27 @@ public:
         d_.items.push_back(MethodStub<T, S, F, Body>::item());
         return *this;
     }
+    // The Python type of the last method's result, where its implementation returns a bare object.
+    template <class R>
+    Builder& returns() {
+        d_.items.back().stub_type = stub_type_of<R>;
+        return *this;
+    }
+    // The overloads the stubs give the last method (one that takes "(*args, **kwargs)").
+    Builder& overloads(StubOverloadsFn f) {
+        d_.items.back().stub_overloads = f;
+        return *this;
+    }
     template <Str Name, auto M>
     Builder& field() {
         static_assert(!ClassTraits<T>::frozen, "frozen classes have read-only properties");
         using Stub = FieldStub<T, TextLabel<Name>, M>;
-        return add_property(Name.c_str(), &Stub::get, &Stub::set);
+        return add_property(Name.c_str(), &Stub::get, &Stub::set, stub_type_of<typename Stub::V>);
     }
     template <Str Name, auto M>
     Builder& field_ro() {
-        return add_property(Name.c_str(), &FieldStub<T, TextLabel<Name>, M>::get, nullptr);
+        using Stub = FieldStub<T, TextLabel<Name>, M>;
+        return add_property(Name.c_str(), &Stub::get, nullptr, stub_type_of<typename Stub::V>);
     }
     // One property per entry of T's CORVANE_FIELDS list, in its order. A failed write names the
     // attribute, or the name that `SetterNames` ("attribute:name" pairs) gives it. The fields named in
@@ -569,22 +607,27 @@ public:
     }
     template <Str Name, auto G>
     Builder& getter() {
-        return add_property(Name.c_str(), &PropertyStub<T, Name, G, nullptr>::get, nullptr);
+        return add_property(Name.c_str(), &PropertyStub<T, Name, G, nullptr>::get, nullptr,
+                            stub_type_of<typename Fn<decltype(G)>::Ret>);
     }
     template <Str Name, auto G, auto Set>
     Builder& property() {
-        return add_property(Name.c_str(), &PropertyStub<T, Name, G, Set>::get, &PropertyStub<T, Name, G, Set>::set);
+        return add_property(Name.c_str(), &PropertyStub<T, Name, G, Set>::get, &PropertyStub<T, Name, G, Set>::set,
+                            stub_type_of<typename Fn<decltype(G)>::Ret>);
     }
     template <auto F>
     Builder& str() {
         return slot(Py_tp_str, reinterpret_cast<void*>(&UnarySlotStub<F>::call));
     }
     Builder& str_native() { return str<&native_text<T>>(); }
-    Builder& class_attr(const char* name, PyObject* (*build)(std::size_t), std::size_t arg = 0) {
+    // `type`: the attribute's Python type, for the stubs.
+    Builder& class_attr(const char* name, PyObject* (*build)(std::size_t), std::size_t arg = 0,
+                        StubTypeFn type = nullptr) {
         ItemDef it{ItemKind::ClassAttribute};
         it.name = name;
         it.build_attr = build;
         it.arg = arg;
+        it.stub_type = type;
         d_.items.push_back(it);
         return *this;
     }
@@ -609,8 +652,10 @@ public:
     }
     // Drops the value detached from the interpreter (see dealloc_detached).
     Builder& drop_detached() { return dealloc_fn(&dealloc_detached<T>); }
-    // A read-only property with a raw getter.
-    Builder& raw_getter(const char* name, ::getter g) { return add_property(name, g, nullptr); }
+    // A read-only property with a raw getter; `type` is its Python type, for the stubs.
+    Builder& raw_getter(const char* name, ::getter g, StubTypeFn type = nullptr) {
+        return add_property(name, g, nullptr, type);
+    }
     // The text signature of a constructor installed as a raw slot.
     Builder& signature(std::string text) {
         ctor_sig_ = std::move(text);
@@ -619,6 +664,12 @@ public:
     // The set-once cells of the type object, where they are not T's own (the variant classes).
     Builder& cache(TypeCache* c) {
         d_.cache = c;
+        return *this;
+    }
+
+    // The payload types of a sum type's variants, for the stubs.
+    Builder& variant_payloads(std::vector<StubTypeFn> types) {
+        d_.variant_payloads = std::move(types);
         return *this;
     }
 
@@ -639,7 +690,8 @@ private:
     void add_field() {
         if constexpr (!word_in(Hidden.view(), FieldLabel<T, I>::name)) {
             using Stub = FieldStub<T, SetterLabel<T, I, SetterNames>, platform::field_at<T, I>.member>;
-            add_property(FieldLabel<T, I>::c_str(), &Stub::get, Writable ? &Stub::set : nullptr);
+            add_property(FieldLabel<T, I>::c_str(), &Stub::get, Writable ? &Stub::set : nullptr,
+                         stub_type_of<typename Stub::V>);
         }
     }
     template <bool Writable, Str SetterNames, Str Hidden, std::size_t... I>
@@ -656,16 +708,18 @@ private:
         };
         ((shown(FieldLabel<T, I>::c_str())
               ? (void)add_property(FieldLabel<T, I>::c_str(),
-                                   &FieldStub<T, FieldLabel<T, I>, platform::field_at<T, I>.member>::get, nullptr)
+                                   &FieldStub<T, FieldLabel<T, I>, platform::field_at<T, I>.member>::get, nullptr,
+                                   stub_type_of<typename FieldStub<T, FieldLabel<T, I>, platform::field_at<T, I>.member>::V>)
               : (void)0),
          ...);
     }
 
-    Builder& add_property(const char* name, ::getter g, ::setter s) {
+    Builder& add_property(const char* name, ::getter g, ::setter s, StubTypeFn type) {
         ItemDef it{ItemKind::Property};
         it.name = name;
         it.get = g;
         it.set = s;
+        it.stub_type = type;
         d_.items.push_back(it);
         return *this;
     }
@@ -680,15 +734,19 @@ Builder<T> plain(std::string name, std::string body = "") {
     return Builder<T>(std::move(name), std::move(body), ClassKind::Plain);
 }
 
-// A module function: its method record, with static storage.
+// A module function: its method record and its item (what the stubs read), with static storage.
+struct FunctionDecl {
+    ItemDef item;
+    PyMethodDef def;
+};
 template <Str S, auto F, Str Body = "">
-inline PyMethodDef* function_def() {
+inline const FunctionDecl* function_def() {
     using Stub = MethodStub<void, S, F, Body>;
-    static PyMethodDef def = [] {
+    static const FunctionDecl decl = [] {
         ItemDef it = Stub::item();
-        return PyMethodDef{it.name, it.meth, it.flags & ~METH_STATIC, it.doc};
+        return FunctionDecl{it, PyMethodDef{it.name, it.meth, it.flags & ~METH_STATIC, it.doc}};
     }();
-    return &def;
+    return &decl;
 }
 }  // namespace corvane::py
 

@@ -13,6 +13,22 @@ namespace corvane::py {
 
 enum class ItemKind : uint8_t { Method, ClassAttribute, Property, Slot };
 
+struct ClassDecl;
+
+// What the type stubs need of a declaration: Python type names that the native side knows. The stub
+// generator names library classes through a StubNamer, which qualifies those of other modules.
+class StubNamer {
+public:
+    virtual std::string class_name(const ClassDecl& d) = 0;
+
+protected:
+    ~StubNamer() = default;
+};
+enum class StubUse : uint8_t { Param, Result };
+using StubTypeFn = std::string (*)(StubNamer&, StubUse);
+// The overloads of a "(*args, **kwargs)" method: each one's parameter list after the receiver.
+using StubOverloadsFn = std::vector<std::string> (*)(StubNamer&);
+
 // One member of a class: a method, a class attribute, a property (getter and optional setter) or a
 // type slot. Built by the templates of class.hpp, read by the type builder.
 struct ItemDef {
@@ -31,6 +47,10 @@ struct ItemDef {
     // Slot
     int slot = 0;
     void* slot_fn = nullptr;
+    // Stubs only (null: no type known). Method: result; Property, ClassAttribute: value.
+    StubTypeFn stub_type = nullptr;
+    const StubTypeFn* stub_params = nullptr;    // Method: one per parameter of its text signature
+    StubOverloadsFn stub_overloads = nullptr;   // Method: its overloads, for a (*args, **kwargs) one
 };
 
 enum class ClassKind : uint8_t { Plain, SimpleEnum, ComplexEnum, Variant };
@@ -63,6 +83,10 @@ struct ClassDecl {
     };
     std::vector<Member> members;
     bool enum_has_str = false;
+    // Stubs only: the constructor's parameter types (one per parameter of its text signature) and,
+    // for a sum type, each variant's payload type.
+    const StubTypeFn* ctor_params = nullptr;
+    std::vector<StubTypeFn> variant_payloads;
 };
 
 // ClassTraits<T> says whether native type T is a library class, of which kind, and gives its

@@ -39,14 +39,25 @@ struct ClassList {
     static constexpr std::size_t size = sizeof...(T);
 };
 
-// Adds every class of the list to `module`, in list order.
+// The declarations of the list's classes, in list order.
 template <class... T>
-void add_classes_of([[maybe_unused]] PyObject* module, ClassList<T...>*) {
-    (add_class<T>(module), ...);
+std::vector<const ClassDecl*> class_decls_of(ClassList<T...>*) {
+    return {&decl<T>()...};
 }
 template <class List>
+std::vector<const ClassDecl*> class_decls() {
+    return class_decls_of(static_cast<List*>(nullptr));
+}
+
+// Adds every class of the list to `module`, in list order.
+template <class List>
 void add_classes(PyObject* module) {
-    add_classes_of(module, static_cast<List*>(nullptr));
+    for (const ClassDecl* d : class_decls<List>()) add_class(module, *d);
+}
+// The list as one part of a module declaration.
+template <class List>
+ModulePart classes() {
+    return ModulePart{.classes = &class_decls<List>};
 }
 
 }  // namespace corvane::py

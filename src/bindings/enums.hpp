@@ -93,7 +93,7 @@ Builder<E> simple_enum(std::string name, std::string doc, EnumStr has_str) {
                                                "at most kMaxEnumMembers members");
     Builder<E> b(std::move(name), std::move(doc), ClassKind::SimpleEnum);
     std::vector<ClassDecl::Member> m = enum_members<E>();
-    for (std::size_t i = 0; i < m.size(); ++i) b.class_attr(m[i].name, &build_member_attr<E>, i);
+    for (std::size_t i = 0; i < m.size(); ++i) b.class_attr(m[i].name, &build_member_attr<E>, i, stub_type_of<E>);
     b.slot(Py_tp_repr, reinterpret_cast<void*>(&UnarySlotStub<&enum_repr<E>>::call));
     b.slot(Py_nb_int, reinterpret_cast<void*>(&UnarySlotStub<&enum_int<E>>::call));
     if (has_str == EnumStr::Yes) b.slot(Py_tp_str, reinterpret_cast<void*>(&UnarySlotStub<&enum_str<E>>::call));

@@ -56,14 +56,39 @@ void add_submodule(PyObject* parent, PyObject* submodule) {
     add_to_module(parent, last.c_str(), submodule);
 }
 
-void add_function(PyObject* module, PyMethodDef* def) {
+void add_class(PyObject* module, const ClassDecl& d) {
+    PyTypeObject* t = get_or_create_type_object(d);
+    add_to_module(module, d.name.c_str(), reinterpret_cast<PyObject*>(t));
+}
+
+void add_function(PyObject* module, const FunctionDecl* f) {
     Ref modname = Ref::steal(check(PyModule_GetNameObject(module)));
+    // The interpreter only reads the record; it wants it non-const.
+    auto* def = const_cast<PyMethodDef*>(&f->def);
     Ref fn = Ref::steal(check(PyCMethod_New(def, module, modname.get(), nullptr)));
     Ref name = Ref::steal(check(PyObject_GetAttrString(fn.get(), "__name__")));
     if (!PyUnicode_Check(name.get())) throw_downcast_failure(name.get(), "str");
     const char* u = PyUnicode_AsUTF8(name.get());
     if (u == nullptr) throw_fetched();
     add_to_module(module, u, fn.get());
+}
+
+void fill_module(PyObject* module, const std::vector<ModulePart>& parts) {
+    for (const ModulePart& part : parts) {
+        if (part.classes)
+            for (const ClassDecl* d : part.classes()) add_class(module, *d);
+        if (part.function) add_function(module, part.function());
+        if (part.add_values) part.add_values(module);
+    }
+}
+
+void fill_module_layout(PyObject* root, const ModuleLayout& layout) {
+    for (const ModuleDecl& m : layout.submodules) {
+        Ref sub = new_submodule(m.name);
+        fill_module(sub.get(), m.parts);
+        add_submodule(root, sub.get());
+    }
+    fill_module(root, layout.root);
 }
 
 }  // namespace corvane::py

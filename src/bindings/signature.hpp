@@ -33,37 +33,41 @@ struct ParameterSpec {
 };
 
 // Plain loops: the library's string_view search is not usable in constant evaluation under the
-// sanitizers' instrumentation.
-consteval std::size_t sig_find(std::string_view s, char c, std::size_t from = 0) {
+// sanitizers' instrumentation. Usable at run time too (the stub writer reads the signatures).
+constexpr std::size_t sig_find(std::string_view s, char c, std::size_t from = 0) {
     for (std::size_t i = from; i < s.size(); ++i)
         if (s[i] == c) return i;
     return std::string_view::npos;
 }
-consteval std::size_t sig_rfind(std::string_view s, char c) {
+constexpr std::size_t sig_rfind(std::string_view s, char c) {
     for (std::size_t i = s.size(); i > 0; --i)
         if (s[i - 1] == c) return i - 1;
     return std::string_view::npos;
 }
 
-consteval bool sig_equal(std::string_view a, std::string_view b) {
+constexpr bool sig_equal(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (a[i] != b[i]) return false;
     return true;
 }
 
-// Parses "name($self, a, b=1)" into a ParameterSpec. Constructors pass is_ctor: the name in front
-// is the class's, and the function is "__new__".
-consteval ParameterSpec parse_signature(std::string_view sig, bool is_ctor) {
-    ParameterSpec p;
+// One item of a text signature's parameter list: "$self", "*args", "a" or "b=1" (name "b", default "1").
+struct SignatureItem {
+    std::string_view name;
+    std::string_view default_text;
+    bool has_default = false;
+};
+
+// Splits "name(a, b=1)": calls f(item) for each parameter in order and returns the name in front.
+// There are no commas within a default.
+template <class F>
+constexpr std::string_view split_signature(std::string_view sig, F&& f) {
     std::size_t open = sig_find(sig, '(');
     std::size_t close = sig_rfind(sig, ')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open)
         throw "malformed text signature";
-    p.function = is_ctor ? std::string_view("__new__") : sig.substr(0, open);
     std::string_view body = sig.substr(open + 1, close - open - 1);
-    bool seen_default = false;
-    bool first = true;
     while (!body.empty()) {
         std::size_t comma = sig_find(body, ',');
         std::string_view item = body.substr(0, comma);
@@ -71,32 +75,44 @@ consteval ParameterSpec parse_signature(std::string_view sig, bool is_ctor) {
         while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
         while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
         if (item.empty()) throw "empty parameter in text signature";
-        if (first && sig_equal(item, "$self")) {
-            p.receiver = Receiver::Self;
-            first = false;
-            continue;
-        }
-        if (first && sig_equal(item, "$cls")) {
-            p.receiver = Receiver::Cls;
-            first = false;
-            continue;
-        }
-        first = false;
-        if (sig_equal(item, "*args") || sig_equal(item, "**kwargs")) {
-            p.varargs = true;
-            continue;
-        }
         std::size_t eq = sig_find(item, '=');
-        std::string_view name = item.substr(0, eq);
-        if (eq != std::string_view::npos) {
+        if (eq == std::string_view::npos) f(SignatureItem{item, {}, false});
+        else f(SignatureItem{item.substr(0, eq), item.substr(eq + 1), true});
+    }
+    return sig.substr(0, open);
+}
+
+// Parses "name($self, a, b=1)" into a ParameterSpec. Constructors pass is_ctor: the name in front
+// is the class's, and the function is "__new__".
+consteval ParameterSpec parse_signature(std::string_view sig, bool is_ctor) {
+    ParameterSpec p;
+    bool seen_default = false;
+    bool first = true;
+    std::string_view name = split_signature(sig, [&](const SignatureItem& item) {
+        const bool at_start = first;
+        first = false;
+        if (at_start && sig_equal(item.name, "$self")) {
+            p.receiver = Receiver::Self;
+            return;
+        }
+        if (at_start && sig_equal(item.name, "$cls")) {
+            p.receiver = Receiver::Cls;
+            return;
+        }
+        if (sig_equal(item.name, "*args") || sig_equal(item.name, "**kwargs")) {
+            p.varargs = true;
+            return;
+        }
+        if (item.has_default) {
             seen_default = true;
         } else {
             if (seen_default) throw "required parameter after an optional one";
             ++p.required;
         }
         if (p.count == kMaxParams) throw "too many parameters";
-        p.names[p.count++] = name;
-    }
+        p.names[p.count++] = item.name;
+    });
+    p.function = is_ctor ? std::string_view("__new__") : name;
     return p;
 }
 

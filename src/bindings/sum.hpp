@@ -56,6 +56,11 @@ PyObject* build_variant_attr(std::size_t index) {
     return Py_NewRef(reinterpret_cast<PyObject*>(variant_type<S>(index)));
 }
 
+template <class S, std::size_t... I>
+std::vector<StubTypeFn> variant_payload_types(std::index_sequence<I...>) {
+    return {stub_type_of<std::variant_alternative_t<I, VariantBase<S>>>...};
+}
+
 template <class S, std::size_t I>
 struct VariantStubs {
     using Payload = std::variant_alternative_t<I, VariantBase<S>>;
@@ -147,6 +152,7 @@ Builder<S> complex_enum(std::string name, const std::vector<const char*>& varian
     }
     if (m.size() != variant_count_v<S>) panic("variant names do not match the sum type");
     b.members(std::move(m), false);
+    b.variant_payloads(variant_payload_types<S>(std::make_index_sequence<variant_count_v<S>>{}));
     return b;
 }
 

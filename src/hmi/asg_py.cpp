@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -208,6 +209,60 @@ AsgInterface register_entry(HmiDriver& driver, AsgKind kind, std::string var_nam
     return AsgInterface{std::move(plan->entry), count, rule.writable};
 }
 
+// ---- the selection tables ----
+
+// What a registration's keywords gave (the ones its row does not read keep these values).
+struct AsgArgs {
+    uint16_t index = 0;
+    int8_t frame = 0;
+    std::optional<uint8_t> group;
+    uint16_t line = 0;
+    AlarmSource source{};
+    uint16_t task = 0;
+    ProgramStatusKind kind{};
+    bool simulation = false;
+    std::string name;
+    std::optional<SliceRange> range;
+};
+
+// One keyword: how it is read and, for the stubs, its Python type; an optional one defaults to None.
+struct KeywordRule {
+    const char* name;
+    void (*read)(const Keywords& kw, const char* name, AsgArgs& args);
+    py::StubTypeFn type;
+    bool optional;
+};
+
+template <auto M>
+void take_into(const Keywords& kw, const char* name, AsgArgs& a) {
+    using V = typename py::MemberPtr<decltype(M)>::Value;
+    a.*M = kw.take<V>(name);
+}
+template <auto M>
+void take_optional_into(const Keywords& kw, const char* name, AsgArgs& a) {
+    using V = typename py::MemberPtr<decltype(M)>::Value::value_type;
+    a.*M = kw.take_optional<V>(name);
+}
+void take_range(const Keywords& kw, const char*, AsgArgs& a) { a.range = kw.range(); }
+
+std::string range_type(py::StubNamer&, py::StubUse) { return "tuple[int, int] | None"; }
+
+enum class Kw : uint8_t { Index, Frame, Group, Line, Source, Task, Kind, Simulation, Name, Range, None };
+constexpr KeywordRule kKeywords[] = {
+    {"index", &take_into<&AsgArgs::index>, py::stub_type_of<uint16_t>, false},
+    {"frame", &take_into<&AsgArgs::frame>, py::stub_type_of<int8_t>, false},
+    {"group", &take_optional_into<&AsgArgs::group>, py::stub_type_of<std::optional<uint8_t>>, true},
+    {"line", &take_into<&AsgArgs::line>, py::stub_type_of<uint16_t>, false},
+    {"source", &take_into<&AsgArgs::source>, py::stub_type_of<AlarmSource>, false},
+    {"task", &take_into<&AsgArgs::task>, py::stub_type_of<uint16_t>, false},
+    {"kind", &take_into<&AsgArgs::kind>, py::stub_type_of<ProgramStatusKind>, false},
+    {"simulation", &take_into<&AsgArgs::simulation>, py::stub_type_of<bool>, false},
+    {"name", &take_into<&AsgArgs::name>, py::stub_type_of<std::string>, false},
+    {"range", &take_range, &range_type, true},
+};
+static_assert(std::size(kKeywords) == static_cast<std::size_t>(Kw::None), "one rule per keyword, in Kw order");
+const KeywordRule& rule_of(Kw k) { return kKeywords[static_cast<std::size_t>(k)]; }
+
 bool is_class(PyObject* o, PyTypeObject* type) { return o == reinterpret_cast<PyObject*>(type); }
 template <class T>
 bool is_class(PyObject* o) {
@@ -217,83 +272,137 @@ template <class E>
 bool is_member(PyObject* o) {
     return Py_TYPE(o) == py::type_object<E>();
 }
+bool is_str_class(PyObject* o) { return is_class(o, &PyUnicode_Type); }
+bool is_float_class(PyObject* o) { return is_class(o, &PyFloat_Type); }
+bool is_int_class(PyObject* o) { return is_class(o, &PyLong_Type); }
+bool is_bool_class(PyObject* o) { return is_class(o, &PyBool_Type); }
+
+// One kind that a selector picks: its test, the keywords it reads in order, and its entry's name.
+struct SelectorRow {
+    bool (*matches)(PyObject* selector);
+    py::StubTypeFn selector_type;
+    int current;   // register_asg's second positional bool for PositionData: 0, 1, or -1 (none)
+    std::array<Kw, 3> keywords;
+    AsgKind kind;
+    std::string (*entry_name)(PyObject* selector, const AsgArgs& a);
+};
+
+// A selector that is a class object, as the stubs type it.
+template <class T>
+constexpr py::StubTypeFn kClassObject = py::stub_type_of<py::TypeOf<T>>;
+
+// Tested in order; the first row that matches is the registration.
+const SelectorRow kVariableRows[] = {
+    {&is_class<PositionData>, kClassObject<PositionData>, 0, {Kw::Index, Kw::Group, Kw::Range},
+     AsgKind::PositionRegister,
+     [](PyObject*, const AsgArgs& a) { return proto::position_register_name(a.group, a.index, a.range); }},
+    {&is_class<PositionData>, kClassObject<PositionData>, 1, {Kw::Frame, Kw::Group, Kw::Range},
+     AsgKind::CurrentPosition,
+     [](PyObject*, const AsgArgs& a) { return proto::current_position_name(a.group, a.frame, a.range); }},
+    {&is_member<BoolIoSignal>, py::stub_type_of<BoolIoSignal>, -1, {Kw::Index, Kw::Simulation, Kw::None},
+     AsgKind::BoolIo,
+     [](PyObject* s, const AsgArgs& a) {
+         return proto::bool_io_name(py::FromPy<BoolIoSignal>::extract(s), a.index, a.simulation);
+     }},
+    {&is_member<IntIoSignal>, py::stub_type_of<IntIoSignal>, -1, {Kw::Index, Kw::Simulation, Kw::None},
+     AsgKind::IntIo,
+     [](PyObject* s, const AsgArgs& a) {
+         return proto::int_io_name(py::FromPy<IntIoSignal>::extract(s), a.index, a.simulation);
+     }},
+    {&is_class<AlarmData>, kClassObject<AlarmData>, -1, {Kw::Source, Kw::Line, Kw::Range}, AsgKind::Alarm,
+     [](PyObject*, const AsgArgs& a) { return proto::alarm_name(a.source, a.line, a.range); }},
+    {&is_class<ProgramStatus>, kClassObject<ProgramStatus>, -1, {Kw::Task, Kw::Kind, Kw::Range},
+     AsgKind::ProgramStatus,
+     [](PyObject*, const AsgArgs& a) { return proto::program_status_name(a.kind, a.task, a.range); }},
+    {&is_str_class, kClassObject<std::string>, -1, {Kw::Index, Kw::Range, Kw::None}, AsgKind::StringRegister,
+     [](PyObject*, const AsgArgs& a) { return proto::string_register_name(a.index, a.range); }},
+    {&is_float_class, kClassObject<double>, -1, {Kw::Index, Kw::Range, Kw::None}, AsgKind::NumericRegister,
+     [](PyObject*, const AsgArgs& a) { return proto::numeric_register_name(a.index, a.range); }},
+};
+
+std::string sysvar_name(PyObject*, const AsgArgs& a) { return proto::sysvar_name(a.name, a.range); }
+constexpr std::array<Kw, 3> kSysvarKeywords{Kw::Name, Kw::Range, Kw::None};
+const SelectorRow kSysvarRows[] = {
+    {&is_bool_class, kClassObject<bool>, -1, kSysvarKeywords, AsgKind::SysvarBool, &sysvar_name},
+    {&is_int_class, kClassObject<int>, -1, kSysvarKeywords, AsgKind::SysvarInt, &sysvar_name},
+    {&is_float_class, kClassObject<double>, -1, kSysvarKeywords, AsgKind::SysvarReal, &sysvar_name},
+    {&is_str_class, kClassObject<std::string>, -1, kSysvarKeywords, AsgKind::SysvarString, &sysvar_name},
+    {&is_class<PositionData>, kClassObject<PositionData>, -1, kSysvarKeywords, AsgKind::SysvarPosition,
+     &sysvar_name},
+};
+
+// The row's keywords, read in its order; the first failure is raised.
+AsgArgs read_keywords(const SelectorRow& row, const Keywords& kw) {
+    AsgArgs a;
+    for (Kw k : row.keywords)
+        if (k != Kw::None) rule_of(k).read(kw, rule_of(k).name, a);
+    return a;
+}
 
 // The selection shared by register_asg and register_asg_array; `current` is register_asg's second
 // positional argument for PositionData (never set for the array form).
 AsgInterface register_variable(HmiDriver& driver, PyObject* selector, bool current, uint64_t count,
                                platform::Duration timeout, const Keywords& kw, const char* unsupported) {
-    using proto::position_register_name;
-    if (is_class<PositionData>(selector)) {
-        if (current) {
-            const auto frame = kw.take<int8_t>("frame");
-            const auto group = kw.take_optional<uint8_t>("group");
-            const auto range = kw.range();
-            return register_entry(driver, AsgKind::CurrentPosition, proto::current_position_name(group, frame, range),
-                                  range, 1, timeout);
-        }
-        const auto index = kw.take<uint16_t>("index");
-        const auto group = kw.take_optional<uint8_t>("group");
-        const auto range = kw.range();
-        return register_entry(driver, AsgKind::PositionRegister, position_register_name(group, index, range), range,
-                              count, timeout);
-    }
-    if (is_member<BoolIoSignal>(selector)) {
-        const auto signal = py::FromPy<BoolIoSignal>::extract(selector);
-        const auto index = kw.take<uint16_t>("index");
-        const auto simulation = kw.take<bool>("simulation");
-        return register_entry(driver, AsgKind::BoolIo, proto::bool_io_name(signal, index, simulation), std::nullopt,
-                              count, timeout);
-    }
-    if (is_member<IntIoSignal>(selector)) {
-        const auto signal = py::FromPy<IntIoSignal>::extract(selector);
-        const auto index = kw.take<uint16_t>("index");
-        const auto simulation = kw.take<bool>("simulation");
-        return register_entry(driver, AsgKind::IntIo, proto::int_io_name(signal, index, simulation), std::nullopt,
-                              count, timeout);
-    }
-    if (is_class<AlarmData>(selector)) {
-        const auto source = kw.take<AlarmSource>("source");
-        const auto line = kw.take<uint16_t>("line");
-        const auto range = kw.range();
-        return register_entry(driver, AsgKind::Alarm, proto::alarm_name(source, line, range), range, count, timeout);
-    }
-    if (is_class<ProgramStatus>(selector)) {
-        const auto task = kw.take<uint16_t>("task");
-        const auto kind = kw.take<ProgramStatusKind>("kind");
-        const auto range = kw.range();
-        return register_entry(driver, AsgKind::ProgramStatus, proto::program_status_name(kind, task, range), range,
-                              count, timeout);
-    }
-    if (is_class(selector, &PyUnicode_Type)) {
-        const auto index = kw.take<uint16_t>("index");
-        const auto range = kw.range();
-        return register_entry(driver, AsgKind::StringRegister, proto::string_register_name(index, range), range, count,
-                              timeout);
-    }
-    if (is_class(selector, &PyFloat_Type)) {
-        const auto index = kw.take<uint16_t>("index");
-        const auto range = kw.range();
-        return register_entry(driver, AsgKind::NumericRegister, proto::numeric_register_name(index, range), range,
-                              count, timeout);
+    for (const SelectorRow& row : kVariableRows) {
+        if (!row.matches(selector) || (row.current >= 0 && row.current != int(current))) continue;
+        const AsgArgs a = read_keywords(row, kw);
+        return register_entry(driver, row.kind, row.entry_name(selector, a), a.range, count, timeout);
     }
     py::throw_type_error(unsupported);
 }
 
+// The system variables read their keywords (and the time-out) before the selector is tested.
 AsgInterface register_system_variable(HmiDriver& driver, PyObject* selector, uint64_t count, const Keywords& kw,
                                       const char* unsupported) {
-    const auto name = kw.take<std::string>("name");
-    const auto range = kw.range();
+    const AsgArgs a = read_keywords(kSysvarRows[0], kw);
     const platform::Duration timeout = kw.timeout();
-    AsgKind kind;
-    if (is_class(selector, &PyBool_Type)) kind = AsgKind::SysvarBool;
-    else if (is_class(selector, &PyLong_Type)) kind = AsgKind::SysvarInt;
-    else if (is_class(selector, &PyFloat_Type)) kind = AsgKind::SysvarReal;
-    else if (is_class(selector, &PyUnicode_Type)) kind = AsgKind::SysvarString;
-    else if (is_class<PositionData>(selector)) kind = AsgKind::SysvarPosition;
-    else py::throw_type_error(unsupported);
-    if (auto ok = proto::check_sysvar_name(name); !ok) throw_argument(ok.error());
-    return register_entry(driver, kind, proto::sysvar_name(name, range), range, count, timeout);
+    for (const SelectorRow& row : kSysvarRows) {
+        if (!row.matches(selector)) continue;
+        if (auto ok = proto::check_sysvar_name(a.name); !ok) throw_argument(ok.error());
+        return register_entry(driver, row.kind, row.entry_name(selector, a), a.range, count, timeout);
+    }
+    py::throw_type_error(unsupported);
 }
+
+// One overload per row: the positional arguments, then the row's keywords and the time-out.
+std::vector<std::string> row_overloads(py::StubNamer& n, std::span<const SelectorRow> rows, bool with_current,
+                                       bool with_count) {
+    std::vector<std::string> out;
+    for (const SelectorRow& row : rows) {
+        if (!with_current && row.current == 1) continue;   // the array forms have no current position
+        std::string s = "selector: " + row.selector_type(n, py::StubUse::Param);
+        if (with_current && row.current >= 0) s += row.current ? ", current: Literal[True]" : ", current: Literal[False]";
+        if (with_count) s += ", count: int";
+        s += ", /, *";
+        for (Kw k : row.keywords) {
+            if (k == Kw::None) continue;
+            const KeywordRule& r = rule_of(k);
+            s += fmt::format(", {}: {}{}", r.name, r.type(n, py::StubUse::Param), r.optional ? " = None" : "");
+        }
+        s += ", timeout_secs: float | None = None";
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace corvane::hmi {
+
+std::vector<std::string> register_asg_overloads(py::StubNamer& n) { return row_overloads(n, kVariableRows, true, false); }
+std::vector<std::string> register_asg_array_overloads(py::StubNamer& n) {
+    return row_overloads(n, kVariableRows, false, true);
+}
+std::vector<std::string> register_sysvar_asg_overloads(py::StubNamer& n) {
+    return row_overloads(n, kSysvarRows, false, false);
+}
+std::vector<std::string> register_sysvar_asg_array_overloads(py::StubNamer& n) {
+    return row_overloads(n, kSysvarRows, false, true);
+}
+
+}  // namespace corvane::hmi
+
+namespace {
 
 Py_ssize_t positional_count(PyObject* args) { return PyTuple_GET_SIZE(args); }
 PyObject* positional(PyObject* args, Py_ssize_t i) { return PyTuple_GET_ITEM(args, i); }

@@ -36,6 +36,13 @@ void add_data_port_constants(PyObject* module) {
     }
 }
 
+std::vector<std::string> data_port_constant_names() {
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < proto::kPortKindCount; ++k)
+        names.emplace_back(proto::port_kind_name(static_cast<PortKind>(k)));
+    return names;
+}
+
 }  // namespace corvane::hmi
 
 namespace {
@@ -175,9 +182,13 @@ CORVANE_CLASS(HmiDriver,
                   .method<"disconnect($self)", &driver_disconnect>()
                   .method<"is_connected($self)", &driver_is_connected>()
                   .method<"register_asg($self, *args, **kwargs)", &register_asg>()
+                  .overloads(&register_asg_overloads)
                   .method<"register_sysvar_asg($self, *args, **kwargs)", &register_sysvar_asg>()
+                  .overloads(&register_sysvar_asg_overloads)
                   .method<"register_asg_array($self, *args, **kwargs)", &register_asg_array>()
+                  .overloads(&register_asg_array_overloads)
                   .method<"register_sysvar_asg_array($self, *args, **kwargs)", &register_sysvar_asg_array>()
+                  .overloads(&register_sysvar_asg_array_overloads)
                   .method<"write($self, port, index, value)", &driver_write>()
                   .method<"write_unsafe($self, port, index, value)", &driver_write_unsafe>()
                   .method<"read($self, port, index, count=1)", &driver_read>()

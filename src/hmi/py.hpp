@@ -10,5 +10,7 @@ namespace corvane::hmi {
 void add_data_port_constant(PyObject* module, proto::PortKind kind, bool readable, bool writable);
 // The eighteen of them, kinds 0 to 17, with the flags of their kinds.
 void add_data_port_constants(PyObject* module);
+// Their names, in the same order (for the stubs).
+std::vector<std::string> data_port_constant_names();
 
 }  // namespace corvane::hmi

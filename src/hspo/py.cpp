@@ -103,14 +103,14 @@ std::array<float, 9> packet_joints(py::Self<JointAnglesPacket> self, joints::Joi
 
 namespace corvane::hspo {
 
-PyMethodDef* initialize_broker_def() {
+const py::FunctionDecl* initialize_broker_def() {
     return py::function_def<"initialize_broker(listen_on, thread_config=None)", &initialize_broker_py,
                             "Initializes the global HSPO broker, binding a socket to `listen_on` and spawning a "
                             "background listener thread.\n\nThis must be called before creating any "
                             "[`HspoReceiver`]. Calling it again after initialization is a no-op.">();
 }
 
-PyMethodDef* destroy_broker_def() {
+const py::FunctionDecl* destroy_broker_def() {
     return py::function_def<"destroy_broker()", &destroy_broker_py,
                             "Shuts down the global HSPO broker and joins its background thread.">();
 }
@@ -134,6 +134,7 @@ CORVANE_CLASS(
             .method<"clock_pair_micros($self)", &clock_pair_micros,
                     "Returns a pair of `(hspo_clock_micros, system_time_micros)` for correlating controller time "
                     "with system time.">()
+            .returns<std::pair<uint64_t, uint64_t>>()
             .method<"wait_for_tcp_packet($self, timeout_secs)", &wait_for_packet<kTcpQueue>,
                     "Blocks until a TCP cartesian position packet is received or the timeout elapses.">()
             .method<"wait_for_joint_packet($self, timeout_secs)", &wait_for_packet<kJointQueue>,

@@ -7,7 +7,7 @@ namespace corvane::hspo {
 
 // The method records of `initialize_broker(listen_on, thread_config=None)` and `destroy_broker()`,
 // for py::add_function.
-PyMethodDef* initialize_broker_def();
-PyMethodDef* destroy_broker_def();
+const py::FunctionDecl* initialize_broker_def();
+const py::FunctionDecl* destroy_broker_def();
 
 }  // namespace corvane::hspo

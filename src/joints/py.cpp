@@ -106,12 +106,12 @@ CORVANE_CLASS(
         "6-axis robot with 5 rotary joints and a linear track.")
         .ctor<"JointTemplate(axis)", &new_joint_template>()
         .str<&joint_template_str>()
-        .class_attr("SIX", &joint_template_constant, 0)
-        .class_attr("SIX_LINEAR_TRACK", &joint_template_constant, 1)
-        .class_attr("FOUR", &joint_template_constant, 2)
-        .class_attr("FOUR_LINEAR_TRACK", &joint_template_constant, 3)
-        .class_attr("FIVE", &joint_template_constant, 4)
-        .class_attr("FIVE_LINEAR_TRACK", &joint_template_constant, 5));
+        .class_attr("SIX", &joint_template_constant, 0, py::stub_type_of<JointTemplate>)
+        .class_attr("SIX_LINEAR_TRACK", &joint_template_constant, 1, py::stub_type_of<JointTemplate>)
+        .class_attr("FOUR", &joint_template_constant, 2, py::stub_type_of<JointTemplate>)
+        .class_attr("FOUR_LINEAR_TRACK", &joint_template_constant, 3, py::stub_type_of<JointTemplate>)
+        .class_attr("FIVE", &joint_template_constant, 4, py::stub_type_of<JointTemplate>)
+        .class_attr("FIVE_LINEAR_TRACK", &joint_template_constant, 5, py::stub_type_of<JointTemplate>));
 
 CORVANE_CLASS(JointAngles,
               py::plain<JointAngles>("JointAngles")

@@ -202,8 +202,10 @@ py::Builder<T> send_class() {
         .template fields<SetterNames, Hidden>()
         .template str<&packet_text<T>>()
         .template method<"into_send_packet($self)", &into_packet<T>>()
+        .template returns<SendPacket>()
         .template method<"from_send_packet(packet)", &from_packet<T>>()
-        .template method<"counterpart_typeinfo()", &counterpart<T>>();
+        .template method<"counterpart_typeinfo()", &counterpart<T>>()
+        .template returns<py::TypeOf<Counterpart<T>>>();
     return b;
 }
 
@@ -217,8 +219,10 @@ py::Builder<T> response_class() {
     else b.fields();
     b.template str<&packet_text<T>>()
         .template method<"into_response_packet($self)", &into_packet<T>>()
+        .template returns<ResponsePacket>()
         .template method<"from_response_packet(packet)", &from_packet<T>>()
-        .template method<"counterpart_typeinfo()", &counterpart<T>>();
+        .template method<"counterpart_typeinfo()", &counterpart<T>>()
+        .template returns<py::TypeOf<Counterpart<T>>>();
     return b;
 }
 

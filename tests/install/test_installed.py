@@ -1,4 +1,5 @@
-"""The installed module: it imports from a directory outside the repository, and it is the one just built.
+"""The installed module: it imports from a directory outside the repository, and it is the one just built;
+its type stubs are installed beside it, the same as the built ones.
 
 Run by `make test-install` right after the install (scripts/install.sh sets CORVANE_BUILT and
 CORVANE_INSTALLED); run by hand after `make install`, it compares with build/python.
@@ -87,6 +88,19 @@ def test_is_the_one_just_built_without_its_debug_information(installed):
     assert differing == [], f"{path} is not the build in {BUILT}: {differing} differ"
     assert not [n for n in sections(path) if n.startswith(".debug")]
     assert os.path.getsize(path) < os.path.getsize(BUILT)
+
+
+def stub_files(directory):
+    """{name: contents} of the stub package in `directory`."""
+    return {n: open(os.path.join(directory, n), "rb").read() for n in sorted(os.listdir(directory))}
+
+
+def test_the_stubs_are_installed_beside_it_as_built(installed):
+    built = stub_files(os.path.join(os.path.dirname(BUILT), "_corvane_core"))
+    assert {"__init__.pyi", "hmi.pyi", "stmo.pyi", "hspo.pyi", "rmi.pyi", "py.typed"} <= built.keys()
+    ours = stub_files(os.path.join(os.path.dirname(installed[0]), "_corvane_core"))
+    assert ours.keys() == built.keys()
+    assert [n for n in built if ours[n] != built[n]] == []
 
 
 def test_a_changed_byte_of_code_is_seen(tmp_path):

@@ -1,0 +1,174 @@
+"""The type stubs beside the extension name what the module holds at run time: the same classes, methods,
+properties, members, variant classes, functions and values, per module, in both directions; and their
+parameters are those of the text signatures, with the same defaults."""
+import ast
+import inspect
+import keyword
+import os
+import types
+
+import pytest
+
+import _corvane_core as core
+
+STUB_DIR = os.path.join(os.path.dirname(core.__file__), "_corvane_core")
+SUBMODULES = ["hmi", "stmo", "hspo", "rmi"]
+
+
+class Names:
+    """What one module or class holds, by kind of name."""
+
+    def __init__(self):
+        self.methods, self.properties, self.attributes, self.functions = set(), set(), set(), set()
+        self.classes = {}
+
+    def as_dict(self):
+        return {"methods": self.methods, "properties": self.properties, "attributes": self.attributes,
+                "functions": self.functions, "classes": sorted(self.classes)}
+
+
+def public(name):
+    return not (name.startswith("__") and name.endswith("__"))
+
+
+def nameable(name):
+    """A name a stub can hold: not a dunder, not a keyword (an enum member `None` is reached by getattr only)."""
+    return public(name) and not keyword.iskeyword(name)
+
+
+def decorator_names(node):
+    return {ast.unparse(d) for d in node.decorator_list}
+
+
+def stub_names(body):
+    names = Names()
+    for node in body:
+        if isinstance(node, ast.ClassDef):
+            names.classes[node.name] = stub_names(node.body)
+        elif isinstance(node, ast.FunctionDef) and public(node.name):
+            decorators = decorator_names(node)
+            if "property" in decorators:
+                names.properties.add(node.name)
+            elif not any(d.endswith(".setter") for d in decorators):
+                names.methods.add(node.name)   # the overloads of one method count once
+        elif isinstance(node, ast.AnnAssign) and public(node.target.id):
+            names.attributes.add(node.target.id)
+    return names
+
+
+def runtime_class_names(cls):
+    names = Names()
+    for name, value in vars(cls).items():
+        if not nameable(name):
+            continue
+        if isinstance(value, types.GetSetDescriptorType):
+            names.properties.add(name)
+        elif isinstance(value, (types.MethodDescriptorType, types.ClassMethodDescriptorType, staticmethod,
+                                types.BuiltinFunctionType)):
+            names.methods.add(name)
+        elif isinstance(value, type) and value.__qualname__ == f"{cls.__name__}.{name}":
+            names.classes[name] = runtime_class_names(value)   # a variant class
+        else:
+            names.attributes.add(name)
+    return names
+
+
+def runtime_module_names(module):
+    names = Names()
+    for name in module.__all__:
+        value = getattr(module, name)
+        if isinstance(value, types.ModuleType):
+            continue
+        if isinstance(value, type):
+            names.classes[name] = runtime_class_names(value)
+        elif isinstance(value, types.BuiltinFunctionType):
+            names.functions.add(name)
+        else:
+            names.attributes.add(name)
+    return names
+
+
+def stub_module(name):
+    with open(os.path.join(STUB_DIR, "__init__.pyi" if name == "" else name + ".pyi"), encoding="utf-8") as f:
+        return ast.parse(f.read())
+
+
+def stub_module_names(tree):
+    names = stub_names(tree.body)
+    names.functions, names.methods = names.methods, set()
+    return names
+
+
+def stub_all(tree):
+    for node in tree.body:
+        if isinstance(node, ast.Assign) and [t.id for t in node.targets] == ["__all__"]:
+            return ast.literal_eval(node.value)
+    pytest.fail("the stub has no __all__")
+
+
+def compare(stub, runtime, where):
+    assert stub.as_dict() == runtime.as_dict(), where
+    for name, cls in runtime.classes.items():
+        compare(stub.classes[name], cls, f"{where}.{name}")
+
+
+@pytest.mark.parametrize("name", [""] + SUBMODULES)
+def test_stubs_and_module_name_the_same_things(name):
+    module = getattr(core, name) if name else core
+    tree = stub_module(name)
+    assert stub_all(tree) == list(module.__all__)
+    compare(stub_module_names(tree), runtime_module_names(module), name or "_corvane_core")
+
+
+def test_the_root_stub_names_the_submodules():
+    imported = {alias.asname for node in stub_module("").body if isinstance(node, ast.ImportFrom) and node.level == 1
+                for alias in node.names}
+    assert imported == set(SUBMODULES)
+
+
+def test_the_stub_package_is_marked_typed():
+    assert os.path.isfile(os.path.join(STUB_DIR, "py.typed"))
+
+
+def stub_parameters(node):
+    """[(name, default or Parameter.empty)] of a stub function, without its receiver."""
+    a = node.args
+    params = a.posonlyargs + a.args
+    defaults = [inspect.Parameter.empty] * (len(params) - len(a.defaults)) + [ast.literal_eval(d) for d in a.defaults]
+    pairs = list(zip((p.arg for p in params), defaults))
+    pairs += [(p.arg, inspect.Parameter.empty if d is None else ast.literal_eval(d))
+              for p, d in zip(a.kwonlyargs, a.kw_defaults)]
+    return pairs[1:] if pairs and pairs[0][0] in ("self", "cls") else pairs
+
+
+def runtime_parameters(obj):
+    return [(p.name, p.default) for p in inspect.signature(obj).parameters.values()
+            if p.name not in ("self", "cls") or p.kind is not p.POSITIONAL_ONLY]
+
+
+def signature_pairs(module, tree):
+    """(where, stub parameters, run-time parameters) of every constructor, method and function with a
+    text signature; the (*args, **kwargs) methods have their overloads instead."""
+    for node in tree.body:
+        if isinstance(node, ast.FunctionDef):
+            yield node.name, stub_parameters(node), runtime_parameters(getattr(module, node.name))
+        if not isinstance(node, ast.ClassDef):
+            continue
+        cls = getattr(module, node.name)
+        for item in node.body:
+            if not isinstance(item, ast.FunctionDef) or "overload" in decorator_names(item):
+                continue
+            if item.name == "__init__":
+                yield f"{node.name}()", stub_parameters(item), runtime_parameters(cls)
+            elif public(item.name) and not any(d == "property" or d.endswith(".setter")
+                                               for d in decorator_names(item)):
+                yield f"{node.name}.{item.name}", stub_parameters(item), runtime_parameters(getattr(cls, item.name))
+
+
+@pytest.mark.parametrize("name", [""] + SUBMODULES)
+def test_stub_parameters_are_the_text_signatures(name):
+    module = getattr(core, name) if name else core
+    pairs = list(signature_pairs(module, stub_module(name)))
+    assert len(pairs) > 3
+    differing = [(where, stub, runtime) for where, stub, runtime in pairs if stub != runtime]
+    assert differing == []
