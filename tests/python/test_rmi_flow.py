@@ -132,14 +132,15 @@ def test_unknown_answers_fail_the_request_they_belong_to(fake_rmi, driver):
     fake_rmi.on_next(name="FRC_WaitTime", raw=b'{"Instruction":"Unknown","SequenceID":1,"ErrorID":2556948}\r\n')
     with pytest.raises(RuntimeError, match=r"^Controller returned error#: Invalid RMI Instruction\. \(2556948\)$"):
         driver.send(wait_time()).wait_timeout(2.0)
-    # With no command in flight it belongs to none: the instruction waiting is not touched.
+    # With no command in flight it belongs to none: the instruction waiting is not touched (its
+    # answer comes after the stray line on the stream, so the stray was read first).
     fake_rmi.hold()
     motion = driver.send(wait_time())
     assert fake_rmi.wait_for_held(1)
     fake_rmi.send_raw(UNKNOWN_COMMAND)
-    assert type(driver.send(rmi.FrcGetStatus()).wait_timeout(2.0)) is rmi.FrcGetStatusResponse
     fake_rmi.release()
     assert motion.wait_timeout(2.0).sequence_id == 2
+    assert type(driver.send(rmi.FrcGetStatus()).wait_timeout(2.0)) is rmi.FrcGetStatusResponse
 
 
 @pytest.mark.parametrize("representation, two_groups", [("Cartesian", False), ("Joint", False), ("Joint", True)])

@@ -20,8 +20,8 @@ from readme_blocks import python_blocks   # tests/ is on the path (conftest.py)
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 PLANTED = os.path.join(REPO, "tests", "stubs", "planted_mistakes.py")
-# The README's examples talk to a controller whose address they leave to the reader.
-README_PRELUDE = 'controller = "127.0.0.1"\n'
+# The README's examples talk to a controller, and the HSPO one listens, at addresses they leave to the reader.
+README_PRELUDE = 'controller = "127.0.0.1"\nlisten_on = "127.0.0.1:60020"\n'
 
 if "libasan" in os.environ.get("LD_PRELOAD", ""):
     pytest.skip("pyright runs in the plain suite (make test-suites); the sanitizer build's stubs are the same",
