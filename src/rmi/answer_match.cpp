@@ -50,10 +50,11 @@ std::optional<std::size_t> find_answered(const PendingQueue& pending, const prot
         if (is_pending_instruction(p)) continue;
         // The one command in flight: an answer of another name, or for another port or register, is
         // not its answer.
-        if (!unknown && p.core.response_name != answer.name) return std::nullopt;
-        if (!unknown && answer.number && p.number.mask != 0 && !p.number.named_by(static_cast<uint64_t>(*answer.number)))
-            return std::nullopt;
-        return i;
+        if (unknown) return i;
+        if (p.core.response_name != answer.name) return std::nullopt;
+        const bool names_another = answer.number && p.number.mask != 0 &&
+                                   !p.number.named_by(static_cast<uint64_t>(*answer.number));
+        return names_another ? std::nullopt : std::optional<std::size_t>(i);
     }
     return std::nullopt;
 }

@@ -40,7 +40,7 @@ struct PendingRequest {
 };
 using PendingQueue = std::deque<PendingRequest>;
 
-inline bool is_pending_instruction(const PendingRequest& p) { return p.core.id != 0; }   // 0 is never a SequenceID
+inline bool is_pending_instruction(const PendingRequest& p) { return is_instruction_request(p.core); }
 
 // The index of the request that the answer with this envelope belongs to, or none. FRC_SystemFault
 // ends the instruction that it names, or else the oldest pending one; "Unknown" with the Command key

@@ -37,6 +37,9 @@ struct RmiHandleCore {
     uint32_t id = 0;
 };
 
+// Instructions carry their SequenceID, never 0; commands and communication packets carry 0.
+inline bool is_instruction_request(const RmiHandleCore& c) { return c.id != 0; }
+
 // Stores the result if the slot is still empty and wakes every waiter.
 void complete_rmi_slot(RmiSlot& slot, RmiResult result);
 

@@ -37,10 +37,6 @@ struct OutgoingPacket {
     uint64_t order = 0;
 };
 
-// Instructions carry their SequenceID (never 0) and are answered once executed, which may take
-// minutes; commands and communication packets carry 0 and are answered once done.
-bool is_instruction_core(const RmiHandleCore& c) { return c.id != 0; }
-
 // The two commands that end the controller's motion program, dropping the instructions it holds.
 bool ends_program(std::string_view name) { return name == "FRC_Abort" || name == "FRC_Initialize"; }
 
@@ -72,6 +68,8 @@ private:
     // An overdue answer ends the connection: that request times out, the runner ends.
     std::optional<RmiError> check_reply_deadline();
     void fail_oldest(RmiError error, std::string_view line);
+    // An answer that belongs to no request, dropped: said apart from one that came with nothing pending.
+    void warn_unmatched(std::string_view line) const;
     // The next line to write by the two lanes' rules, moved out of its lane; none when none may go.
     std::optional<OutgoingPacket> take_next();
     bool can_write() const;
@@ -122,7 +120,7 @@ void RmiRunner::drain() {
         inbox_.pop_front();
         OutgoingPacket p{std::move(m.line), 0, RmiHandleCore{m.name, std::move(m.slot), m.id},
                          m.kind == RmiRunnerMessage::Kind::Disconnect, m.number, next_order_++};
-        if (is_instruction_core(p.core)) instructions_waiting_.push_back(std::move(p));
+        if (is_instruction_request(p.core)) instructions_waiting_.push_back(std::move(p));
         else if (p.terminate && m.front) commands_waiting_.push_front(std::move(p));
         else commands_waiting_.push_back(std::move(p));
     }
@@ -247,7 +245,7 @@ Result<void, RmiError> RmiRunner::write_step() {
             continue;
         }
         last_written_at_ = platform::mono_now();
-        if (is_instruction_core(done.core)) {
+        if (is_instruction_request(done.core)) {
             ++instructions_in_flight_;
         } else {
             command_in_flight_ = true;
@@ -326,11 +324,7 @@ void RmiRunner::handle_line(std::string_view line) {
     proto::AnswerLine answer = proto::read_answer_line(line);
     // A line that names no packet could answer anything; handed to a request, it would take that
     // request's place, and the request's own answer would then go to none.
-    if (!answer.envelope) {
-        if (pending_.empty()) CORVANE_WARN("corvane::rmi::driver", fmt::format("No response handle to match incoming response: {}", line));
-        else CORVANE_WARN("corvane::rmi::driver", fmt::format("Response matches no pending request: {}", line));
-        return;
-    }
+    if (!answer.envelope) return warn_unmatched(line);
     const proto::AnswerEnvelope& envelope = *answer.envelope;
     const bool command_key = envelope.family == proto::AnswerFamily::Command;
     if (envelope.family == proto::AnswerFamily::Communication && envelope.name == "FRC_Terminate") {
@@ -348,10 +342,8 @@ void RmiRunner::handle_line(std::string_view line) {
             CORVANE_ERROR("corvane::rmi::driver", fmt::format("Rmi system fault with no instruction pending: {}", line));
         else if (command_key && envelope.name == "Unknown")
             CORVANE_ERROR("corvane::rmi::driver", fmt::format("The controller could not read a request, and no command is in flight: {}", line));
-        else if (pending_.empty())
-            CORVANE_WARN("corvane::rmi::driver", fmt::format("No response handle to match incoming response: {}", line));
         else
-            CORVANE_WARN("corvane::rmi::driver", fmt::format("Response matches no pending request: {}", line));
+            warn_unmatched(line);
         return;
     }
     const PendingRequest& request = pending_[*at];
@@ -373,7 +365,7 @@ void RmiRunner::handle_line(std::string_view line) {
     } else if (envelope.name != expected) {
         complete_pending(*at, RmiResult{NoResult{}});
     } else {
-        program_ended = !is_instruction_core(request.core) && ends_program(expected);
+        program_ended = !is_instruction_request(request.core) && ends_program(expected);
         complete_pending(*at, RmiResult{std::move(*answer.packet)});
     }
     if (program_ended) abort_instructions_before(order);
@@ -426,6 +418,11 @@ std::optional<RmiError> RmiRunner::check_reply_deadline() {
     return RmiError(rmi_error::Disconnected{});
 }
 
+void RmiRunner::warn_unmatched(std::string_view line) const {
+    if (pending_.empty()) CORVANE_WARN("corvane::rmi::driver", fmt::format("No response handle to match incoming response: {}", line));
+    else CORVANE_WARN("corvane::rmi::driver", fmt::format("Response matches no pending request: {}", line));
+}
+
 void RmiRunner::fail_oldest(RmiError error, std::string_view line) {
     if (pending_.empty()) {
         CORVANE_WARN("corvane::rmi::driver", fmt::format("No response handle to match incoming response: {}", line));
@@ -438,7 +435,7 @@ void RmiRunner::complete_pending(std::size_t index, RmiResult result) {
     if (pending_.size() == 1) look_.note_lone_reply(last_written_at_, read_at_);
     RmiHandleCore core = std::move(pending_[index].core);
     pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
-    if (is_instruction_core(core)) {
+    if (is_instruction_request(core)) {
         --instructions_in_flight_;
     } else {
         command_in_flight_ = false;

@@ -49,23 +49,19 @@ std::string_view number_key(AnswerFamily family, std::string_view name) {
     return {};
 }
 
-Result<ResponsePacket, JsonError> read_family(const JsonTree& tree, AnswerFamily family) {
-    switch (family) {
-        case AnswerFamily::Communication: {
-            auto r = deserialize_communication_response(tree);
-            if (!r) return Err{std::move(r).error()};
-            return ResponsePacket{std::move(*r)};
-        }
-        case AnswerFamily::Command: {
-            auto r = deserialize_command_response(tree);
-            if (!r) return Err{std::move(r).error()};
-            return ResponsePacket{std::move(*r)};
-        }
-        case AnswerFamily::Instruction: break;
-    }
-    auto r = deserialize_instruction_response(tree);
+template <class R>
+Result<ResponsePacket, JsonError> as_packet(Result<R, JsonError> r) {
     if (!r) return Err{std::move(r).error()};
     return ResponsePacket{std::move(*r)};
+}
+
+Result<ResponsePacket, JsonError> read_family(const JsonTree& tree, AnswerFamily family) {
+    switch (family) {
+        case AnswerFamily::Communication: return as_packet(deserialize_communication_response(tree));
+        case AnswerFamily::Command: return as_packet(deserialize_command_response(tree));
+        case AnswerFamily::Instruction: break;
+    }
+    return as_packet(deserialize_instruction_response(tree));
 }
 
 }  // namespace
