@@ -991,14 +991,21 @@ def test_wrong_sequence_id_puts_the_controller_in_hold_until_reset(fake, client)
     fake.assert_no_protocol_errors()
 
 
-def test_abort_drops_instructions_unanswered_and_refuses_instructions_until_initialize(fake, client):
+def end_program_over_held_instructions(fake, client, n, command):
+    """n instructions held, then `command`: its answer, after which nothing is held and nothing more
+    comes (the instructions were dropped unanswered)."""
     fake.hold("instructions")
-    for _ in range(3):
+    for _ in range(n):
         client.send_instruction("FRC_WaitTime")
-    assert fake.wait_for_held(3)
-    client.send({"Command": "FRC_Abort"})
-    assert client.recv_json() == {"Command": "FRC_Abort", "ErrorID": 0}
+    assert fake.wait_for_held(n)
+    client.send({"Command": command})
+    answer = client.recv_json()
     assert fake.held() == [] and client.nothing_within(0.05)
+    return answer
+
+
+def test_abort_drops_instructions_unanswered_and_refuses_instructions_until_initialize(fake, client):
+    assert end_program_over_held_instructions(fake, client, 3, "FRC_Abort") == {"Command": "FRC_Abort", "ErrorID": 0}
     with pytest.raises(RuntimeError, match="SequenceID"):
         fake.release(sequence_ids=[1])
     stats = fake.stats()
@@ -1017,13 +1024,8 @@ def test_abort_drops_instructions_unanswered_and_refuses_instructions_until_init
 
 
 def test_initialize_drops_an_earlier_programs_instructions_and_numbers_from_one(fake, client):
-    fake.hold("instructions")
-    for _ in range(2):
-        client.send_instruction("FRC_WaitTime")
-    assert fake.wait_for_held(2)
-    client.send({"Command": "FRC_Initialize"})
-    assert client.recv_json() == {"Command": "FRC_Initialize", "ErrorID": 0, "GroupMask": 1}
-    assert fake.held() == [] and client.nothing_within(0.05)
+    assert end_program_over_held_instructions(fake, client, 2, "FRC_Initialize") == {
+        "Command": "FRC_Initialize", "ErrorID": 0, "GroupMask": 1}
     client.send(instruction("FRC_WaitTime", 3))
     assert client.recv_json()["ErrorID"] == 2556957
     client.send({"Command": "FRC_Reset"})
