@@ -48,10 +48,12 @@ std::optional<std::size_t> find_answered(const PendingQueue& pending, const prot
     for (std::size_t i = 0; i < pending.size(); ++i) {
         const PendingRequest& p = pending[i];
         if (is_pending_instruction(p)) continue;
-        // The one command in flight: an answer of another name, or for another port or register, is
-        // not its answer.
+        // The one command in flight: an answer of another name is not its answer, nor one without
+        // error for another port or register. An error answer of its name is its own whatever number it
+        // names back, since a controller names none (0) for a port or register it refuses.
         if (unknown) return i;
         if (p.core.response_name != answer.name) return std::nullopt;
+        if (answer.error_id != 0) return i;
         const bool names_another = answer.number && p.number.mask != 0 &&
                                    !p.number.named_by(static_cast<uint64_t>(*answer.number));
         return names_another ? std::nullopt : std::optional<std::size_t>(i);

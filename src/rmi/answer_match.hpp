@@ -1,5 +1,6 @@
 // Which pending request an answer belongs to, read from the answer's envelope: an instruction's by its
-// SequenceID alone; a command's or communication packet's by name, since only one is ever in flight.
+// SequenceID alone; a command's or communication packet's by name, since only one is ever in flight
+// (and, answered without error, by the port or register it names back).
 //
 //   PendingQueue pending;                                  // the runner's, oldest first
 //   pending.push_back({core, answer_number_of(packet), now, order});

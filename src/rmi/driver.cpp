@@ -19,11 +19,6 @@ constexpr std::size_t kRunnerStack = 2 * 1024 * 1024;
 
 RmiError send_failed(IoError e) { return RmiError(rmi_error::SendFailed{std::move(e)}); }
 
-bool is_initialize(const SendPacket& p) {
-    const auto* c = std::get_if<Command>(&p);
-    return c != nullptr && std::holds_alternative<FrcInitialize>(*c);
-}
-
 // The time-out as whole milliseconds, rounded up and capped at u32, as the socket options take it.
 platform::Duration socket_timeout(platform::Duration d) {
     uint64_t ms = d.secs * 1000 + d.nanos / 1'000'000 + (d.nanos % 1'000'000 != 0 ? 1 : 0);
@@ -108,8 +103,7 @@ std::string quoted_list(const std::vector<std::string_view>& lines) {
 RmiDriver::RmiDriver(RmiDriverConfig config) : config_(std::move(config)) {}
 
 RmiDriver::RmiDriver(RmiDriver&& other) noexcept
-    : config_(std::move(other.config_)), connection_(std::move(other.connection_)),
-      sequence_(other.sequence_.load(std::memory_order_relaxed)) {
+    : config_(std::move(other.config_)), connection_(std::move(other.connection_)) {
     other.connection_.reset();
 }
 
@@ -179,7 +173,6 @@ Result<FrcConnectResponse, RmiError> RmiDriver::connect(std::optional<platform::
     if (auto attached = runtime::attach_runner(handle, std::move(*thread), waker_rx); !attached)
         return Err{send_failed(std::move(attached).error())};
 
-    sequence_.store(0, std::memory_order_relaxed);
     connection_.emplace(Connection{std::move(handle), std::move(commands_tx), major,
                                    static_cast<uint8_t>(response.minor_version & 0xFF)});
     return response;   // the port-16001 socket closes here, after the packet connection is open
@@ -246,24 +239,15 @@ Result<RmiHandleCore, RmiError> RmiDriver::submit(SendPacket packet) {
         return Err{RmiError(rmi_error::FeatureGate{std::move(gate).error()})};
 
     RmiHandleCore core{name, make_rmi_slot(), 0};
-    const AnswerNumber number = answer_number_of(packet);
-    {
-        std::lock_guard lock(submit_mu_);
-        if (is_instruction(packet)) {
-            const uint32_t next = next_sequence_id(sequence_.load(std::memory_order_relaxed));
-            sequence_.store(next, std::memory_order_relaxed);
-            core.id = next;
-            proto::set_json_sequence_id(tree, next);
-        } else if (is_initialize(packet)) {
-            // The controller numbers the instructions of each new motion program from 1.
-            sequence_.store(0, std::memory_order_relaxed);
-        }
-        CORVANE_DEBUG("corvane::rmi::driver", fmt::format("Sending packet to runner: {}", proto::json_pretty(tree)));
-        RmiRunnerMessage m{RmiRunnerMessage::Kind::Send, proto::write_rmi_line(tree), name, core.slot, core.id, false,
-                           number};
-        // The runner closes the channel as it ends, which may come after the check above.
-        if (!connection_->commands.send(std::move(m))) return Err{RmiError(rmi_error::Disconnected{})};
-    }
+    // An instruction's number is the runner's to give as it writes the line: whether the controller
+    // then numbers from 1 depends on the answers to the FRC_Initialize commands before it.
+    proto::UnnumberedLine line = is_instruction(packet) ? proto::write_unnumbered_line(tree)
+                                                        : proto::UnnumberedLine{proto::write_rmi_line(tree), 0};
+    CORVANE_DEBUG("corvane::rmi::driver", fmt::format("Sending packet to runner: {}", proto::json_pretty(tree)));
+    RmiRunnerMessage m{RmiRunnerMessage::Kind::Send, std::move(line.line), name, core.slot, line.at, false,
+                       answer_number_of(packet)};
+    // The runner closes the channel as it ends, which may come after the check above.
+    if (!connection_->commands.send(std::move(m))) return Err{RmiError(rmi_error::Disconnected{})};
     if (auto woke = connection_->handle.wake(); !woke) return Err{send_failed(std::move(woke).error())};
     return core;
 }

@@ -10,9 +10,7 @@
 // submission is safe for any number of concurrent callers.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -30,10 +28,6 @@ namespace corvane::rmi {
 inline constexpr uint16_t kRmiConnectPort = 16001;
 inline constexpr const char* kRmiRunnerThreadName = "corvane-rmi-runner";
 inline constexpr std::size_t kConnectReplyMax = 4096;
-
-// SequenceIDs run from 1 to 2^31-1, then start again at 1.
-inline constexpr uint32_t kLastSequenceId = 0x7FFFFFFF;
-constexpr uint32_t next_sequence_id(uint32_t last) { return last >= kLastSequenceId ? 1 : last + 1; }
 
 class RmiDriver {
 public:
@@ -87,7 +81,8 @@ public:
     bool has_connection() const { return connection_.has_value(); }
     std::optional<std::pair<uint8_t, uint8_t>> version() const;
 
-    // submit_rmi_packet: checks, numbers an instruction, queues its line and wakes the runner.
+    // submit_rmi_packet: checks, queues the line and wakes the runner (which numbers an instruction as
+    // it writes it).
     Result<RmiHandleCore, RmiError> submit(SendPacket packet);
     // FRC_Reset and FRC_Abort, each waited for by `wait_answer(slot)` and its answer dropped, then FRC_Reset
     // not waited for. Every slot completes when the runner ends, so the waits need no deadline; a Python
@@ -105,9 +100,6 @@ public:
 private:
     RmiDriverConfig config_;
     std::optional<Connection> connection_;
-    std::atomic<uint32_t> sequence_{0};
-    // Taking a number and queueing its line happen together, so lines reach the wire in number order.
-    std::mutex submit_mu_;
 };
 
 }  // namespace corvane::rmi

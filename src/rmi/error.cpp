@@ -39,6 +39,9 @@ std::string RmiError::to_string() const {
             [](const InstructionAborted& e) {
                 return fmt::format("Rmi instruction aborted: {} SequenceID {}", e.name, e.sequence_id);
             },
+            [](const InitializeRefused& e) {
+                return fmt::format("Rmi instruction not sent: {}, FRC_Initialize was refused", e.name);
+            },
         },
         value);
 }

@@ -31,6 +31,9 @@ struct InitializeFailed { std::string text; };
 struct SystemFault {};
 // An instruction the controller dropped unanswered when its motion program ended (abort, initialize).
 struct InstructionAborted { std::string_view name; uint32_t sequence_id = 0; };
+// An instruction submitted after an FRC_Initialize that the controller refused: it was never written,
+// since the controller kept its program and numbering.
+struct InitializeRefused { std::string_view name; };
 }  // namespace rmi_error
 
 // Copies keep every payload whole, the operating-system number and text of a send failure included.
@@ -41,7 +44,8 @@ struct RmiError {
                                rmi_error::UnrecognizedPacket, rmi_error::InvalidString,
                                rmi_error::ControllerError, rmi_error::SendFailed,
                                rmi_error::Disconnected, rmi_error::InitializeFailed,
-                               rmi_error::SystemFault, rmi_error::InstructionAborted>;
+                               rmi_error::SystemFault, rmi_error::InstructionAborted,
+                               rmi_error::InitializeRefused>;
     Value value;
 
     template <class V>

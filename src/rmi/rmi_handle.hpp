@@ -30,14 +30,15 @@ using RmiSlotRef = runtime::SlotRef<RmiResult>;
 inline RmiSlotRef make_rmi_slot() { return runtime::make_completion_slot<RmiResult>(); }
 
 // One request waiting for its answer: the name the answer carries, the slot, and the instruction's
-// sequence number (0 for the other packets).
+// sequence number, which the runner gives it as it writes the line (0 until then, and for the other
+// packets; a caller's copy keeps 0).
 struct RmiHandleCore {
     std::string_view response_name;
     RmiSlotRef slot;
     uint32_t id = 0;
 };
 
-// Instructions carry their SequenceID, never 0; commands and communication packets carry 0.
+// Written instructions carry their SequenceID, never 0; commands and communication packets carry 0.
 inline bool is_instruction_request(const RmiHandleCore& c) { return c.id != 0; }
 
 // Stores the result if the slot is still empty and wakes every waiter.

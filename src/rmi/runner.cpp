@@ -35,6 +35,8 @@ struct OutgoingPacket {
     bool terminate = false;
     AnswerNumber number;
     uint64_t order = 0;
+    std::size_t sequence_at = 0;   // an instruction's: where its number goes in `line`
+    bool is_instruction() const { return sequence_at != 0; }
 };
 
 // The two commands that end the controller's motion program, dropping the instructions it holds.
@@ -67,7 +69,6 @@ private:
     std::optional<std::size_t> overdue(platform::MonoTime now) const;
     // An overdue answer ends the connection: that request times out, the runner ends.
     std::optional<RmiError> check_reply_deadline();
-    void fail_oldest(RmiError error, std::string_view line);
     // An answer that belongs to no request, dropped: said apart from one that came with nothing pending.
     void warn_unmatched(std::string_view line) const;
     // The next line to write by the two lanes' rules, moved out of its lane; none when none may go.
@@ -76,6 +77,12 @@ private:
     bool instruction_may_go() const;
     // The instructions taken before `order` fail as dropped by the controller.
     void abort_instructions_before(uint64_t order);
+    // FRC_Abort or FRC_Initialize (taken at `order`) has its answer, `ended` when without error.
+    void program_end_answered(std::string_view name, uint64_t order, bool ended);
+    // The instructions taken after the refused FRC_Initialize at `order`, up to the next command that
+    // ends the program, fail unwritten.
+    void refuse_instructions_after(uint64_t order);
+    uint32_t take_sequence_id() { return last_sequence_id_ = next_sequence_id(last_sequence_id_); }
     bool has_outgoing() const { return writing_ || !commands_waiting_.empty() || !instructions_waiting_.empty(); }
 
     platform::TcpStream& stream_;
@@ -98,6 +105,7 @@ private:
     uint64_t command_order_ = 0;
     bool program_end_in_flight_ = false;   // that command is FRC_Initialize or FRC_Abort
     uint64_t next_order_ = 0;
+    uint32_t last_sequence_id_ = 0;   // the last number given; 0 before the first of a program
     std::array<uint8_t, kReadChunk> read_buf_{};
     std::string inbuf_;              // bytes after the last complete line
     bool discarding_ = false;        // inside a line longer than kRmiMaxLine
@@ -118,9 +126,9 @@ void RmiRunner::drain() {
     while (!inbox_.empty()) {
         RmiRunnerMessage m = std::move(inbox_.front());
         inbox_.pop_front();
-        OutgoingPacket p{std::move(m.line), 0, RmiHandleCore{m.name, std::move(m.slot), m.id},
-                         m.kind == RmiRunnerMessage::Kind::Disconnect, m.number, next_order_++};
-        if (is_instruction_request(p.core)) instructions_waiting_.push_back(std::move(p));
+        OutgoingPacket p{std::move(m.line), 0, RmiHandleCore{m.name, std::move(m.slot), 0},
+                         m.kind == RmiRunnerMessage::Kind::Disconnect, m.number, next_order_++, m.sequence_at};
+        if (p.is_instruction()) instructions_waiting_.push_back(std::move(p));
         else if (p.terminate && m.front) commands_waiting_.push_front(std::move(p));
         else commands_waiting_.push_back(std::move(p));
     }
@@ -149,6 +157,10 @@ std::optional<OutgoingPacket> RmiRunner::take_next() {
     if (lane == nullptr) return std::nullopt;
     OutgoingPacket p = std::move(lane->front());
     lane->pop_front();
+    if (p.is_instruction()) {
+        p.core.id = take_sequence_id();
+        proto::number_line(p.line, p.sequence_at, p.core.id);
+    }
     return p;
 }
 
@@ -245,7 +257,7 @@ Result<void, RmiError> RmiRunner::write_step() {
             continue;
         }
         last_written_at_ = platform::mono_now();
-        if (is_instruction_request(done.core)) {
+        if (done.is_instruction()) {
             ++instructions_in_flight_;
         } else {
             command_in_flight_ = true;
@@ -294,10 +306,10 @@ void RmiRunner::take_lines() {
             const std::size_t total = discarded_ + line.size();
             discarding_ = false;
             discarded_ = 0;
-            CORVANE_WARN("corvane::rmi::driver", fmt::format("Discarded a response line of {} bytes", total));
-            fail_oldest(RmiError(rmi_error::Serialization{
-                            fmt::format("response line of {} bytes exceeds the limit of {} bytes", total, kRmiMaxLine)}),
-                        {});
+            // What it answers cannot be told from a part of it: like a line that names no packet, it
+            // completes nothing, and the request it answered keeps waiting (and its window place).
+            CORVANE_WARN("corvane::rmi::driver",
+                         fmt::format("Dropped a response line of {} bytes, over the limit of {} bytes", total, kRmiMaxLine));
         } else if (!line.empty()) {
             handle_line(line);
         }
@@ -346,11 +358,8 @@ void RmiRunner::handle_line(std::string_view line) {
             warn_unmatched(line);
         return;
     }
-    const PendingRequest& request = pending_[*at];
-    const std::string_view expected = request.core.response_name;
-    const uint64_t order = request.order;
+    const std::string_view expected = pending_[*at].core.response_name;
     const bool disconnect = expected == "FRC_Disconnect";
-    bool program_ended = false;
     if (envelope.name == "FRC_SystemFault") {
         complete_pending(*at, RmiResult{RmiError(rmi_error::SystemFault{})});
     } else if (!answer.packet) {
@@ -365,11 +374,33 @@ void RmiRunner::handle_line(std::string_view line) {
     } else if (envelope.name != expected) {
         complete_pending(*at, RmiResult{NoResult{}});
     } else {
-        program_ended = !is_instruction_request(request.core) && ends_program(expected);
         complete_pending(*at, RmiResult{std::move(*answer.packet)});
     }
-    if (program_ended) abort_instructions_before(order);
     if (disconnect) disconnect_answered_ = true;
+}
+
+void RmiRunner::program_end_answered(std::string_view name, uint64_t order, bool ended) {
+    if (ended) {
+        abort_instructions_before(order);
+        if (name == "FRC_Initialize") last_sequence_id_ = 0;   // the new program numbers from 1
+    } else if (name == "FRC_Initialize") {
+        // What was submitted before this answer is refused with it, whether or not it was taken yet.
+        drain();
+        refuse_instructions_after(order);
+    }
+}
+
+void RmiRunner::refuse_instructions_after(uint64_t order) {
+    uint64_t until = UINT64_MAX;
+    for (const OutgoingPacket& c : commands_waiting_)
+        if (c.order > order && ends_program(c.core.response_name)) until = std::min(until, c.order);
+    // The lane is in order: those taken before the initialize stay at the front and go out next.
+    auto first = std::find_if(instructions_waiting_.begin(), instructions_waiting_.end(),
+                              [&](const OutgoingPacket& p) { return p.order > order; });
+    auto last = std::find_if(first, instructions_waiting_.end(), [&](const OutgoingPacket& p) { return p.order > until; });
+    for (auto it = first; it != last; ++it)
+        complete_rmi_slot(*it->core.slot, RmiResult{RmiError(rmi_error::InitializeRefused{it->core.response_name})});
+    instructions_waiting_.erase(first, last);
 }
 
 void RmiRunner::abort_instructions_before(uint64_t order) {
@@ -386,8 +417,11 @@ void RmiRunner::abort_instructions_before(uint64_t order) {
             ++i;
         }
     }
+    // Those never written take the numbers they would have gone out with, so that each error names its own.
     while (!instructions_waiting_.empty() && instructions_waiting_.front().order < order) {
-        fail(instructions_waiting_.front().core);
+        RmiHandleCore& core = instructions_waiting_.front().core;
+        core.id = take_sequence_id();
+        fail(core);
         instructions_waiting_.pop_front();
     }
 }
@@ -423,23 +457,22 @@ void RmiRunner::warn_unmatched(std::string_view line) const {
     else CORVANE_WARN("corvane::rmi::driver", fmt::format("Response matches no pending request: {}", line));
 }
 
-void RmiRunner::fail_oldest(RmiError error, std::string_view line) {
-    if (pending_.empty()) {
-        CORVANE_WARN("corvane::rmi::driver", fmt::format("No response handle to match incoming response: {}", line));
-        return;
-    }
-    complete_pending(0, RmiResult{std::move(error)});
-}
-
 void RmiRunner::complete_pending(std::size_t index, RmiResult result) {
     if (pending_.size() == 1) look_.note_lone_reply(last_written_at_, read_at_);
     RmiHandleCore core = std::move(pending_[index].core);
+    const uint64_t order = pending_[index].order;
     pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
     if (is_instruction_request(core)) {
         --instructions_in_flight_;
     } else {
         command_in_flight_ = false;
         program_end_in_flight_ = false;
+        // Only the answer without error carries its packet; a command that timed out had none, and the
+        // connection ends. The instructions it settles fail first, so that a caller who sees this
+        // answer sees theirs already.
+        const auto* error = std::get_if<RmiError>(&result.value);
+        if (ends_program(core.response_name) && !(error != nullptr && error->is<rmi_error::Timeout>()))
+            program_end_answered(core.response_name, order, std::holds_alternative<ResponsePacket>(result.value));
     }
     complete_rmi_slot(*core.slot, std::move(result));
 }

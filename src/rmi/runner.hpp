@@ -5,7 +5,7 @@
 //   spawn_thread({"corvane-rmi-runner", config, 2 MiB}, [..]() mutable {
 //       rmi_runner_main(std::move(stream), std::move(rx), std::move(copy), waker_tx, settings);
 //   });
-//   tx.send(RmiRunnerMessage{line, name, slot, id}); handle.wake();   // every request
+//   tx.send(RmiRunnerMessage{line, name, slot, at}); handle.wake();   // every request
 //
 // The runner's waker posts a wake-up only while the runner may sleep; just after activity the
 // runner looks for requests and replies without sleeping for a moment (runtime::BusyLook).
@@ -16,7 +16,12 @@
 // waiting; instructions go up to buffer_cnt at a time, but never ahead of a command submitted before
 // them, nor while FRC_Initialize or FRC_Abort is unanswered (both end the motion program, and the
 // numbering starts anew after an initialize). When either is answered without error, the controller
-// has dropped the instructions submitted before it: they fail at once with InstructionAborted.
+// has dropped the instructions submitted before it: they fail at once with InstructionAborted. A
+// refused FRC_Initialize leaves the controller's program and numbering as they were: the instructions
+// submitted after it fail unwritten with InitializeRefused, and those before it go on.
+//
+// The runner numbers each instruction as it writes it, so that the number always follows what the
+// controller holds: from 1 on each connection and after each initialize answered without error.
 //
 // An answer completes only the pending request it belongs to (rmi/answer_match.hpp); one that belongs
 // to none is logged and dropped. The command in flight has a reply deadline: an answer that never came
@@ -45,7 +50,11 @@
 
 namespace corvane::rmi {
 
-inline constexpr std::size_t kRmiMaxLine = 64 * 1024;   // a longer line is discarded up to its CR LF
+// A longer line is dropped up to its CR LF: it completes no request.
+inline constexpr std::size_t kRmiMaxLine = 64 * 1024;
+// SequenceIDs run from 1 to 2^31-1, then start again at 1.
+inline constexpr uint32_t kLastSequenceId = 0x7FFFFFFF;
+constexpr uint32_t next_sequence_id(uint32_t last) { return last >= kLastSequenceId ? 1 : last + 1; }
 // The shortest reply deadline of a command or communication packet; a longer time-out lengthens it.
 // FRC_Initialize, FRC_Reset and FRC_Abort may take several seconds.
 inline constexpr platform::Duration kMinReplyDeadline = platform::Duration::from_secs(60);
@@ -56,7 +65,7 @@ struct RmiRunnerMessage {
     std::string line;               // compact JSON and CR LF
     std::string_view name;          // the name the answer carries
     RmiSlotRef slot;
-    uint32_t id = 0;                // the instruction's SequenceID, 0 for other packets
+    std::size_t sequence_at = 0;    // an instruction's: where its SequenceID goes in `line`; else 0
     bool front = false;             // Disconnect: ahead of the commands still waiting
     AnswerNumber number{};          // the number its answer names back, if any
 };

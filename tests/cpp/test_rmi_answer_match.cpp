@@ -1,6 +1,6 @@
 // Which pending request an answer line belongs to: instructions by SequenceID alone, the one command in
-// flight by name (and by the port or register its answer names back), system faults by SequenceID or
-// else the oldest instruction; and the envelope each answer is read into first.
+// flight by name (and, answered without error, by the port or register named back), system faults by
+// SequenceID or else the oldest instruction; and the envelope each answer is read into first.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -96,6 +96,14 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"an error answer without its port", {read_din(5)}, R"({"Command":"FRC_ReadDIN","ErrorID":2556966})", 0},
         MatchCase{"the register as the bits of 16", {read_pr(40000)}, preg(40000 - 65536), 0},
         MatchCase{"another register belongs to none", {read_pr(7)}, preg(0), std::nullopt},
+        MatchCase{"an error answer naming register 0 is the read's own", {instr(1), read_pr(40000)},
+                  R"({"Command":"FRC_ReadPositionRegister","ErrorID":2556932,"RegisterNumber":0})", 1},
+        MatchCase{"the same with its data", {read_pr(40000)},
+                  R"({"Command":"FRC_ReadPositionRegister","ErrorID":2556932,"RegisterNumber":0,)" + std::string(kPr) + "}", 0},
+        MatchCase{"an error answer naming port 0 is the read's own", {read_din(5)},
+                  R"({"Command":"FRC_ReadDIN","ErrorID":2556966,"PortNumber":0})", 0},
+        MatchCase{"an error answer naming a port is still not another command's", {read_pr(3)},
+                  R"({"Command":"FRC_ReadDIN","ErrorID":2556966,"PortNumber":0})", std::nullopt},
         MatchCase{"tool -1 answered as 255", {read_utool(-1)}, utool(255), 0},
         MatchCase{"tool -1 answered as the tool it resolved to", {read_utool(-1)}, utool(0), 0},
         MatchCase{"frame -1 answered as the frame it resolved to", {read_uframe(-1)}, uframe(3), 0},

@@ -251,7 +251,7 @@ TEST(RmiDriver, TerminateFailsEveryPendingAndSystemFaultItsInstruction) {
     EXPECT_EQ(error_text(wait(c)), "Rmi system fault or terminate received");
 }
 
-TEST(RmiDriver, LinesSplitAcrossReadsAndOversizeLinesFailTheOldest) {
+TEST(RmiDriver, LinesSplitAcrossReadsAndOversizeLinesCompleteNothing) {
     Peer peer;
     RmiDriver d(peer.config());
     ASSERT_TRUE(d.connect(std::nullopt));
@@ -264,13 +264,102 @@ TEST(RmiDriver, LinesSplitAcrossReadsAndOversizeLinesFailTheOldest) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     peer.send(one.substr(10));
     ASSERT_TRUE(wait(a));
-    peer.send("{\"Pad\":\"" + std::string(100 * 1024, 'x') + "\"}\r\n");
-    EXPECT_NE(error_text(wait(b)).find("exceeds the limit"), std::string::npos) << error_text(wait(b));
-    // A line that is no JSON names no request: it is dropped, and a blank one is passed over.
+    // Over the limit, even an answer that names b is dropped whole; so is a line that is no JSON, and a
+    // blank one is passed over.
+    const std::string pad(100 * 1024, 'x');
+    peer.send("{\"Instruction\":\"FRC_WaitTime\",\"ErrorID\":0,\"SequenceID\":2,\"Pad\":\"" + pad + "\"}\r\n");
     peer.send("  \r\ngarbage\r\n" + kResetReply);
     auto rc = wait(c);
     ASSERT_TRUE(rc) << rc.error().to_string();
     EXPECT_EQ(packet_name(*rc), "FRC_Reset");
+    EXPECT_FALSE(b.slot->is_set());
+    peer.send(instr_reply(2));
+    auto rb = wait(b);
+    ASSERT_TRUE(rb) << rb.error().to_string();
+    EXPECT_EQ(response_sequence_id(*rb), 2u);
+}
+
+const std::string kInitializeOk = "{\"Command\":\"FRC_Initialize\",\"ErrorID\":0,\"GroupMask\":1}\r\n";
+const std::string kInitializeRefused = "{\"Command\":\"FRC_Initialize\",\"ErrorID\":2556936}\r\n";
+SendPacket initialize() { return SendPacket{Command{FrcInitialize{}}}; }
+
+// The SequenceIDs of the instruction lines among these, in order.
+std::vector<uint64_t> sequence_ids(const std::vector<std::string>& lines) {
+    std::vector<uint64_t> out;
+    for (const std::string& l : lines)
+        if (auto at = l.find("\"SequenceID\":"); at != std::string::npos) out.push_back(std::stoull(l.substr(at + 13)));
+    return out;
+}
+
+// Three instructions written, FRC_Initialize, two instructions behind it: the answer decides their
+// fate and the numbering.
+class RmiInitializeAnswer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(d.connect(std::nullopt));
+        for (int i = 0; i < 3; ++i) held.push_back(d.submit(wait_time(1)).value());
+        ASSERT_EQ(peer.lines(3).size(), 3u);   // written before the initialize, which would go ahead of them
+        init = d.submit(initialize()).value();
+        for (int i = 0; i < 2; ++i) after.push_back(d.submit(wait_time(2)).value());
+        ASSERT_EQ(peer.lines(4).size(), 4u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(peer.line_count(), 4u);   // the two wait for the answer
+    }
+    // Each of these answered with its own SequenceID.
+    void expect_answered(const std::vector<RmiHandleCore>& cores, const std::vector<uint32_t>& ids) {
+        for (std::size_t k = 0; k < cores.size(); ++k) {
+            auto r = wait(cores[k]);
+            ASSERT_TRUE(r) << r.error().to_string();
+            EXPECT_EQ(response_sequence_id(*r), ids[k]);
+        }
+    }
+
+    Peer peer;
+    RmiDriver d{peer.config()};
+    std::vector<RmiHandleCore> held, after;
+    RmiHandleCore init;
+};
+
+TEST_F(RmiInitializeAnswer, RefusedTheInstructionsAfterItAreNotSentAndTheNumberingGoesOn) {
+    peer.send(kInitializeRefused);
+    EXPECT_EQ(error_text(wait(init)), "Controller returned error#: Teach Pendant is Enabled. (2556936)");
+    for (const RmiHandleCore& c : after)   // settled before the initialize's answer was handed over
+        EXPECT_EQ(error_text(read_rmi_slot(*c.slot)), "Rmi instruction not sent: FRC_WaitTime, FRC_Initialize was refused");
+    peer.send(instr_reply(2) + instr_reply(1) + instr_reply(3));
+    expect_answered(held, {1, 2, 3});
+    auto next = d.submit(wait_time(4)).value();
+    const std::vector<std::string> lines = peer.lines(5);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(sequence_ids(lines), (std::vector<uint64_t>{1, 2, 3, 4}));
+    peer.send(instr_reply(4));
+    expect_answered({next}, {4});
+}
+
+TEST_F(RmiInitializeAnswer, AnsweredTheInstructionsAfterItAreNumberedFromOne) {
+    peer.send(kInitializeOk);
+    ASSERT_TRUE(wait(init));
+    for (uint32_t k = 0; k < 3; ++k)
+        EXPECT_EQ(error_text(read_rmi_slot(*held[k].slot)),
+                  "Rmi instruction aborted: FRC_WaitTime SequenceID " + std::to_string(k + 1));
+    EXPECT_EQ(sequence_ids(peer.lines(6)), (std::vector<uint64_t>{1, 2, 3, 1, 2}));
+    peer.send(instr_reply(2) + instr_reply(1));
+    expect_answered(after, {1, 2});
+}
+
+TEST(RmiSequenceId, WrapsFromTheLastToOne) {
+    EXPECT_EQ(next_sequence_id(0), 1u);
+    EXPECT_EQ(next_sequence_id(kLastSequenceId - 1), kLastSequenceId);
+    EXPECT_EQ(next_sequence_id(kLastSequenceId), 1u);
+}
+
+TEST(RmiLine, AnInstructionIsNumberedInItsWrittenLine) {
+    proto::JsonTree tree = proto::send_packet_to_json_value(SendPacket{Instruction{FrcCall{0, "\"SequenceID\":0"}}});
+    proto::UnnumberedLine line = proto::write_unnumbered_line(tree);
+    ASSERT_NE(line.at, 0u);
+    proto::number_line(line.line, line.at, 4000000000u);
+    EXPECT_EQ(line.line, "{\"Instruction\":\"FRC_Call\",\"SequenceID\":4000000000,\"ProgramName\":\"\\\"SequenceID\\\":0\"}\r\n");
+    proto::JsonTree command = proto::send_packet_to_json_value(reset());
+    EXPECT_EQ(proto::write_unnumbered_line(command).at, 0u);
 }
 
 TEST(RmiDriver, PeerCloseCompletesEveryHandleAndRefusesNewPackets) {

@@ -152,20 +152,32 @@ private:
     std::vector<std::string> lines_;
 };
 
-// One request of a caller: the DIN port it reads (0 for an instruction) and its handle.
+// One request of a caller: the DIN port it reads (0 for an instruction), an instruction's tag (its
+// wait time, which no other instruction has), and its handle.
 struct Sent {
     uint16_t port = 0;
+    uint32_t tag = 0;
     RmiHandleCore core;
 };
 
 SendPacket read_din(uint16_t port) { return SendPacket{Command{FrcReadDIN{port}}}; }
-SendPacket wait_time(float t) { return SendPacket{Instruction{FrcWaitTime{0, t}}}; }
+SendPacket wait_time(uint32_t tag) { return SendPacket{Instruction{FrcWaitTime{0, static_cast<float>(tag)}}}; }
+uint32_t tag_of(int t, int i) { return static_cast<uint32_t>(1 + t * 1000 + i); }
 
-// Empty when `r` is the answer `s` asked for, else what is wrong with it.
-std::string mismatch(const Sent& s, Result<ResponsePacket, RmiError>& r) {
+// The tag of the instruction that went out with this SequenceID, as the peer read it.
+std::optional<uint64_t> tag_on_the_wire(RmiPeer& peer, uint32_t sequence_id) {
+    for (const std::string& line : peer.lines())
+        if (number_after(line, "SequenceID") == sequence_id) return number_after(line, "Time");
+    return std::nullopt;
+}
+
+// Empty when `r` is the answer `s` asked for, else what is wrong with it. The runner numbers an
+// instruction as it writes it, so its answer is told by the line that went out with that number.
+std::string mismatch(RmiPeer& peer, const Sent& s, Result<ResponsePacket, RmiError>& r) {
     if (!r) return "failed: " + r.error().to_string();
     if (s.port == 0) {
-        if (response_sequence_id(*r) != s.core.id) return "instruction " + std::to_string(s.core.id) + " got another answer";
+        const std::optional<uint32_t> id = response_sequence_id(*r);
+        if (!id || tag_on_the_wire(peer, *id) != s.tag) return "instruction " + std::to_string(s.tag) + " got another answer";
         return "";
     }
     const auto* cmd = std::get_if<CommandResponse>(&static_cast<const ResponsePacket::variant&>(*r));
@@ -193,18 +205,19 @@ TEST(RmiRunnerThreads, CommandsAndInstructionsFromSeveralThreadsEachGetTheirOwnA
             const Sent s = std::move(in_flight.front());
             in_flight.pop_front();
             auto r = wait_rmi_slot(s.core, Duration::from_secs(20));
-            if (std::string m = mismatch(s, r); !m.empty()) faults.push_back(m);
+            if (std::string m = mismatch(peer, s, r); !m.empty()) faults.push_back(m);
         };
         for (int i = 0; i < kRequests; ++i) {
             // Even callers mix instructions in; odd ones send commands only.
             const bool instruction = t % 2 == 0 && i % 3 != 0;
             const uint16_t port = instruction ? 0 : static_cast<uint16_t>(1 + t * kPortsPerThread + i);
-            auto core = d.submit(instruction ? wait_time(0.01f * i) : read_din(port));
+            const uint32_t tag = instruction ? tag_of(t, i) : 0;
+            auto core = d.submit(instruction ? wait_time(tag) : read_din(port));
             if (!core) {
                 faults.push_back("submit failed: " + core.error().to_string());
                 return;
             }
-            in_flight.push_back(Sent{port, std::move(*core)});
+            in_flight.push_back(Sent{port, tag, std::move(*core)});
             if (in_flight.size() >= depth) finish_oldest();
         }
         while (!in_flight.empty()) finish_oldest();
@@ -256,7 +269,7 @@ TEST(RmiRunnerThreads, APeerCloseInTheMiddleCompletesEveryRequest) {
             if (!s.core.slot->is_set()) faults.push_back("a request was left without a result");
             if (!r) {
                 ++failed;
-            } else if (std::string m = mismatch(s, r); !m.empty()) {
+            } else if (std::string m = mismatch(peer, s, r); !m.empty()) {
                 faults.push_back(m);
             } else {
                 ++answered;
@@ -265,9 +278,10 @@ TEST(RmiRunnerThreads, APeerCloseInTheMiddleCompletesEveryRequest) {
         for (int i = 0; i < 300; ++i) {
             const bool instruction = i % 2 == 0;
             const uint16_t port = instruction ? 0 : static_cast<uint16_t>(1 + t * kPortsPerThread + i);
-            auto core = d.submit(instruction ? wait_time(0) : read_din(port));
+            const uint32_t tag = instruction ? tag_of(t, i) : 0;
+            auto core = d.submit(instruction ? wait_time(tag) : read_din(port));
             if (!core) break;   // the runner has ended: submission refuses
-            in_flight.push_back(Sent{port, std::move(*core)});
+            in_flight.push_back(Sent{port, tag, std::move(*core)});
             if (in_flight.size() >= 3) finish_oldest();
         }
         while (!in_flight.empty()) finish_oldest();

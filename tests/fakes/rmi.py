@@ -13,7 +13,9 @@ controller refuses (each refusal is kept, see refusals()):
 - instructions execute one at a time, in order, each answered after set_instruction_time()
   (default 0) or, when held, on release(); FRC_Pause stops execution until FRC_Continue;
 - FRC_Abort drops every instruction in flight unanswered and refuses instructions with 2556937 until
-  FRC_Initialize, which drops what an earlier program still holds and restarts the numbering.
+  FRC_Initialize, which drops what an earlier program still holds and restarts the numbering;
+- a request a test has the fake refuse without acting (on_next(act=False)) changes none of this: a
+  refused FRC_Initialize keeps the program, its instructions and their numbering.
 configure(rules=False) turns these rules off (the fake's own low-level tests).
 
 Answers are the controller's: an error answer carries only the name, the ErrorID and the
@@ -395,7 +397,7 @@ class FakeRmiController:
 
     def on_next(self, *, name: str | None = None, family: str | None = None, count: int = 1,
                 reply: str | None = None, error_id: int | None = None, with_data: bool = False,
-                patch: dict | None = None,
+                act: bool = True, patch: dict | None = None,
                 raw: bytes | None = None, split: Sequence[int] | None = None, gap_ms: float = 0.0,
                 delay_ms: float = 0.0, before: bytes | None = None, after: bytes | None = None,
                 partial: int = 0, duplicate: bool = False, then: str | None = None) -> None:
@@ -408,22 +410,25 @@ class FakeRmiController:
         "terminate" ({"Communication":"FRC_Terminate"}), "close" or "reset" (send the first
         `partial` bytes of the answer, then close or reset the connection).
         error_id replaces the answer's ErrorID; an answer whose ErrorID is not 0 keeps only the name,
-        ErrorID and SequenceID unless with_data; patch sets keys of the answer (None removes one);
+        ErrorID and SequenceID unless with_data; act=False (with an error_id) refuses the request
+        without acting on it: the model and the flow state stay as they were (a refused FRC_Initialize
+        keeps the program, the instructions it holds and their numbering), it is not in refusals(),
+        and a command still counts as unanswered until its answer is out; patch sets keys of the answer (None removes one);
         raw replaces the answer's bytes. before/after are bytes sent around the answer, duplicate
         sends it twice, split/gap_ms cut it into pieces, delay_ms delays it, then ("close" or
         "reset") ends the connection after it. A held request keeps its rule until release().
         The flow rules come first: a request they refuse uses no rule. A command held, delayed or
         never answered stays unanswered, so the next command is refused."""
         self._call("rule", name=name, family=family, count=count, reply=reply, error_id=error_id,
-                   with_data=with_data, patch=patch,
+                   with_data=with_data, act=act, patch=patch,
                    raw=raw, split=list(split) if split else None, gap_ms=gap_ms, delay_ms=delay_ms,
                    before=before, after=after, partial=partial, duplicate=duplicate, then=then)
 
     def error_next(self, error_id: int, *, name: str | None = None, family: str | None = None,
-                   count: int = 1, with_data: bool = False) -> None:
+                   count: int = 1, with_data: bool = False, act: bool = True) -> None:
         """The next `count` matching requests are answered with this ErrorID (and no data keys,
-        unless with_data)."""
-        self.on_next(name=name, family=family, count=count, error_id=error_id, with_data=with_data)
+        unless with_data); act=False: refused without acting on them, see on_next()."""
+        self.on_next(name=name, family=family, count=count, error_id=error_id, with_data=with_data, act=act)
 
     def clear_rules(self) -> None:
         self._call("clear_rules")

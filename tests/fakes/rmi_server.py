@@ -686,6 +686,8 @@ class Server:
                 raise ValueError(f"unknown reply {a['reply']!r}")
             if a.get("then") not in (None, "close", "reset"):
                 raise ValueError(f"unknown ending {a['then']!r}")
+            if a.get("act") is False and not a.get("error_id"):
+                raise ValueError("a request refused without acting needs an error_id")
             self.rules.append(a)
             return None
         if op == "command_delay":
@@ -760,15 +762,26 @@ class Server:
 
     # -- requests on the packet connection ----------------------------------------------------
 
-    def _match_rule(self, rec: dict) -> dict | None:
+    def _find_rule(self, rec: dict) -> dict | None:
         for rule in self.rules:
-            if rule.get("name") not in (None, rec["name"]) or rule.get("family") not in (None, rec["family"]):
-                continue
+            if rule.get("name") in (None, rec["name"]) and rule.get("family") in (None, rec["family"]):
+                return rule
+        return None
+
+    def _match_rule(self, rec: dict) -> dict | None:
+        rule = self._find_rule(rec)
+        if rule is not None:
             rule["count"] = rule.get("count", 1) - 1
             if rule["count"] <= 0:
                 self.rules.remove(rule)
-            return rule
-        return None
+        return rule
+
+    def _acts(self, rec: dict) -> bool:
+        """False when the rule that will answer this request refuses it without acting on it."""
+        if self.chaos is not None or self.batch is not None:
+            return True  # no rule answers then
+        rule = self._find_rule(rec)
+        return rule is None or rule.get("act", True) is not False
 
     def _on_line(self, conn: _Conn, raw: bytes) -> None:
         rec = parse_request(raw)
@@ -790,16 +803,18 @@ class Server:
         if rec["unreadable"]:
             self._answer_unknown(conn, rec)
             return
+        acts = self._acts(rec)
         if self.flow:
             refusal = self._refusal(conn, rec)
             if refusal is not None:
                 self._refuse(conn, rec, *refusal)
                 return
-            self._take(conn, rec)
-        try:
-            apply_request(self.state, rec["name"], rec["obj"])
-        except (KeyError, TypeError, AttributeError):
-            pass  # a malformed request changes nothing
+            self._take(conn, rec, acts)
+        if acts:
+            try:
+                apply_request(self.state, rec["name"], rec["obj"])
+            except (KeyError, TypeError, AttributeError):
+                pass  # a malformed request changes nothing
         if self._batched(conn, rid):
             return
         if self.chaos is not None and rec["family"] in ("Command", "Instruction"):
@@ -871,11 +886,14 @@ class Server:
             obj = {"Command": "Unknown", "ErrorID": INVALID_COMMAND}
         self._schedule_pieces(conn.number, response_line(obj), time.monotonic(), None, 0.0, None, (rec["id"],))
 
-    def _take(self, conn: _Conn, rec: dict) -> None:
-        """What an accepted request does to the connection's flow state, at once."""
+    def _take(self, conn: _Conn, rec: dict, acts: bool = True) -> None:
+        """What an accepted request does to the connection's flow state, at once. One refused without
+        acting (a rule's act=False) only occupies the command slot until its answer is out."""
         name = rec["name"]
         if self._is_command(rec):
             conn.busy = rec["id"]
+        if not acts:
+            return
         if rec["family"] == "Instruction":
             conn.in_flight.append(rec["id"])
             seq = rec["sequence_id"]

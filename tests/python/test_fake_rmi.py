@@ -1035,6 +1035,27 @@ def test_initialize_drops_an_earlier_programs_instructions_and_numbers_from_one(
     assert fake.wait_for_held(1) and fake.held()[0]["sequence_id"] == 1
 
 
+def test_an_initialize_refused_without_acting_keeps_the_program_and_its_numbering(fake, client):
+    fake.hold("instructions")
+    for _ in range(2):
+        client.send_instruction("FRC_WaitTime")
+    assert fake.wait_for_held(2)
+    fake.set_command_delay(0.1, name="FRC_Initialize")
+    fake.error_next(2556936, name="FRC_Initialize", act=False)
+    client.send({"Command": "FRC_Initialize", "GroupMask": 3})
+    client.send({"Command": "FRC_GetStatus"})  # while the refusal is still to come: one command at a time
+    assert client.recv_json() == {"Command": "FRC_GetStatus", "ErrorID": 2556955}
+    assert client.recv_json() == {"Command": "FRC_Initialize", "ErrorID": 2556936}
+    assert [h["sequence_id"] for h in fake.held()] == [1, 2] and fake.state()["group_mask"] == 1
+    client.send(instruction("FRC_WaitTime", 3))
+    assert fake.wait_for_held(3)
+    assert fake.release() == 3
+    assert [client.recv_json()["SequenceID"] for _ in range(3)] == [1, 2, 3]
+    assert [r["error_id"] for r in fake.refusals()] == [2556955]   # the chosen answer is no refusal
+    with pytest.raises(RuntimeError, match="needs an error_id"):
+        fake.on_next(name="FRC_Initialize", act=False)
+
+
 def test_pause_stops_execution_until_continue_and_abort_drops_what_waits(fake, client):
     fake.set_instruction_time(0.2)
     client.send(line(instruction("FRC_WaitTime", 1)) + line(instruction("FRC_WaitTime", 2))

@@ -447,9 +447,10 @@ def test_answers_split_across_reads_are_joined(fake_rmi, driver):
 
 @pytest.mark.parametrize("rule, error", [
     ({"raw": long_line(60_000)}, None),
-    ({"raw": long_line(100 * 1024)}, r"^SerDe error: response line of \d+ bytes exceeds the limit of 65536 bytes$"),
     ({"raw": deep_nesting_line(8, "FRC_Abort")}, None),
-    # A line that names no packet belongs to no request: the answer behind it still reaches its own.
+    # A line that names no packet belongs to no request, nor does one over the limit, whatever it names:
+    # the answer behind it still reaches its own.
+    ({"before": long_line(100 * 1024)}, None),
     ({"before": deep_nesting_line(20_000, "FRC_Abort")}, None),
     ({"before": b"garbage\r\n"}, None),
     ({"before": b'{"Command":"FRC_Abort","ErrorID":2556930} {}\r\n'}, None),
@@ -457,7 +458,7 @@ def test_answers_split_across_reads_are_joined(fake_rmi, driver):
     ({"before": b'["FRC_Abort",2556930]\r\n'}, None),
     # A line that names its packet but whose record cannot be read fails its request.
     ({"raw": b'{"Command":"FRC_Abort","ErrorID":"none"}\r\n'}, "^SerDe error: invalid type: string"),
-], ids=["60k", "100k", "nested", "too deep", "garbage", "trailing text", "no family key", "array", "bad record"])
+], ids=["60k", "nested", "100k", "too deep", "garbage", "trailing text", "no family key", "array", "bad record"])
 def test_long_deep_and_broken_lines(fake_rmi, driver, rule, error):
     fake_rmi.on_next(name="FRC_Abort", **rule)
     handle = driver.send(rmi.FrcAbort())

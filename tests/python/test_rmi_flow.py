@@ -1,11 +1,12 @@
 """RMI flow against a controller that keeps the interface's rules: one command at a time and never behind
-motions, instructions up to the window, numbering from 1 after each initialize, aborted instructions
-failing at once."""
+motions, instructions up to the window, numbering from 1 after each initialize answered without error,
+aborted instructions failing at once, and lines that complete nothing."""
 
 from __future__ import annotations
 
 import os
 import random
+import re
 import threading
 import time
 
@@ -78,6 +79,46 @@ def test_instructions_after_an_initialize_wait_for_its_answer(fake_rmi, driver):
     assert requests[1].t - requests[0].t >= 0.45   # it arrived after the answer, not before
 
 
+NOT_SENT = "^Rmi instruction not sent: FRC_WaitTime, FRC_Initialize was refused$"
+
+
+@pytest.mark.parametrize("refused", [True, False], ids=["refused", "answered"])
+def test_instructions_after_an_initialize_go_by_its_answer(fake_rmi, driver, refused):
+    fake_rmi.hold()
+    held = [driver.send(wait_time()) for _ in range(3)]
+    assert fake_rmi.wait_for_held(3)
+    fake_rmi.set_command_delay(0.3, name="FRC_Initialize")   # the two below come while it is unanswered
+    if refused:
+        fake_rmi.error_next(2556936, name="FRC_Initialize", act=False)
+    init = driver.send(rmi.FrcInitialize())
+    after = [driver.send(wait_time()) for _ in range(2)]
+    if refused:
+        with pytest.raises(RuntimeError, match=r"^Controller returned error#: Teach Pendant is Enabled\. \(2556936\)$"):
+            init.wait_timeout(2.0)
+        assert all(h.is_set() for h in after)   # settled before the initialize's answer was handed over
+        for h in after:
+            with pytest.raises(RuntimeError, match=NOT_SENT):
+                h.wait_timeout(1.0)
+        fake_rmi.hold("none")
+        assert fake_rmi.release() == 3
+        assert [h.wait_timeout(2.0).sequence_id for h in held] == [1, 2, 3]
+        assert driver.send(wait_time()).wait_timeout(2.0).sequence_id == 4
+        assert fake_rmi.sequence_ids() == [1, 2, 3, 4]   # the two never reached the controller
+    else:
+        assert init.wait_timeout(2.0).error_id == 0
+        assert all(h.is_set() for h in held)
+        for k, h in enumerate(held, start=1):
+            with pytest.raises(RuntimeError, match=aborted("FRC_WaitTime", k)):
+                h.wait_timeout(1.0)
+        assert fake_rmi.wait_for_held(2)
+        fake_rmi.hold("none")
+        assert fake_rmi.release() == 2
+        assert [h.wait_timeout(2.0).sequence_id for h in after] == [1, 2]
+        assert driver.send(wait_time()).wait_timeout(2.0).sequence_id == 3
+        assert fake_rmi.sequence_ids() == [1, 2, 3, 1, 2, 3]
+    fake_rmi.assert_no_refusals()
+
+
 def test_numbering_starts_at_one_after_each_initialize(fake_rmi, driver):
     for _ in range(2):
         assert driver.send(rmi.FrcInitialize()).wait_timeout(2.0).error_id == 0
@@ -122,6 +163,27 @@ def test_the_full_reset_reaches_the_controller_with_the_window_full(fake_rmi, dr
             m.wait_timeout(1.0)
 
 
+def oversize_instruction_answer(size, sequence_id):
+    """An answer to instruction `sequence_id`, padded to `size` bytes with its CR LF."""
+    head = b'{"Instruction":"FRC_WaitTime","ErrorID":0,"SequenceID":%d,"Pad":"' % sequence_id
+    return head + b"a" * (size - len(head) - 4) + b'"}\r\n'
+
+
+def test_an_oversize_line_completes_nothing_and_frees_no_window_place(fake_rmi, driver):
+    fake_rmi.hold()
+    motions = [driver.send(wait_time()) for _ in range(9)]
+    assert fake_rmi.wait_for_held(8)
+    assert fake_rmi.send_raw(oversize_instruction_answer(70 * 1024, 1))
+    # The command's answer comes behind the long line on the stream: once it is here, that line was read.
+    assert type(driver.send(rmi.FrcGetStatus()).wait_timeout(2.0)) is rmi.FrcGetStatusResponse
+    assert not any(m.is_set() for m in motions)
+    assert fake_rmi.sequence_ids() == list(range(1, 9))   # the ninth still waits for a place
+    fake_rmi.hold("none")
+    assert fake_rmi.release() == 8
+    assert [m.wait_timeout(2.0).sequence_id for m in motions] == list(range(1, 10))
+    fake_rmi.assert_no_refusals()
+
+
 UNKNOWN_COMMAND = b'{"Command":"Unknown","ErrorID":2556941}\r\n'
 
 
@@ -159,13 +221,14 @@ import sys, time
 sys.path.insert(0, %r)
 import _corvane_core as core
 from _corvane_core import rmi
-from fakes.rmi import FakeRmiController
+from fakes.rmi import FakeRmiController, long_line
 with FakeRmiController() as fake:
     core.config_logging(core.LoggingLevel.Info)
     d = rmi.RmiDriver(rmi.RmiDriverConfig(fake.address))
     d.connect()
     fake.send_record(5)
     fake.send_raw(b'{"Command":"Unknown","ErrorID":2556941}\\r\\n')
+    fake.send_raw(long_line(70 * 1024))
     time.sleep(0.5)   # read while nothing is in flight
     d.disconnect()
 """
@@ -177,6 +240,7 @@ def test_notices_and_strays_are_logged(run_fresh):
     assert rc == 0, err
     assert 'INFO' in out and 'Position record from the controller, not used: {"Command":"FRC_Record","PositionID":5' in out
     assert "ERROR" in out and 'no command is in flight: {"Command":"Unknown","ErrorID":2556941}' in out
+    assert re.search(r"WARN .*Dropped a response line of 71678 bytes, over the limit of 65536 bytes$", out, re.M), out
 
 
 def test_a_seeded_random_program_ends_every_request_and_is_never_refused(fake_rmi, make_driver):

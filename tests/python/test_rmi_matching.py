@@ -177,6 +177,29 @@ CASES = {
 }
 
 
+# A controller names no port or register it refuses (0): the error answer is still the command's own.
+@pytest.mark.parametrize("name, packet, rule, error, then", [
+    ("FRC_ReadPositionRegister", rmi.FrcReadPositionRegister(40000),
+     dict(error_id=2556932, patch={"RegisterNumber": 0}), r"Invalid Position Register\. \(2556932\)",
+     (rmi.FrcReadPositionRegister(7), ("register", 7))),
+    # The fake's own answer to a register above 32767, its data kept: a record that reads.
+    ("FRC_ReadPositionRegister", rmi.FrcReadPositionRegister(40000), dict(with_data=True),
+     r"Invalid Position Register\. \(2556932\)", (rmi.FrcReadPositionRegister(7), ("register", 7))),
+    ("FRC_ReadDIN", rmi.FrcReadDIN(5), dict(error_id=2556966, patch={"PortNumber": 0}),
+     r"Invalid Port Number\. \(2556966\)", (rmi.FrcReadDIN(5), ("port", 5))),
+], ids=["register, error alone", "register, with data", "port"])
+def test_an_error_answer_naming_zero_fails_its_request_at_once(fake_rmi, make_driver, name, packet, rule, error,
+                                                               then):
+    d = make_driver(buffer_cnt=8)
+    d.connect()
+    fake_rmi.on_next(name=name, **rule)
+    with pytest.raises(RuntimeError, match=f"^Controller returned error#: {error}$"):
+        d.send(packet).wait_timeout(2.0)
+    assert d.is_connected()
+    next_packet, key = then
+    assert answer_key(d.send(next_packet).wait_timeout(2.0)) == key
+
+
 @pytest.mark.parametrize("case", list(CASES))
 def test_every_handle_gets_its_own_answer_or_an_error(fake_rmi, make_driver, case):
     d = make_driver(buffer_cnt=8)

@@ -1,6 +1,8 @@
 // Names, error numbers and wire forms of the RMI packet unions.
 #include "rmi/proto/packets.hpp"
 
+#include <charconv>
+
 namespace corvane::rmi {
 
 std::string_view packet_name(const SendPacket& p) {
@@ -46,6 +48,23 @@ bool set_json_sequence_id(JsonTree& tree, uint32_t id) {
     n.kind = JsonKind::UInt;
     n.u = id;
     return true;
+}
+
+UnnumberedLine write_unnumbered_line(JsonTree& tree) {
+    if (!set_json_sequence_id(tree, 0)) return {write_rmi_line(tree), 0};
+    std::string line = write_rmi_line(tree);
+    // The compact text holds this key once, ahead of any text value (whose quotes are escaped), so the
+    // first match is the object's own key.
+    constexpr std::string_view key = "\"SequenceID\":";
+    const std::size_t at = line.find(key);
+    return {std::move(line), at == std::string::npos ? 0 : at + key.size()};
+}
+
+void number_line(std::string& line, std::size_t at, uint32_t id) {
+    char digits[10];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, id);
+    (void)ec;   // ten digits hold every u32
+    line.replace(at, 1, digits, static_cast<std::size_t>(end - digits));
 }
 
 Result<ResponsePacket, JsonError> decode_response_line(std::string_view line) {

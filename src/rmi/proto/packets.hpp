@@ -2,6 +2,7 @@
 // codec of the packet connection: request objects, response decoding and the per-line UTF-8 check.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +45,16 @@ namespace proto {
 JsonTree send_packet_to_json_value(const SendPacket& p);
 // Puts `id` in place of the "SequenceID" value of an instruction's object; false if it has none.
 bool set_json_sequence_id(JsonTree& tree, uint32_t id);
+
+// An instruction's line written before its number is known: it holds "SequenceID":0, and `at` is where
+// that 0 stands (0 when the object has no SequenceID; a line never starts with its number).
+struct UnnumberedLine {
+    std::string line;
+    std::size_t at = 0;
+};
+UnnumberedLine write_unnumbered_line(JsonTree& tree);
+// Writes `id` in place of the 0 at `at`.
+void number_line(std::string& line, std::size_t at, uint32_t id);
 
 // One response line: one JSON value, then only white space; the communication, command and instruction
 // readers are tried in that order.
