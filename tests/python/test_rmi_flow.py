@@ -119,6 +119,27 @@ def test_instructions_after_an_initialize_go_by_its_answer(fake_rmi, driver, ref
     fake_rmi.assert_no_refusals()
 
 
+def test_a_refused_initialize_keeps_an_instruction_that_waited_before_it(fake_rmi, make_driver):
+    d = make_driver(buffer_cnt=1)
+    d.connect()
+    fake_rmi.hold()
+    first, waiting = d.send(wait_time()), d.send(wait_time())   # the second waits for the window
+    assert fake_rmi.wait_for_held(1)
+    fake_rmi.set_command_delay(0.3, name="FRC_Initialize")
+    fake_rmi.error_next(2556936, name="FRC_Initialize", act=False)
+    init = d.send(rmi.FrcInitialize())
+    late = d.send(wait_time())
+    with pytest.raises(RuntimeError, match=r"\(2556936\)$"):
+        init.wait_timeout(2.0)
+    with pytest.raises(RuntimeError, match=NOT_SENT):
+        late.wait_timeout(1.0)
+    assert not waiting.is_set()
+    fake_rmi.hold("none")
+    assert fake_rmi.release() == 1
+    assert [first.wait_timeout(2.0).sequence_id, waiting.wait_timeout(2.0).sequence_id] == [1, 2]
+    assert fake_rmi.sequence_ids() == [1, 2]
+
+
 def test_numbering_starts_at_one_after_each_initialize(fake_rmi, driver):
     for _ in range(2):
         assert driver.send(rmi.FrcInitialize()).wait_timeout(2.0).error_id == 0
