@@ -181,6 +181,17 @@ struct FromPy<Maybe<T>> {
     }
 };
 
+// An argument converted as A whose Python type is S's (bindings/stub_types.hpp): a raw object that the
+// implementation checks itself, or one a type parameter of a generic class names.
+template <class S, class A = PyObject*>
+struct Typed {
+    A value;
+};
+template <class S, class A>
+struct FromPy<Typed<S, A>> {
+    static Typed<S, A> extract(PyObject* o) { return Typed<S, A>{FromPy<A>::extract(o)}; }
+};
+
 // ---- native to Python ----
 template <class T, class = void>
 struct IntoPy;   // PyObject* convert(T): a new reference

@@ -172,3 +172,32 @@ def test_stub_parameters_are_the_text_signatures(name):
     assert len(pairs) > 3
     differing = [(where, stub, runtime) for where, stub, runtime in pairs if stub != runtime]
     assert differing == []
+
+
+def any_places(body, where):
+    """Each annotation of the stub that is or holds Any: "Class.method(param)", "Class.method() ->", "name"."""
+    def holds_any(annotation):
+        return annotation is not None and any(isinstance(n, ast.Name) and n.id == "Any" for n in ast.walk(annotation))
+    for node in body:
+        if isinstance(node, ast.ClassDef):
+            yield from any_places(node.body, f"{where}{node.name}.")
+        elif isinstance(node, ast.FunctionDef):
+            a = node.args
+            for p in a.posonlyargs + a.args + a.kwonlyargs + [a.vararg, a.kwarg]:
+                if p is not None and holds_any(p.annotation):
+                    yield f"{where}{node.name}({p.arg})"
+            if holds_any(node.returns):
+                yield f"{where}{node.name}() ->"
+        elif isinstance(node, ast.AnnAssign) and holds_any(node.annotation):
+            yield f"{where}{node.target.id}"
+
+
+# Where the stubs may still say Any: the module takes, or gives, any object there.
+ANY_PLACES = {
+}
+
+
+def test_any_is_left_only_where_the_module_takes_any_object():
+    found = sorted({place for name in [""] + SUBMODULES
+                    for place in any_places(stub_module(name).body, f"{name or 'core'}.")})
+    assert found == sorted(ANY_PLACES)
