@@ -181,8 +181,9 @@ struct FromPy<Maybe<T>> {
     }
 };
 
-// An argument converted as A whose Python type is S's (bindings/stub_types.hpp): a raw object that the
-// implementation checks itself, or one a type parameter of a generic class names.
+// An argument converted as A and typed in the stubs as S (bindings/stub_types.hpp): a raw object that the
+// implementation checks itself (an address, a thread_config), or a value that a generic class's type
+// parameter types.
 template <class S, class A = PyObject*>
 struct Typed {
     A value;

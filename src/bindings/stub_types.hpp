@@ -74,11 +74,15 @@ struct StubType<T, std::enable_if_t<is_bound_v<T>>> {
 // A result that is a pair or a tuple (a Python tuple of as many).
 template <class A, class B>
 struct StubType<std::pair<A, B>> {
-    static std::string text(StubNamer& n, StubUse use) { return generic_text("tuple", {stub_type_text<A>(n, use), stub_type_text<B>(n, use)}); }
+    static std::string text(StubNamer& n, StubUse use) {
+        return generic_text("tuple", {stub_type_text<A>(n, use), stub_type_text<B>(n, use)});
+    }
 };
 template <class... A>
 struct StubType<std::tuple<A...>> {
-    static std::string text(StubNamer& n, StubUse use) { return generic_text("tuple", {stub_type_text<A>(n, use)...}); }
+    static std::string text(StubNamer& n, StubUse use) {
+        return generic_text("tuple", {stub_type_text<A>(n, use)...});
+    }
 };
 
 // The subscript of a class object (what __class_getitem__ gives).
