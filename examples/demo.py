@@ -51,7 +51,9 @@ def hmi_session():
         print("HMI: alarms cleared; controller saw commands", fake.commands)
 
         try:
-            driver.write(hmi.DigitalInput, 1, True)
+            # Refused on purpose, so the type checker is told to let it pass: the stubs know the
+            # input ports are not writable.
+            driver.write(hmi.DigitalInput, 1, True)  # pyright: ignore[reportArgumentType, reportCallIssue]
         except PermissionError as e:
             print("HMI: write to an input refused:", e)
 

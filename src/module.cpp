@@ -21,7 +21,7 @@ const py::ModuleLayout& module_layout() {
         {{"hmi",
           {py::classes<lists::hmi>(),
            // the eighteen DataPort values, kind 0 to 17
-           py::values<hmi::DataPort>(&hmi::add_data_port_constants, &hmi::data_port_constant_names)}},
+           py::values(&hmi::add_data_port_constants, &hmi::data_port_constant_names, &hmi::data_port_stub_type)}},
          {"stmo", {py::classes<lists::stmo>()}},
          {"hspo",
           {py::classes<lists::hspo>(), py::function(&hspo::initialize_broker_def),

@@ -14,4 +14,8 @@ namespace corvane {
 // throws the bare RuntimeError "Already mutably borrowed". Call it before starting anything.
 std::optional<platform::ThreadConfig> extract_thread_config(PyObject* maybe_none_or_absent);
 
+// A `thread_config` parameter as the implementation receives it (the raw object, read with
+// extract_thread_config before anything starts) and as the stubs type it: ThreadConfig | None.
+using ThreadConfigArg = py::Typed<std::optional<platform::ThreadConfig>>;
+
 }  // namespace corvane

@@ -21,8 +21,9 @@
 //
 // The type stubs take the Python types of parameters, properties and results from the same native types
 // (bindings/stub_types.hpp); `.returns<R>()` after a method names R as the type of a result that its
-// implementation returns as a bare object, and `.overloads(f)` gives a "(*args, **kwargs)" method the
-// overloads that f writes.
+// implementation returns as a bare object, and `.overloads(f)` gives a method the overloads that f writes
+// (a "(*args, **kwargs)" one, or one whose result follows from its arguments). A parameter of type
+// `Typed<S, A>` is converted as A and named in the stubs as S; `.generic<N>()` makes a class generic.
 #pragma once
 
 #include "bindings/arguments.hpp"
@@ -176,6 +177,8 @@ template <class T>
 struct AcceptsMissing<std::optional<T>> : std::true_type {};
 template <>
 struct AcceptsMissing<PyObject*> : std::true_type {};
+template <class S, class A>
+struct AcceptsMissing<Typed<S, A>> : AcceptsMissing<A> {};
 
 template <class P>
 inline std::remove_cvref_t<P> extract_param(PyObject* slot, std::string_view name) {
@@ -571,7 +574,7 @@ public:
         d_.items.back().stub_type = stub_type_of<R>;
         return *this;
     }
-    // The overloads the stubs give the last method (one that takes "(*args, **kwargs)").
+    // The overloads the stubs give the last method in place of its one signature.
     Builder& overloads(StubOverloadsFn f) {
         d_.items.back().stub_overloads = f;
         return *this;
@@ -664,6 +667,14 @@ public:
     // The set-once cells of the type object, where they are not T's own (the variant classes).
     Builder& cache(TypeCache* c) {
         d_.cache = c;
+        return *this;
+    }
+
+    // Makes the class generic in N type parameters in the stubs (its methods name them TypeParam<I>);
+    // at run time it takes subscripts through its __class_getitem__, if it has one.
+    template <uint8_t N>
+    Builder& generic() {
+        d_.type_params = N;
         return *this;
     }
 

@@ -26,8 +26,15 @@ protected:
 };
 enum class StubUse : uint8_t { Param, Result };
 using StubTypeFn = std::string (*)(StubNamer&, StubUse);
-// The overloads of a "(*args, **kwargs)" method: each one's parameter list after the receiver.
-using StubOverloadsFn = std::vector<std::string> (*)(StubNamer&);
+// One overload of a method: its parameter list after the receiver, and its result (empty: the
+// method's own result type).
+struct StubOverload {
+    std::string params;
+    std::string result;
+};
+// The overloads of a method whose Python types one signature cannot tell (a "(*args, **kwargs)" one, or
+// one whose result follows from its arguments).
+using StubOverloadsFn = std::vector<StubOverload> (*)(StubNamer&);
 
 // One member of a class: a method, a class attribute, a property (getter and optional setter) or a
 // type slot. Built by the templates of class.hpp, read by the type builder.
@@ -50,7 +57,7 @@ struct ItemDef {
     // Stubs only (null: no type known). Method: result; Property, ClassAttribute: value.
     StubTypeFn stub_type = nullptr;
     const StubTypeFn* stub_params = nullptr;    // Method: one per parameter of its text signature
-    StubOverloadsFn stub_overloads = nullptr;   // Method: its overloads, for a (*args, **kwargs) one
+    StubOverloadsFn stub_overloads = nullptr;   // Method: its overloads, when one signature does not say it
 };
 
 enum class ClassKind : uint8_t { Plain, SimpleEnum, ComplexEnum, Variant };
@@ -87,6 +94,9 @@ struct ClassDecl {
     // for a sum type, each variant's payload type.
     const StubTypeFn* ctor_params = nullptr;
     std::vector<StubTypeFn> variant_payloads;
+    // A class the stubs make generic in this many type parameters (TypeParam<0>, ...); none at run time
+    // but subscripting.
+    uint8_t type_params = 0;
 };
 
 // ClassTraits<T> says whether native type T is a library class, of which kind, and gives its

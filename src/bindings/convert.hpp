@@ -181,6 +181,18 @@ struct FromPy<Maybe<T>> {
     }
 };
 
+// An argument converted as A and typed in the stubs as S (bindings/stub_types.hpp): a raw object that the
+// implementation checks itself (an address, a thread_config), or a value that a generic class's type
+// parameter types.
+template <class S, class A = PyObject*>
+struct Typed {
+    A value;
+};
+template <class S, class A>
+struct FromPy<Typed<S, A>> {
+    static Typed<S, A> extract(PyObject* o) { return Typed<S, A>{FromPy<A>::extract(o)}; }
+};
+
 // ---- native to Python ----
 template <class T, class = void>
 struct IntoPy;   // PyObject* convert(T): a new reference

@@ -22,14 +22,17 @@ void add_submodule(PyObject* parent, PyObject* submodule);
 // A built-in function bound to `module`, with that module's __name__ as its __module__.
 void add_function(PyObject* module, const FunctionDecl* f);
 
+// The Python type of the ready-made value called `name`, for the stubs.
+using NamedStubTypeFn = std::string (*)(StubNamer&, const std::string& name);
+
 // One step of a module's content, in __all__ order: the classes of a class list, one function, or
-// ready-made values of one class (added by `add_values`, named by `value_names`).
+// ready-made values of one class (added by `add_values`, named by `value_names`, typed by `value_type`).
 struct ModulePart {
     std::vector<const ClassDecl*> (*classes)() = nullptr;
     const FunctionDecl* (*function)() = nullptr;
     void (*add_values)(PyObject* module) = nullptr;
     std::vector<std::string> (*value_names)() = nullptr;
-    StubTypeFn value_type = nullptr;
+    NamedStubTypeFn value_type = nullptr;
 };
 
 struct ModuleDecl {
@@ -44,9 +47,13 @@ struct ModuleLayout {
 };
 
 inline ModulePart function(const FunctionDecl* (*f)()) { return ModulePart{.function = f}; }
+// Values whose stub type is `type(name)`: each one its own, where their one class cannot tell them apart.
+inline ModulePart values(void (*add)(PyObject*), std::vector<std::string> (*names)(), NamedStubTypeFn type) {
+    return ModulePart{.add_values = add, .value_names = names, .value_type = type};
+}
 template <class T>
 ModulePart values(void (*add)(PyObject*), std::vector<std::string> (*names)()) {
-    return ModulePart{.add_values = add, .value_names = names, .value_type = stub_type_of<T>};
+    return values(add, names, [](StubNamer& n, const std::string&) { return stub_type_text<T>(n, StubUse::Result); });
 }
 
 // Adds every part to `module`, in order.

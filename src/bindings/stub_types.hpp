@@ -4,6 +4,10 @@
 
 #include "bindings/convert.hpp"
 
+#include <initializer_list>
+#include <tuple>
+#include <utility>
+
 namespace corvane::py {
 
 // The Python type of native type T, as a parameter takes it or as a result gives it.
@@ -19,6 +23,9 @@ std::string stub_type_text(StubNamer& n, StubUse use) {
 // The type-erased form the declarations keep.
 template <class T>
 inline constexpr StubTypeFn stub_type_of = &stub_type_text<T>;
+
+// "name[arg, ...]"
+std::string generic_text(std::string name, std::initializer_list<std::string> args);
 
 template <>
 struct StubType<void> {
@@ -64,12 +71,25 @@ struct StubType<T, std::enable_if_t<is_bound_v<T>>> {
     static std::string text(StubNamer& n, StubUse) { return n.class_name(decl<T>()); }
 };
 
-// A result that is a pair (a Python tuple of two).
+// A result that is a pair or a tuple (a Python tuple of as many).
 template <class A, class B>
 struct StubType<std::pair<A, B>> {
     static std::string text(StubNamer& n, StubUse use) {
-        return "tuple[" + stub_type_text<A>(n, use) + ", " + stub_type_text<B>(n, use) + "]";
+        return generic_text("tuple", {stub_type_text<A>(n, use), stub_type_text<B>(n, use)});
     }
+};
+template <class... A>
+struct StubType<std::tuple<A...>> {
+    static std::string text(StubNamer& n, StubUse use) {
+        return generic_text("tuple", {stub_type_text<A>(n, use)...});
+    }
+};
+
+// The subscript of a class object (what __class_getitem__ gives).
+struct GenericAlias {};
+template <>
+struct StubType<GenericAlias> {
+    static std::string text(StubNamer&, StubUse) { return "types.GenericAlias"; }
 };
 
 // The class object of library class T (no value has this type: it only names one for the stubs).
@@ -78,6 +98,35 @@ struct TypeOf {};
 template <class T>
 struct StubType<TypeOf<T>> {
     static std::string text(StubNamer& n, StubUse use) { return "type[" + stub_type_text<T>(n, use) + "]"; }
+};
+
+template <class S, class A>
+struct StubType<Typed<S, A>> : StubType<S> {};
+
+// Type parameter I of a generic class (see Builder::generic), as its methods name it.
+template <std::size_t I>
+struct TypeParam {};
+std::string type_param_name(std::size_t i);   // "_T0", "_T1", ...
+template <std::size_t I>
+struct StubType<TypeParam<I>> {
+    static std::string text(StubNamer&, StubUse) { return type_param_name(I); }
+};
+
+// An object of generic library class G with type arguments A... (a name for the stubs only).
+template <class G, class... A>
+struct Of {};
+template <class G, class... A>
+struct StubType<Of<G, A...>> {
+    static std::string text(StubNamer& n, StubUse use) {
+        return generic_text(stub_type_text<G>(n, use), {stub_type_text<A>(n, use)...});
+    }
+};
+
+// The type no value has: a parameter that refuses whatever it is given.
+struct NoValue {};
+template <>
+struct StubType<NoValue> {
+    static std::string text(StubNamer&, StubUse) { return "Never"; }
 };
 
 // The Python types of the elements of tuple Args from position Off on.

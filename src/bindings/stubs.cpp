@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <set>
@@ -169,10 +170,11 @@ public:
         }
         const std::string result = type_or_any(it.stub_type, n_, StubUse::Result);
         if (it.stub_overloads) {
-            for (const std::string& params : it.stub_overloads(n_)) {
+            for (const StubOverload& o : it.stub_overloads(n_)) {
                 line(indent, "@overload");
                 line(indent, fmt::format("def {}({}{}{}) -> {}: ...", sig.name, first ? first : "",
-                                         first && !params.empty() ? ", " : "", params, result));
+                                         first && !o.params.empty() ? ", " : "", o.params,
+                                         o.result.empty() ? result : o.result));
             }
             return;
         }
@@ -209,7 +211,13 @@ public:
     }
 
     void cls(int indent, const ClassDecl& d, const std::string& base = "") {
-        line(indent, fmt::format("class {}{}:", d.name, base.empty() ? "" : "(" + base + ")"));
+        std::string bases = base;
+        if (d.type_params > 0) {
+            std::vector<std::string> params;
+            for (std::size_t i = 0; i < d.type_params; ++i) params.push_back(type_param_name(i));
+            bases += fmt::format("{}Generic[{}]", bases.empty() ? "" : ", ", fmt::join(params, ", "));
+        }
+        line(indent, fmt::format("class {}{}:", d.name, bases.empty() ? "" : "(" + bases + ")"));
         auto [sig_text, body] = split_doc(d.doc);
         const std::size_t start = out_.size();
         doc(indent + 1, body);
@@ -256,9 +264,13 @@ std::string module_stub(const std::string& package, const Homes& homes, const st
                         const std::vector<ModulePart>& parts, const std::vector<std::string>& submodules) {
     std::set<std::string> local;
     std::vector<std::string> all = submodules;
+    std::size_t type_params = 0;   // the most that one class here has
     for (const ModulePart& part : parts) {
         if (part.classes)
-            for (const ClassDecl* d : part.classes()) local.insert(d->name), all.push_back(d->name);
+            for (const ClassDecl* d : part.classes()) {
+                local.insert(d->name), all.push_back(d->name);
+                type_params = std::max<std::size_t>(type_params, d->type_params);
+            }
         if (part.function) all.emplace_back(part.function()->item.name);
         if (part.value_names)
             for (const std::string& v : part.value_names()) local.insert(v), all.push_back(v);
@@ -271,13 +283,16 @@ std::string module_stub(const std::string& package, const Homes& homes, const st
         if (part.function) w.function(0, part.function()->item, false);
         if (part.value_names)
             for (const std::string& v : part.value_names())
-                w.line(0, fmt::format("{}: {}", v, type_or_any(part.value_type, namer, StubUse::Result)));
+                w.line(0, fmt::format("{}: {}", v, part.value_type ? part.value_type(namer, v) : "Any"));
     }
     std::string head = fmt::format("# Type stubs of {}{}, written by the build from the class declarations.\n",
                                    package, here.empty() ? "" : "." + here);
-    head += "from collections.abc import Sequence\nfrom typing import Any, ClassVar, Literal, overload\n";
+    head += "import ipaddress\nimport types\nfrom collections.abc import Sequence\n"
+            "from typing import Any, ClassVar, Generic, Literal, Never, TypeVar, overload\n";
     for (const std::string& s : submodules) head += fmt::format("from . import {0} as {0}\n", s);
     head += namer.import_lines();
+    if (type_params > 0) head += "\n";
+    for (std::size_t i = 0; i < type_params; ++i) head += fmt::format("{0} = TypeVar(\"{0}\")\n", type_param_name(i));
     std::vector<std::string> quoted;
     for (const std::string& a : all) quoted.push_back("\"" + a + "\"");
     head += fmt::format("\n__all__ = [{}]\n\n", fmt::join(quoted, ", "));

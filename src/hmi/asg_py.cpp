@@ -112,7 +112,8 @@ AsgValue value_from_py(AsgValueTag tag, PyObject* o) {
     py::panic("ASG entry of an unknown kind");
 }
 
-HmiHandle asg_write(py::Self<AsgInterface> self, py::Held<HmiDriver> driver, PyObject* value) {
+HmiHandle asg_write(py::Self<AsgInterface> self, py::Held<HmiDriver> driver, py::Typed<py::TypeParam<1>> written) {
+    PyObject* value = written.value;
     if (!self->writable) throw_argument(ArgumentError{ArgumentError::Kind::Permission, "This ASG variable is read-only"});
     const AsgEntry& e = *self->entry;
     const AsgValue v = value_from_py(e.tag, value);
@@ -364,23 +365,46 @@ AsgInterface register_system_variable(HmiDriver& driver, PyObject* selector, uin
     py::throw_type_error(unsupported);
 }
 
-// One overload per row: the positional arguments, then the row's keywords and the time-out.
-std::vector<std::string> row_overloads(py::StubNamer& n, std::span<const SelectorRow> rows, bool with_current,
-                                       bool with_count) {
-    std::vector<std::string> out;
+// The Python type of each tag's value: what asg_value_to_py gives and value_from_py takes.
+template <std::size_t... I>
+constexpr std::array<py::StubTypeFn, sizeof...(I)> tag_types(std::index_sequence<I...>) {
+    return {py::stub_type_of<std::variant_alternative_t<I, AsgValue::variant>>...};
+}
+constexpr auto kTagTypes = tag_types(std::make_index_sequence<proto::kAsgTagCount>{});
+
+// AsgInterface[read, write] of a kind: read gives one value, or a list for a count above 1; write takes one
+// value (the first item's, for an array), or none for a read-only kind.
+std::string interface_type(py::StubNamer& n, AsgKind kind, bool list) {
+    const proto::AsgKindRule& rule = proto::asg_kind_rule(kind);
+    const py::StubTypeFn value = kTagTypes[static_cast<std::size_t>(rule.tag)];
+    std::string read = value(n, py::StubUse::Result);
+    if (list) read = fmt::format("list[{}]", read);
+    const std::string write = rule.writable ? value(n, py::StubUse::Param) : py::stub_type_text<py::NoValue>(n, py::StubUse::Param);
+    return py::generic_text(py::stub_type_text<AsgInterface>(n, py::StubUse::Result), {read, write});
+}
+
+// One overload per row (two for the array forms: a literal count of 1 gives one value): the positional
+// arguments, then the row's keywords and the time-out.
+std::vector<py::StubOverload> row_overloads(py::StubNamer& n, std::span<const SelectorRow> rows, bool with_current,
+                                            bool with_count) {
+    std::vector<py::StubOverload> out;
     for (const SelectorRow& row : rows) {
         if (!with_current && row.current == 1) continue;   // the array forms have no current position
-        std::string s = "selector: " + row.selector_type(n, py::StubUse::Param);
-        if (with_current && row.current >= 0) s += row.current ? ", current: Literal[True]" : ", current: Literal[False]";
-        if (with_count) s += ", count: int";
-        s += ", /, *";
+        std::string keywords = ", /, *";
         for (Kw k : row.keywords) {
             if (k == Kw::None) continue;
             const KeywordRule& r = rule_of(k);
-            s += fmt::format(", {}: {}{}", r.name, r.type(n, py::StubUse::Param), r.optional ? " = None" : "");
+            keywords += fmt::format(", {}: {}{}", r.name, r.type(n, py::StubUse::Param), r.optional ? " = None" : "");
         }
-        s += ", timeout_secs: float | None = None";
-        out.push_back(std::move(s));
+        keywords += ", timeout_secs: float | None = None";
+        std::string s = "selector: " + row.selector_type(n, py::StubUse::Param);
+        if (with_current && row.current >= 0) s += row.current ? ", current: Literal[True]" : ", current: Literal[False]";
+        if (!with_count) {
+            out.push_back({s + keywords, interface_type(n, row.kind, false)});
+            continue;
+        }
+        out.push_back({s + ", count: Literal[1]" + keywords, interface_type(n, row.kind, false)});
+        out.push_back({s + ", count: int" + keywords, interface_type(n, row.kind, true)});
     }
     return out;
 }
@@ -389,14 +413,16 @@ std::vector<std::string> row_overloads(py::StubNamer& n, std::span<const Selecto
 
 namespace corvane::hmi {
 
-std::vector<std::string> register_asg_overloads(py::StubNamer& n) { return row_overloads(n, kVariableRows, true, false); }
-std::vector<std::string> register_asg_array_overloads(py::StubNamer& n) {
+std::vector<py::StubOverload> register_asg_overloads(py::StubNamer& n) {
+    return row_overloads(n, kVariableRows, true, false);
+}
+std::vector<py::StubOverload> register_asg_array_overloads(py::StubNamer& n) {
     return row_overloads(n, kVariableRows, false, true);
 }
-std::vector<std::string> register_sysvar_asg_overloads(py::StubNamer& n) {
+std::vector<py::StubOverload> register_sysvar_asg_overloads(py::StubNamer& n) {
     return row_overloads(n, kSysvarRows, false, false);
 }
-std::vector<std::string> register_sysvar_asg_array_overloads(py::StubNamer& n) {
+std::vector<py::StubOverload> register_sysvar_asg_array_overloads(py::StubNamer& n) {
     return row_overloads(n, kSysvarRows, false, true);
 }
 
@@ -460,6 +486,10 @@ AsgInterface register_sysvar_asg_array(py::SelfMut<HmiDriver> self, PyObject* ar
 
 }  // namespace corvane::hmi
 
+// Generic in the stubs in what read gives and write takes (see interface_type).
 CORVANE_CLASS(AsgInterface, py::plain<AsgInterface>("AsgInterface")
+                                .generic<2>()
                                 .method<"write($self, driver, value)", &asg_write>()
-                                .method<"read($self, driver)", &asg_read>());
+                                .returns<py::Of<HmiHandle, void>>()
+                                .method<"read($self, driver)", &asg_read>()
+                                .returns<py::Of<HmiHandle, py::TypeParam<0>>>());

@@ -20,9 +20,9 @@ AsgInterface register_sysvar_asg(py::SelfMut<HmiDriver> self, PyObject* args, Py
 AsgInterface register_asg_array(py::SelfMut<HmiDriver> self, PyObject* args, PyObject* kwargs);
 AsgInterface register_sysvar_asg_array(py::SelfMut<HmiDriver> self, PyObject* args, PyObject* kwargs);
 // Their overloads in the stubs: one per row of their selection tables.
-std::vector<std::string> register_asg_overloads(py::StubNamer& n);
-std::vector<std::string> register_asg_array_overloads(py::StubNamer& n);
-std::vector<std::string> register_sysvar_asg_overloads(py::StubNamer& n);
-std::vector<std::string> register_sysvar_asg_array_overloads(py::StubNamer& n);
+std::vector<py::StubOverload> register_asg_overloads(py::StubNamer& n);
+std::vector<py::StubOverload> register_asg_array_overloads(py::StubNamer& n);
+std::vector<py::StubOverload> register_sysvar_asg_overloads(py::StubNamer& n);
+std::vector<py::StubOverload> register_sysvar_asg_array_overloads(py::StubNamer& n);
 
 }  // namespace corvane::hmi

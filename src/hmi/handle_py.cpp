@@ -82,9 +82,15 @@ PyObject* handle_wait(py::Self<HmiHandle> self) { return wait_handle(*self, runt
 
 }  // namespace
 
+// Generic in what its converter gives: HmiHandle[int] of a register read, HmiHandle[None] of a write.
 CORVANE_CLASS(HmiHandle, py::plain<HmiHandle>("HmiHandle")
+                             .generic<1>()
                              .method<"__class_getitem__($cls, key)", &handle_class_getitem>()
+                             .returns<py::GenericAlias>()
                              .method<"is_set($self)", &handle_is_set>()
                              .method<"get($self)", &handle_get>()
+                             .returns<py::TypeParam<0>>()
                              .method<"wait_timeout($self, timeout_secs)", &handle_wait_timeout>()
-                             .method<"wait($self)", &handle_wait>());
+                             .returns<py::TypeParam<0>>()
+                             .method<"wait($self)", &handle_wait>()
+                             .returns<py::TypeParam<0>>());

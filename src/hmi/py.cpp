@@ -2,7 +2,9 @@
 // ready-made ports.
 #include "hmi/py.hpp"
 
+#include <array>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -43,21 +45,25 @@ std::vector<std::string> data_port_constant_names() {
     return names;
 }
 
+std::string data_port_stub_type(py::StubNamer& n, const std::string& name) {
+    return py::generic_text(py::stub_type_text<DataPort>(n, py::StubUse::Param), {fmt::format("Literal[\"{}\"]", name)});
+}
+
 }  // namespace corvane::hmi
 
 namespace {
 
 // ---- HmiDriver ----
 
-HmiDriver new_hmi_driver(PyObject* addr) { return HmiDriver(extract_ip_address(addr)); }
+HmiDriver new_hmi_driver(IpAddressArg addr) { return HmiDriver(extract_ip_address(addr.value)); }
 
 [[noreturn]] void throw_connect_error(const ConnectError& e) {
     if (const auto* io = std::get_if<IoError>(&e)) throw py::Error(io_error_into_pyerr(*io));
     throw_hmi(std::get<HmiError>(e));
 }
 
-void driver_connect(py::SelfMut<HmiDriver> self, py::Maybe<double> timeout_secs, PyObject* thread_config) {
-    const std::optional<platform::ThreadConfig> config = extract_thread_config(thread_config);
+void driver_connect(py::SelfMut<HmiDriver> self, py::Maybe<double> timeout_secs, ThreadConfigArg thread_config) {
+    const std::optional<platform::ThreadConfig> config = extract_thread_config(thread_config.value);
     auto timeout = connect_timeout_from_secs(timeout_secs.value_or(1.0));
     if (!timeout) throw_request_error(timeout.error());
     HmiDriver& driver = *self;
@@ -169,6 +175,83 @@ HmiHandle driver_clear_alarms(py::Self<HmiDriver> self) {
     return make_hmi_handle(std::move(*p));
 }
 
+// ---- the stubs' overloads of read, write and write_unsafe: one per port family ----
+
+// A family's element type: what its writes take and its reads give, one value each.
+template <std::size_t... U>
+constexpr std::array<py::StubTypeFn, sizeof...(U)> element_types(std::index_sequence<U...>) {
+    return {py::stub_type_of<typename std::variant_alternative_t<U, proto::WriteValues>::value_type>...};
+}
+constexpr auto kElementTypes = element_types(std::make_index_sequence<std::variant_size_v<proto::WriteValues>>{});
+static_assert(std::is_same_v<std::variant_alternative_t<std::size_t(PortUnit::Bit), proto::WriteValues>, std::vector<bool>> &&
+                  std::is_same_v<std::variant_alternative_t<std::size_t(PortUnit::Word), proto::WriteValues>,
+                                 std::vector<int16_t>> &&
+                  std::is_same_v<std::variant_alternative_t<std::size_t(PortUnit::Text), proto::WriteValues>,
+                                 std::vector<std::string>>,
+              "the write values are indexed by port family");
+
+std::string element_type(py::StubNamer& n, PortUnit unit, py::StubUse use) {
+    return kElementTypes[static_cast<std::size_t>(unit)](n, use);
+}
+
+using PortPick = bool (*)(const proto::PortRule&);
+
+// The ready-made ports of family `unit` that `pick` keeps, as one union of their own types ("": none).
+std::string ports_of(py::StubNamer& n, PortUnit unit, PortPick pick) {
+    std::vector<std::string> types;
+    for (std::size_t k = 0; k < proto::kPortKindCount; ++k) {
+        const proto::PortRule* rule = proto::port_rule(static_cast<PortKind>(k));
+        if (rule->unit == unit && pick(*rule))
+            types.push_back(data_port_stub_type(n, std::string(proto::port_kind_name(rule->kind))));
+    }
+    return fmt::format("{}", fmt::join(types, " | "));
+}
+
+constexpr PortUnit kUnits[] = {PortUnit::Bit, PortUnit::Word, PortUnit::Text};
+
+template <class R>
+std::string handle_of(py::StubNamer& n) {
+    return py::stub_type_text<py::Of<HmiHandle, R>>(n, py::StubUse::Result);
+}
+std::string handle_of(py::StubNamer& n, const std::string& result) {
+    return py::generic_text(py::stub_type_text<HmiHandle>(n, py::StubUse::Result), {result});
+}
+
+// A read of count 1 (the default) gives one value, of more a list.
+std::vector<py::StubOverload> read_overloads(py::StubNamer& n) {
+    std::vector<py::StubOverload> out;
+    const std::string index = py::stub_type_text<uint64_t>(n, py::StubUse::Param);
+    for (PortUnit unit : kUnits) {
+        const std::string ports = ports_of(n, unit, [](const proto::PortRule& r) { return r.readable; });
+        if (ports.empty()) continue;
+        const std::string one = element_type(n, unit, py::StubUse::Result);
+        out.push_back({fmt::format("port: {}, index: {}, count: Literal[1] = 1", ports, index), handle_of(n, one)});
+        out.push_back({fmt::format("port: {}, index: {}, count: {}", ports, index, index),
+                       handle_of(n, fmt::format("list[{}]", one))});
+    }
+    return out;
+}
+
+// One value of the family or a sequence of them.
+std::vector<py::StubOverload> write_overloads_of(py::StubNamer& n, PortPick pick) {
+    std::vector<py::StubOverload> out;
+    const std::string index = py::stub_type_text<uint64_t>(n, py::StubUse::Param);
+    for (PortUnit unit : kUnits) {
+        const std::string ports = ports_of(n, unit, pick);
+        if (ports.empty()) continue;
+        const std::string one = element_type(n, unit, py::StubUse::Param);
+        out.push_back({fmt::format("port: {}, index: {}, value: {} | Sequence[{}]", ports, index, one, one),
+                       handle_of<void>(n)});
+    }
+    return out;
+}
+std::vector<py::StubOverload> write_overloads(py::StubNamer& n) {
+    return write_overloads_of(n, [](const proto::PortRule& r) { return r.writable; });
+}
+std::vector<py::StubOverload> write_unsafe_overloads(py::StubNamer& n) {
+    return write_overloads_of(n, [](const proto::PortRule&) { return true; });
+}
+
 }  // namespace
 
 // Dropping a connected driver joins its runner, which may take up to the runner's stop flush.
@@ -190,13 +273,18 @@ CORVANE_CLASS(HmiDriver,
                   .method<"register_sysvar_asg_array($self, *args, **kwargs)", &register_sysvar_asg_array>()
                   .overloads(&register_sysvar_asg_array_overloads)
                   .method<"write($self, port, index, value)", &driver_write>()
+                  .overloads(&write_overloads)
                   .method<"write_unsafe($self, port, index, value)", &driver_write_unsafe>()
+                  .overloads(&write_unsafe_overloads)
                   .method<"read($self, port, index, count=1)", &driver_read>()
+                  .overloads(&read_overloads)
                   .method<"clear_alarms($self)", &driver_clear_alarms>()
+                  .returns<py::Of<HmiHandle, void>>()
                   .drop_detached());
 
 CORVANE_CLASS(PortKind, py::simple_enum<PortKind>("_DataPortVariants", "", py::EnumStr::No));
 
-CORVANE_CLASS(DataPort, py::plain<DataPort>("DataPort"));
+// Generic in the stubs only: each ready-made port has its own literal type (data_port_stub_type).
+CORVANE_CLASS(DataPort, py::plain<DataPort>("DataPort").generic<1>());
 
 ;

@@ -12,5 +12,7 @@ void add_data_port_constant(PyObject* module, proto::PortKind kind, bool readabl
 void add_data_port_constants(PyObject* module);
 // Their names, in the same order (for the stubs).
 std::vector<std::string> data_port_constant_names();
+// The stub type of the one called `name`: DataPort[Literal["Register"]], so that overloads tell them apart.
+std::string data_port_stub_type(py::StubNamer& n, const std::string& name);
 
 }  // namespace corvane::hmi

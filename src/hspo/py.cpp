@@ -21,9 +21,10 @@ namespace {
 
 // ---- module functions ----
 
-void initialize_broker_py(PyObject* listen_on, PyObject* thread_config) {
-    const std::string text = py::with_argument_name("listen_on", [&] { return py::FromPy<std::string>::extract(listen_on); });
-    const std::optional<platform::ThreadConfig> config = extract_thread_config(thread_config);
+void initialize_broker_py(py::Typed<std::string> listen_on, ThreadConfigArg thread_config) {
+    const std::string text =
+        py::with_argument_name("listen_on", [&] { return py::FromPy<std::string>::extract(listen_on.value); });
+    const std::optional<platform::ThreadConfig> config = extract_thread_config(thread_config.value);
     auto addr = platform::SocketAddr::parse(text);
     if (!addr) py::throw_value_error(kInvalidListenOnText);
     auto r = py::detached([&] { return initialize_broker(*addr, config); });
@@ -36,9 +37,9 @@ void destroy_broker_py() { py::detached([] { destroy_broker(); }); }
 
 // ---- HspoReceiver ----
 
-HspoReceiver new_hspo_receiver(PyObject* ip_of_interest, py::Maybe<uint64_t> packet_buffer_size) {
+HspoReceiver new_hspo_receiver(IpAddressArg ip_of_interest, py::Maybe<uint64_t> packet_buffer_size) {
     const uint64_t capacity = packet_buffer_size.value_or(128);
-    const platform::IpAddr ip = extract_ip_address(ip_of_interest);
+    const platform::IpAddr ip = extract_ip_address(ip_of_interest.value);
     auto r = py::detached([&] { return register_receiver(ip, capacity); });
     if (!r) py::throw_runtime_error(kNotInitializedText);
     return std::move(r).value();

@@ -42,8 +42,8 @@ std::vector<double> extract_joint_values(PyObject* obj) {
 }
 
 std::vector<double> format_convert_from(py::Self<JointFormat> self, JointFormat format, JointTemplate tmpl,
-                                        PyObject* joints) {
-    std::vector<double> values = extract_joint_values(joints);
+                                        py::Typed<std::vector<double>> joints) {
+    std::vector<double> values = extract_joint_values(joints.value);
     auto r = convert_from(*self, format, tmpl, std::move(values));
     if (!r) throw_argument(r.error());
     return std::move(*r);

@@ -1,6 +1,8 @@
 // Python surface of the RMI driver: RmiDriver's connection life cycle and packet submission.
 #include <optional>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "rmi/classes.hpp"
 #include "rmi/error_py.hpp"
@@ -20,8 +22,8 @@ PyObject* class_object() {
     return reinterpret_cast<PyObject*>(py::type_object<Response>());
 }
 
-PyObject* driver_connect(py::SelfMut<RmiDriver> self, PyObject* thread_config) {
-    const std::optional<platform::ThreadConfig> config = extract_thread_config(thread_config);
+PyObject* driver_connect(py::SelfMut<RmiDriver> self, ThreadConfigArg thread_config) {
+    const std::optional<platform::ThreadConfig> config = extract_thread_config(thread_config.value);
     RmiDriver& driver = *self;
     // Bounded by the configured time-out: every connect, write and read of the exchange carries it.
     // Ctrl-C ends the waits, closing what was opened, and raises KeyboardInterrupt.
@@ -74,6 +76,35 @@ PyObject* driver_send_full_reset(py::Self<RmiDriver> self) {
     return make_rmi_handle(std::move(*core), class_object<FrcResetResponse>());
 }
 
+// ---- the stubs' overloads of send: one per class of the send families, answered by its counterpart ----
+
+template <class T>
+py::StubOverload send_overload(py::StubNamer& n) {
+    using packet_table::Counterpart;
+    return {"packet: " + py::stub_type_text<T>(n, py::StubUse::Param),
+            py::stub_type_text<py::Of<RmiHandle, Counterpart<T>>>(n, py::StubUse::Result)};
+}
+
+template <class F, std::size_t... I>
+void add_send_overloads(py::StubNamer& n, std::vector<py::StubOverload>& out, std::index_sequence<I...>) {
+    (out.push_back(send_overload<std::variant_alternative_t<I, F>>(n)), ...);
+}
+
+template <std::size_t... A>
+std::vector<py::StubOverload> send_overloads_of(py::StubNamer& n, std::index_sequence<A...>) {
+    std::vector<py::StubOverload> out;
+    const auto add = [&]<class F>(F*) {
+        if constexpr (!std::is_same_v<F, NeverPacket>)
+            add_send_overloads<F>(n, out, std::make_index_sequence<std::variant_size_v<F>>{});
+    };
+    (add(static_cast<std::variant_alternative_t<A, SendPacket::variant>*>(nullptr)), ...);
+    return out;
+}
+
+std::vector<py::StubOverload> send_overloads(py::StubNamer& n) {
+    return send_overloads_of(n, std::make_index_sequence<std::variant_size_v<SendPacket::variant>>{});
+}
+
 }  // namespace
 
 // Dropping a connected driver stops and joins its runner (no FRC_Disconnect is sent), detached.
@@ -82,12 +113,12 @@ CORVANE_CLASS(RmiDriver, py::plain<RmiDriver>("RmiDriver")
                              .method<"connect($self, thread_config=None)", &driver_connect>()
                              .returns<FrcConnectResponse>()
                              .method<"disconnect($self)", &driver_disconnect>()
-                             .returns<RmiHandle>()
+                             .returns<py::Of<RmiHandle, FrcDisconnectResponse>>()
                              .method<"is_connected($self)", &driver_is_connected>()
                              .method<"version($self)", &driver_version>()
                              .returns<std::optional<std::pair<int, int>>>()
                              .method<"send($self, packet)", &driver_send>()
-                             .returns<RmiHandle>()
+                             .overloads(&send_overloads)
                              .method<"send_full_reset($self)", &driver_send_full_reset>()
-                             .returns<RmiHandle>()
+                             .returns<py::Of<RmiHandle, FrcResetResponse>>()
                              .drop_detached());

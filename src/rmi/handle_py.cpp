@@ -75,7 +75,10 @@ std::string class_name_text(PyObject* cls) {
     return py::extract_string(name.get());
 }
 
-void queue_push(py::SelfMut<RmiHandleQueue> self, py::Held<RmiHandle> handle) {
+// A queue holds handles of its one counterpart class.
+void queue_push(py::SelfMut<RmiHandleQueue> self,
+                py::Typed<py::Of<RmiHandle, py::TypeParam<0>>, py::Held<RmiHandle>> pushed) {
+    const py::Held<RmiHandle>& handle = pushed.value;
     RmiHandleQueue& q = *self;
     if (!q.counterpart) {
         q.counterpart = py::Ref::borrow(handle->counterpart.get());
@@ -177,24 +180,44 @@ PyObject* queue_packet_into_py(py::Self<RmiHandleQueue> self, ResponsePacket pac
 
 }  // namespace
 
+namespace {
+// Both generic in the counterpart class their answers become: RmiHandle[FrcGetStatusResponse].
+using Answer = py::TypeParam<0>;
+using HandleOfAnswer = py::Of<RmiHandle, Answer>;
+}  // namespace
+
 CORVANE_CLASS(RmiHandle, py::plain<RmiHandle>("RmiHandle")
+                             .generic<1>()
                              .method<"__class_getitem__($cls, key)", &class_getitem>()
+                             .returns<py::GenericAlias>()
                              .method<"is_set($self)", &handle_is_set>()
                              .method<"get($self)", &handle_get>()
+                             .returns<Answer>()
                              .method<"wait_timeout($self, timeout_secs)", &handle_wait_timeout>()
-                             .method<"wait($self)", &handle_wait>());
+                             .returns<Answer>()
+                             .method<"wait($self)", &handle_wait>()
+                             .returns<Answer>());
 
 CORVANE_CLASS(RmiHandleQueue, py::plain<RmiHandleQueue>("RmiHandleQueue")
+                                  .generic<1>()
                                   .ctor<"RmiHandleQueue()", &new_queue>()
                                   .method<"__class_getitem__($cls, key)", &class_getitem>()
+                                  .returns<py::GenericAlias>()
                                   .method<"push($self, handle)", &queue_push>()
                                   .method<"packet_into_py($self, packet)", &queue_packet_into_py>()
+                                  .returns<Answer>()
                                   .method<"handles($self)", &queue_handles>()
+                                  .returns<std::vector<HandleOfAnswer>>()
                                   .method<"responses($self)", &queue_responses>()
+                                  .returns<std::vector<Answer>>()
                                   .method<"wait_all_timeout($self, timeout_secs)", &queue_wait_all_timeout>()
+                                  .returns<std::vector<Answer>>()
                                   .method<"wait_all($self)", &queue_wait_all>()
+                                  .returns<std::vector<Answer>>()
                                   .method<"wait_next_timeout($self, timeout_secs)", &queue_wait_next_timeout>()
+                                  .returns<Answer>()
                                   .method<"wait_next($self)", &queue_wait_next>()
+                                  .returns<Answer>()
                                   .method<"all_set($self)", &queue_all_set>()
                                   .method<"prune($self)", &queue_prune>()
                                   .method<"raise_errors($self)", &queue_raise_errors>()

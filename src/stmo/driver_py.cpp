@@ -30,7 +30,7 @@ void value_or_raise(Result<void, StreamMotionError> r) {
     if (!r) throw_stmo(r.error());
 }
 
-StreamMotionDriver new_driver(PyObject* addr) { return StreamMotionDriver(extract_ip_address(addr)); }
+StreamMotionDriver new_driver(IpAddressArg addr) { return StreamMotionDriver(extract_ip_address(addr.value)); }
 
 std::string driver_str(py::Self<StreamMotionDriver> self) { return self->to_string(); }
 
@@ -48,8 +48,8 @@ void command_motion_batch(py::SelfMut<StreamMotionDriver> self, std::vector<Moti
 
 void stop(py::SelfMut<StreamMotionDriver> self) { self->stop(); }
 
-void connect(py::SelfMut<StreamMotionDriver> self, PyObject* thread_config) {
-    const std::optional<platform::ThreadConfig> config = extract_thread_config(thread_config);
+void connect(py::SelfMut<StreamMotionDriver> self, ThreadConfigArg thread_config) {
+    const std::optional<platform::ThreadConfig> config = extract_thread_config(thread_config.value);
     StreamMotionDriver& driver = *self;
     auto r = py::detached([&] { return driver.connect(config); });
     if (r) return;

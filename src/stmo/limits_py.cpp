@@ -84,6 +84,7 @@ CORVANE_CLASS(JointMovementLimit,
                   .ctor<"JointMovementLimit(velocity, acceleration, jerk)", &new_joint_limit>()
                   .str_native()
                   .method<"calculate($self, tcp_speed, payload, vmax, max_payload)", &joint_limit_calculate>()
+                  .returns<std::tuple<double, double, double>>()
                   .fields_ro());
 
 CORVANE_CLASS(JointMovementLimits,

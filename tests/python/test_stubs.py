@@ -172,3 +172,69 @@ def test_stub_parameters_are_the_text_signatures(name):
     assert len(pairs) > 3
     differing = [(where, stub, runtime) for where, stub, runtime in pairs if stub != runtime]
     assert differing == []
+
+
+def any_places(body, where):
+    """Each annotation of the stub that is or holds Any: "Class.method(param)", "Class.method() ->", "name"."""
+    def holds_any(annotation):
+        return annotation is not None and any(isinstance(n, ast.Name) and n.id == "Any" for n in ast.walk(annotation))
+    for node in body:
+        if isinstance(node, ast.ClassDef):
+            yield from any_places(node.body, f"{where}{node.name}.")
+        elif isinstance(node, ast.FunctionDef):
+            a = node.args
+            for p in a.posonlyargs + a.args + a.kwonlyargs + [a.vararg, a.kwarg]:
+                if p is not None and holds_any(p.annotation):
+                    yield f"{where}{node.name}({p.arg})"
+            if holds_any(node.returns):
+                yield f"{where}{node.name}() ->"
+        elif isinstance(node, ast.AnnAssign) and holds_any(node.annotation):
+            yield f"{where}{node.target.id}"
+
+
+# Where the stubs may still say Any, and why.
+KEY = "a subscript takes any object as its key, as typing's generics do"
+NAMELESS = "a class that no module holds has no name to give"
+ANY_PLACES = {
+    "hmi.HmiHandle.__class_getitem__(key)": KEY,
+    "rmi.RmiHandle.__class_getitem__(key)": KEY,
+    "rmi.RmiHandleQueue.__class_getitem__(key)": KEY,
+    "rmi.FrcInitialize.__init__(palletizing_mode)": NAMELESS,
+    "rmi.FrcInitialize.palletizing_mode() ->": NAMELESS,
+    "rmi.FrcInitialize.palletizing_mode(value)": NAMELESS,
+    "rmi.SendPacket.Never.__init__(_0)": NAMELESS,
+    "rmi.SendPacket.Never._0() ->": NAMELESS,
+    "rmi.SendPacket.Never.__getitem__() ->": NAMELESS,
+    "rmi.ResponsePacket.Never.__init__(_0)": NAMELESS,
+    "rmi.ResponsePacket.Never._0() ->": NAMELESS,
+    "rmi.ResponsePacket.Never.__getitem__() ->": NAMELESS,
+}
+
+
+def test_any_is_left_only_where_the_module_takes_any_object():
+    found = sorted({place for name in [""] + SUBMODULES
+                    for place in any_places(stub_module(name).body, f"{name or 'core'}.")})
+    assert found == sorted(ANY_PLACES)
+
+
+def overloads_of(tree, cls_name, method):
+    """[(parameter annotations after the receiver, result)] of the overloads of cls_name.method, as text."""
+    cls = next(n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == cls_name)
+    return [([ast.unparse(a.annotation) for a in f.args.args[1:]], ast.unparse(f.returns)) for f in cls.body
+            if isinstance(f, ast.FunctionDef) and f.name == method and "overload" in decorator_names(f)]
+
+
+def test_send_has_one_overload_per_sendable_class_answered_by_its_counterpart():
+    sendable = {name: getattr(core.rmi, name).counterpart_typeinfo().__name__ for name in core.rmi.__all__
+                if hasattr(getattr(core.rmi, name), "into_send_packet")}
+    assert len(sendable) > 30
+    stub = {params[0]: result for params, result in overloads_of(stub_module("rmi"), "RmiDriver", "send")}
+    assert stub == {name: f"RmiHandle[{answer}]" for name, answer in sendable.items()}
+
+
+def test_each_ready_made_port_has_its_own_literal_type():
+    tree = stub_module("hmi")
+    types = {n.target.id: ast.unparse(n.annotation) for n in tree.body if isinstance(n, ast.AnnAssign)}
+    ports = [name for name in core.hmi.__all__ if isinstance(getattr(core.hmi, name), core.hmi.DataPort)]
+    assert len(ports) == 18
+    assert {name: types[name] for name in ports} == {name: f"DataPort[Literal['{name}']]" for name in ports}

@@ -1,0 +1,14 @@
+// The Python type texts that several stub rules share.
+#include "bindings/stub_types.hpp"
+
+#include <fmt/format.h>
+
+namespace corvane::py {
+
+std::string type_param_name(std::size_t i) { return fmt::format("_T{}", i); }
+
+std::string generic_text(std::string name, std::initializer_list<std::string> args) {
+    return fmt::format("{}[{}]", name, fmt::join(args, ", "));
+}
+
+}  // namespace corvane::py
