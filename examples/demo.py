@@ -24,6 +24,10 @@ def hmi_session():
         driver = hmi.HmiDriver(fake.address)
         driver.connect(timeout_secs=2.0)
         print(f"HMI: connected to {fake.address}:60008, is_connected() = {driver.is_connected()}")
+        print("HMI: R[1..3] after connect's CLRASG =", driver.read(hmi.Register, 1, 3).wait_timeout(2.0))
+        # CLRASG removed the factory entry that maps the registers; the fake puts it back, as the
+        # controller's own set-up would, so that the plain register reads below see its memory.
+        fake.restore_factory_assignment()
 
         print("HMI: R[1..3] =", driver.read(hmi.Register, 1, 3).wait_timeout(2.0))
         driver.write(hmi.Register, 2, -1234).wait_timeout(2.0)

@@ -117,7 +117,7 @@ HmiHandle asg_write(py::Self<AsgInterface> self, py::Held<HmiDriver> driver, py:
     if (!self->writable) throw_argument(ArgumentError{ArgumentError::Kind::Permission, "This ASG variable is read-only"});
     const AsgEntry& e = *self->entry;
     const AsgValue v = value_from_py(e.tag, value);
-    auto image = proto::encode_asg_value(v, e.tag);
+    auto image = proto::encode_asg_item(v, e);
     if (!image) throw_hmi(image.error());
     auto words = proto::asg_write_words(e, image.value());
     if (!words) throw_argument(words.error());
@@ -181,7 +181,7 @@ private:
     PyObject* dict_;
 };
 
-// SETASG for a new entry, waited for up to `timeout`; any reply counts as success.
+// SETASG for a new entry, waited for up to `timeout`; a refusal by the controller is raised.
 void send_asg_command(HmiDriver& driver, const AsgEntry& e, platform::Duration timeout) {
     std::string text = proto::setasg_text(e);
     CORVANE_DEBUG("corvane::hmi", fmt::format("Sending ASG command: {}", text));

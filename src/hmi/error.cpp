@@ -27,6 +27,9 @@ std::string HmiError::to_string() const {
             [](const MalformedResponse&) -> std::string { return "Malformed Response"; },
             [](const NotFulfilled&) -> std::string { return NotFulfilledError::text; },
             [](const Other& e) { return fmt::format("Other Error: {}", e.text); },
+            [](const Refused& e) {
+                return fmt::format("Request refused by the controller (status {:02X} {:02X})", e.status1, e.status2);
+            },
         },
         value);
 }

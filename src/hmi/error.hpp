@@ -22,6 +22,8 @@ struct Decoding { std::string text; };
 struct BinaryCodec { std::string text; };
 struct UnexpectedSequenceNumber { uint8_t seq; };
 struct MalformedResponse {};
+// The controller answered the request with a refusal: the reply's two status bytes.
+struct Refused { uint8_t status1; uint8_t status2; };
 struct NotFulfilled { NotFulfilledError inner; };
 struct Other { std::string text; };
 }  // namespace hmi_error
@@ -31,7 +33,7 @@ struct HmiError {
                                hmi_error::Io, hmi_error::InvalidIntSize, hmi_error::ZeroIndex,
                                hmi_error::Encoding, hmi_error::Decoding, hmi_error::BinaryCodec,
                                hmi_error::UnexpectedSequenceNumber, hmi_error::MalformedResponse,
-                               hmi_error::NotFulfilled, hmi_error::Other>;
+                               hmi_error::NotFulfilled, hmi_error::Other, hmi_error::Refused>;
     Value value;
 
     template <class V>

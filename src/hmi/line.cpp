@@ -27,7 +27,8 @@ bool can_start_frame(uint8_t msg_type) {
         case proto::MessageType::ExtReq:
         case proto::MessageType::ExtResp:
         case proto::MessageType::Req:
-        case proto::MessageType::Resp: return true;
+        case proto::MessageType::Resp:
+        case proto::MessageType::Error: return true;
         default: return false;
     }
 }
@@ -488,8 +489,9 @@ Result<void, HmiError> HmiLine::take_frames() {
 }
 
 void HmiLine::deliver(proto::Message m) {
-    // The first frame answers the opening request, whatever number it carries.
-    const uint8_t key = opening_ ? *std::exchange(opening_, std::nullopt) : static_cast<uint8_t>(m.header.seq1 & 0xFF);
+    // The first frame answers the opening request, whatever number it carries; its sender judges it.
+    const bool opening = opening_.has_value();
+    const uint8_t key = opening ? *std::exchange(opening_, std::nullopt) : static_cast<uint8_t>(m.header.seq1 & 0xFF);
     if (HmiSlotRef slot = std::move(pending_[key])) {
         if (pending_count_ == 1) {
             lone_reply_ = {sent_at_[key], activity_at_.value_or(platform::mono_now())};
@@ -498,7 +500,9 @@ void HmiLine::deliver(proto::Message m) {
         --pending_count_;
         answered_ = std::max(answered_, sent_ord_[key] + 1);
         if (retired_.any()) free_retired_before(sent_ord_[key]);
-        complete(*slot, std::move(m));
+        // A refusal fails this request alone; the line and every other request go on.
+        if (auto refused = opening ? std::nullopt : proto::refusal_of(m)) complete(*slot, std::move(*refused));
+        else complete(*slot, std::move(m));
         return;
     }
     retired_.reset(key);   // the late reply of a request that timed out: its number is free again

@@ -181,6 +181,7 @@ private:
     Result<void, HmiError> write_pending();
     Result<void, HmiError> read_socket();
     Result<void, HmiError> take_frames();
+    // Completes the request a reply answers: with the reply, or with the refusal it carries.
     void deliver(proto::Message m);
     void complete(HmiSlot& slot, proto::Message reply);
     void complete(HmiSlot& slot, HmiError error);

@@ -31,7 +31,7 @@ struct DecodeError {
     static DecodeError unexpected_variant(std::string type_name, std::vector<uint64_t> allowed,
                                           uint64_t found);
     // "unexpected end of input: 1 more byte needed",
-    // "unexpected variant of Message: found 209, expected one of 192, 212, 128, 148"
+    // "unexpected variant of Message: found 66, expected one of 192, 212, 209, 128, 148"
     std::string to_string() const;
 };
 

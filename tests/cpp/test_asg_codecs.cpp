@@ -161,11 +161,14 @@ TEST(Asg, EntryBuiltFromArgumentsAndItsTextForm) {
     e = make_asg_entry(AsgKind::StringRegister, "SR[3]@0.10", SliceRange{0, 10});
     EXPECT_EQ(to_string(e),
               "AsgEntry { address: 0, size: 10, var_name: SR[3]@0.10, var_slice_range: (0, 10), multiply: 1, tag: String }");
-    // I/O signals take no range
+    // I/O signals take no range: one register per signal
     e = make_asg_entry(AsgKind::BoolIo, "DI[S12]", SliceRange{3, 9});
-    EXPECT_EQ(e.var_slice_range, (SliceRange{0, 2}));
-    EXPECT_EQ(e.size, 2);
+    EXPECT_EQ(e.var_slice_range, (SliceRange{0, 1}));
+    EXPECT_EQ(e.size, 1);
     EXPECT_EQ(e.tag, AsgValueTag::Bool);
+    e = make_asg_entry(AsgKind::IntIo, "GO[3]", std::nullopt);
+    EXPECT_EQ(to_string(e),
+              "AsgEntry { address: 0, size: 1, var_name: GO[3], var_slice_range: (0, 1), multiply: 1, tag: Short }");
 }
 
 struct KindCase {
@@ -198,8 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{AsgKind::StringRegister, 40, 1.0f, AsgValueTag::String, true},
                       KindCase{AsgKind::Alarm, 100, 1.0f, AsgValueTag::Alarm, false},
                       KindCase{AsgKind::ProgramStatus, 18, 1.0f, AsgValueTag::Program, false},
-                      KindCase{AsgKind::BoolIo, 2, 1.0f, AsgValueTag::Bool, true},
-                      KindCase{AsgKind::IntIo, 2, 1.0f, AsgValueTag::Short, true},
+                      KindCase{AsgKind::BoolIo, 1, 1.0f, AsgValueTag::Bool, true},
+                      KindCase{AsgKind::IntIo, 1, 1.0f, AsgValueTag::Short, true},
                       KindCase{AsgKind::SysvarBool, 2, 1.0f, AsgValueTag::Bool, true},
                       KindCase{AsgKind::SysvarInt, 2, 0.0f, AsgValueTag::Integer, true},
                       KindCase{AsgKind::SysvarReal, 2, 0.0f, AsgValueTag::Real, true},
@@ -213,6 +216,83 @@ std::string register_ok(AsgRegistry& reg, AsgEntry e, uint64_t count) {
     if (!plan->is_new) return "existing";
     reg.insert(plan->entry);
     return setasg_text(*plan->entry);
+}
+
+TEST(Asg, IoSignalsTakeOneRegisterEachAndTheNextBlockFollows) {
+    AsgRegistry reg;
+    EXPECT_EQ(register_ok(reg, make_asg_entry(AsgKind::BoolIo, "DO[5]", std::nullopt), 1), "SETASG 1 1 DO[5] 1");
+    EXPECT_EQ(register_ok(reg, make_asg_entry(AsgKind::BoolIo, "DO[6]", std::nullopt), 1), "SETASG 2 1 DO[6] 1");
+    EXPECT_EQ(register_ok(reg, make_asg_entry(AsgKind::BoolIo, "DO[11]", std::nullopt), 8), "SETASG 3 8 DO[11] 1");
+    EXPECT_EQ(register_ok(reg, make_asg_entry(AsgKind::IntIo, "GI[1]", std::nullopt), 2), "SETASG 11 2 GI[1] 1");
+    EXPECT_EQ(register_ok(reg, make_asg_entry(AsgKind::NumericRegister, "R[5]", std::nullopt), 1),
+              "SETASG 13 2 R[5] 0");
+    // system variables keep their sizes
+    EXPECT_EQ(register_ok(reg, make_asg_entry(AsgKind::SysvarBool, "$B", std::nullopt), 1), "SETASG 15 2 $B 1");
+}
+
+struct OneRegisterCase {
+    const char* name;
+    AsgValueTag tag;
+    const char* payload;   // the reply's bytes: the item's register first
+    AsgValue value;
+};
+void PrintTo(const OneRegisterCase& c, std::ostream* os) { *os << c.name; }
+
+class AsgOneRegister : public ::testing::TestWithParam<OneRegisterCase> {};
+
+// An item of one register is that register: the bytes after it belong to no item of this entry.
+TEST_P(AsgOneRegister, ReadsTheRegisterAlone) {
+    const OneRegisterCase& c = GetParam();
+    const Bytes payload = hex(c.payload);
+    auto v = decode_asg_scalar(c.tag, payload, SliceRange{0, 1});
+    ASSERT_TRUE(v.ok()) << v.error().to_string();
+    EXPECT_EQ(v.value(), c.value);
+    auto list = decode_asg_array(c.tag, payload, SliceRange{0, 1}, 2);
+    ASSERT_TRUE(list.ok()) << list.error().to_string();
+    EXPECT_EQ(list->front(), c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AsgCodec, AsgOneRegister,
+    ::testing::Values(
+        OneRegisterCase{"bool_low_byte", AsgValueTag::Bool, "01 00 00 00", AsgValue(std::in_place_index<AsgValue::kBool>, true)},
+        OneRegisterCase{"bool_high_byte", AsgValueTag::Bool, "00 01 00 00", AsgValue(std::in_place_index<AsgValue::kBool>, true)},
+        OneRegisterCase{"bool_next_register_set", AsgValueTag::Bool, "00 00 FF FF",
+                        AsgValue(std::in_place_index<AsgValue::kBool>, false)},
+        OneRegisterCase{"short_negative", AsgValueTag::Short, "FE FF 05 00", AsgValue(std::in_place_index<AsgValue::kShort>, int16_t{-2})},
+        OneRegisterCase{"short_min", AsgValueTag::Short, "00 80 FF 7F", AsgValue(std::in_place_index<AsgValue::kShort>, int16_t{-32768})},
+        OneRegisterCase{"byte_low_8_bits", AsgValueTag::Byte, "FF 01 00 00", AsgValue(std::in_place_index<AsgValue::kByte>, int8_t{-1})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AsgCodec, OneRegisterArraysAndShortPayloads) {
+    auto bits = decode_asg_array(AsgValueTag::Bool, hex("01 00 00 00 02 00"), SliceRange{0, 1}, 3);
+    ASSERT_TRUE(bits.ok());
+    EXPECT_EQ(*bits, (std::vector<AsgValue>{AsgValue(std::in_place_index<AsgValue::kBool>, true),
+                                            AsgValue(std::in_place_index<AsgValue::kBool>, false),
+                                            AsgValue(std::in_place_index<AsgValue::kBool>, true)}));
+    EXPECT_TRUE(is_malformed(decode_asg_array(AsgValueTag::Bool, hex("01 00 00"), SliceRange{0, 1}, 2)));
+    EXPECT_TRUE(is_malformed(decode_asg_scalar(AsgValueTag::Short, hex("01"), SliceRange{0, 1})));
+    // Integer and Real have no one-register form: their item still needs four bytes
+    EXPECT_TRUE(is_malformed(decode_asg_array(AsgValueTag::Integer, hex("01 00 02 00"), SliceRange{0, 1}, 2)));
+}
+
+TEST(AsgCodec, WritesOfOneRegisterItemsAreOneRegister) {
+    const AsgValue on(std::in_place_index<AsgValue::kBool>, true);
+    const AsgValue minus2(std::in_place_index<AsgValue::kShort>, int16_t{-2});
+    auto entry = [](AsgKind kind) { return make_asg_entry(kind, "X", std::nullopt); };
+    EXPECT_EQ(encode_asg_item(on, entry(AsgKind::BoolIo)).value(), hex("01 00"));
+    EXPECT_EQ(encode_asg_item(AsgValue(std::in_place_index<AsgValue::kBool>, false), entry(AsgKind::BoolIo)).value(),
+              hex("00 00"));
+    EXPECT_EQ(encode_asg_item(minus2, entry(AsgKind::IntIo)).value(), hex("FE FF"));
+    // system variables keep their full images
+    EXPECT_EQ(encode_asg_item(on, entry(AsgKind::SysvarBool)).value(), hex("01 00 00 00"));
+    const AsgEntry int_one = make_asg_entry(AsgKind::SysvarInt, "$I@0.1", SliceRange{0, 1});
+    EXPECT_EQ(encode_asg_item(AsgValue(std::in_place_index<AsgValue::kInteger>, 7), int_one).value(), hex("07 00 00 00"));
+    EXPECT_FALSE(encode_asg_item(on, entry(AsgKind::IntIo)).ok());   // a value of another kind
+    // ... which fits the entry's one register
+    auto words = asg_write_words(entry(AsgKind::BoolIo), encode_asg_item(on, entry(AsgKind::BoolIo)).value());
+    ASSERT_TRUE(words.ok());
+    EXPECT_EQ(*words, std::vector<int16_t>{1});
 }
 
 TEST(Asg, BlocksAreLaidEndToEndFromRegisterOne) {
@@ -892,7 +972,11 @@ std::vector<ArrayCase> array_cases() {
         {"two_bytes_short", AsgValueTag::Integer, {0, 2}, 2, hex("01 00 00 00 FF FF"), std::nullopt},
         {"surplus_ignored", AsgValueTag::Real, {0, 2}, 2, hex("00 00 80 3F 00 00 00 40 99 99"), {{R(1.0f), R(2.0f)}}},
         {"items_of_one_register", AsgValueTag::Integer, {0, 1}, 4, Bytes(8, 1), std::nullopt},
-        {"short_items_of_one_register", AsgValueTag::Short, {0, 1}, 4, Bytes(8, 1), std::nullopt},
+        // an item of one register (an I/O signal's) is that register
+        {"short_items_of_one_register", AsgValueTag::Short, {0, 1}, 4, hex("01 01 FE FF 00 80 FF 7F"),
+         {{S(257), S(-2), S(-32768), S(32767)}}},
+        {"bool_items_of_one_register", AsgValueTag::Bool, {0, 1}, 3, hex("00 01 00 00 01 00"), {{B(true), B(false), B(true)}}},
+        {"short_items_of_one_register_short", AsgValueTag::Short, {0, 1}, 4, Bytes(7, 1), std::nullopt},
         {"bool_ranged", AsgValueTag::Bool, {1, 1}, 2, Bytes(4, 1), std::nullopt},
         {"byte_ranged", AsgValueTag::Byte, {2, 1}, 2, Bytes(4, 1), std::nullopt},
         // upper registers of two floats

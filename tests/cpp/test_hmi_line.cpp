@@ -38,6 +38,7 @@ struct Fate {
     std::chrono::microseconds delay{0};
     bool split = false;   // written in two pieces, a moment apart
     bool drop = false;    // never answered
+    bool refuse = false;  // answered with an Error message carrying the status bytes 05 F4
 };
 
 // One request as the controller read it.
@@ -113,6 +114,13 @@ private:
         f[45] = static_cast<uint8_t>((word >> 8) & 0xFF);
         return f;
     }
+    static std::vector<uint8_t> refusal(uint8_t seq) {
+        std::vector<uint8_t> f = resp(seq, 0);
+        f[31] = 0xD1;   // msg_type Error
+        f[42] = 0x05;   // the two status bytes
+        f[43] = 0xF4;
+        return f;
+    }
 
     void read_loop() {
         auto accepted = listener_.accept();
@@ -158,7 +166,8 @@ private:
         }
         ++register_requests_;
         const Fate fate = fate_ ? fate_(r.index) : Fate{};
-        if (!fate.drop) schedule(resp(r.seq, r.service == 0x04 ? value_at(r.index) : 0), fate);
+        if (fate.refuse) schedule(refusal(r.seq), fate);
+        else if (!fate.drop) schedule(resp(r.seq, r.service == 0x04 ? value_at(r.index) : 0), fate);
         return true;
     }
 
@@ -245,11 +254,15 @@ HmiDriver connected(const SnpxPeer& peer) {
 
 constexpr uint64_t kPerThread = 1000;   // caller t uses registers 1 + t * kPerThread ...
 
-TEST(HmiLine, CallersAndRunnerShareTheLineWhileRepliesAreDelayedSplitAndDropped) {
+TEST(HmiLine, CallersAndRunnerShareTheLineWhileRepliesAreDelayedSplitAndDroppedOrRefused) {
     const std::set<uint16_t> dropped = {1 * kPerThread + 17, 3 * kPerThread + 40, 4 * kPerThread + 77};
+    // Refused requests fail alone; the line goes on for everyone.
+    const std::set<uint16_t> refused = {0 * kPerThread + 5, 2 * kPerThread + 61, 5 * kPerThread + 99,
+                                        5 * kPerThread + 100};
     SnpxPeer peer([&](uint16_t wire) {
         Fate f;
         f.drop = dropped.count(wire) != 0;
+        f.refuse = refused.count(wire) != 0;
         f.split = wire % 5 == 0;
         if (wire % 3 == 0) f.delay = std::chrono::microseconds((wire * 389) % 2000);
         return f;
@@ -260,7 +273,7 @@ TEST(HmiLine, CallersAndRunnerShareTheLineWhileRepliesAreDelayedSplitAndDropped)
 
     constexpr int kThreads = 6;
     constexpr uint64_t kRequests = 120;
-    std::atomic<int> failed_as_expected{0};
+    std::atomic<int> failed_as_expected{0}, refused_as_expected{0};
     testing::run_callers(kThreads, [&](int t, std::vector<std::string>& faults) {
         // Callers differ in how deep they pipeline, whether they write, whether they serve the
         // line while they wait (or leave it to the runner) and whether they pause between requests.
@@ -277,6 +290,13 @@ TEST(HmiLine, CallersAndRunnerShareTheLineWhileRepliesAreDelayedSplitAndDropped)
             if (dropped.count(wire) != 0) {
                 if (r) faults.push_back("a dropped request completed with a reply: " + std::to_string(wire));
                 else ++failed_as_expected;
+                return;
+            }
+            if (refused.count(wire) != 0) {
+                if (r || !r.error().is<hmi_error::Refused>() ||
+                    r.error().to_string() != "Request refused by the controller (status 05 F4)")
+                    faults.push_back("a refused request did not fail with its refusal: " + std::to_string(wire));
+                else ++refused_as_expected;
                 return;
             }
             if (!r) {
@@ -305,6 +325,7 @@ TEST(HmiLine, CallersAndRunnerShareTheLineWhileRepliesAreDelayedSplitAndDropped)
         while (!in_flight.empty()) finish_oldest();
     });
     EXPECT_EQ(failed_as_expected.load(), static_cast<int>(dropped.size()));
+    EXPECT_EQ(refused_as_expected.load(), static_cast<int>(refused.size()));
 
     // Every request reached the wire once, each caller's in the order it made them, writes with their value.
     std::vector<std::vector<SeenRequest>> by_caller(kThreads);

@@ -77,23 +77,23 @@ struct AddressCase {
 };
 void PrintTo(const AddressCase& c, std::ostream* os) { *os << port_kind_name(c.kind); }
 
-// Derived from the per-kind table: segment, base, index or index - 1.
+// Derived from the per-kind table: segment, base, and index - 1 for every kind but Command.
 const AddressCase kAddressing[] = {
-    {PortKind::DigitalInput, 72, 8, 11, 11, true},
+    {PortKind::DigitalInput, 72, 8, 10, 10, false},
     {PortKind::DigitalOutput, 70, 8, 10, 10, false},
-    {PortKind::RobotInput, 72, 5008, 11, 5011, true},
+    {PortKind::RobotInput, 72, 5008, 10, 5010, false},
     {PortKind::RobotOutput, 70, 5008, 10, 5010, false},
-    {PortKind::UopInput, 72, 6008, 11, 6011, true},
+    {PortKind::UopInput, 72, 6008, 10, 6010, false},
     {PortKind::UopOutput, 70, 6008, 10, 6010, false},
     {PortKind::SopInput, 72, 7008, 10, 7010, false},
     {PortKind::SopOutput, 70, 7008, 10, 7010, false},
-    {PortKind::WeldInput, 72, 8008, 11, 8011, true},
+    {PortKind::WeldInput, 72, 8008, 10, 8010, false},
     {PortKind::WeldOutput, 70, 8008, 10, 8010, false},
-    {PortKind::WireStickInput, 72, 8408, 11, 8411, true},
+    {PortKind::WireStickInput, 72, 8408, 10, 8410, false},
     {PortKind::WireStickOutput, 70, 8408, 10, 8410, false},
-    {PortKind::GroupInput, 12, 11, 11, 11, true},
+    {PortKind::GroupInput, 12, 10, 10, 10, false},
     {PortKind::GroupOutput, 10, 10, 10, 10, false},
-    {PortKind::AnalogInput, 12, 1011, 11, 1011, true},
+    {PortKind::AnalogInput, 12, 1010, 10, 1010, false},
     {PortKind::AnalogOutput, 10, 1010, 10, 1010, false},
     {PortKind::Register, 8, 10, 10, 10, false},
     {PortKind::Command, 56, 0, 0, 11, true},
@@ -188,20 +188,21 @@ void PrintTo(const ReadShapeCase& c, std::ostream* os) { *os << c.name; }
 
 const ReadShapeCase kReadShapes[] = {
     {"DigitalOutput_11", PortKind::DigitalOutput, 11, 1, 70, 8, 1, {ReplyShape::BitValue, 10, 1}},
-    {"DigitalInput_3x2", PortKind::DigitalInput, 3, 2, 72, 0, 8, {ReplyShape::BitList, 3, 2}},
+    {"DigitalInput_3x2", PortKind::DigitalInput, 3, 2, 72, 0, 8, {ReplyShape::BitList, 2, 2}},
     {"RobotOutput_6x5", PortKind::RobotOutput, 6, 5, 70, 5000, 16, {ReplyShape::BitList, 5, 5}},
-    {"DigitalInput_7x2_crosses_byte", PortKind::DigitalInput, 7, 2, 72, 0, 16, {ReplyShape::BitList, 7, 2}},
+    {"DigitalInput_8x2_crosses_byte", PortKind::DigitalInput, 8, 2, 72, 0, 16, {ReplyShape::BitList, 7, 2}},
     {"SopInput_1", PortKind::SopInput, 1, 1, 72, 7000, 1, {ReplyShape::BitValue, 0, 1}},
-    {"UopInput_1", PortKind::UopInput, 1, 1, 72, 6000, 1, {ReplyShape::BitValue, 1, 1}},
+    {"UopInput_1", PortKind::UopInput, 1, 1, 72, 6000, 1, {ReplyShape::BitValue, 0, 1}},
+    {"UopInput_2", PortKind::UopInput, 2, 1, 72, 6000, 1, {ReplyShape::BitValue, 1, 1}},
     {"AnalogOutput_1", PortKind::AnalogOutput, 1, 1, 10, 1000, 1, {ReplyShape::WordValue, 0, 1}},
-    {"AnalogInput_1", PortKind::AnalogInput, 1, 1, 12, 1001, 1, {ReplyShape::WordValue, 1, 1}},
+    {"AnalogInput_1", PortKind::AnalogInput, 1, 1, 12, 1000, 1, {ReplyShape::WordValue, 0, 1}},
     {"Register_5x3", PortKind::Register, 5, 3, 8, 4, 3, {ReplyShape::WordList, 4, 3}},
-    {"GroupInput_65535", PortKind::GroupInput, 65535, 1, 12, 65535, 1, {ReplyShape::WordValue, 65535, 1}},
+    {"GroupInput_65535", PortKind::GroupInput, 65535, 1, 12, 65534, 1, {ReplyShape::WordValue, 65534, 1}},
     {"WireStickOutput_57136", PortKind::WireStickOutput, 57136, 1, 70, 65528, 1, {ReplyShape::BitValue, 57135, 1}},
-    {"DigitalInput_65534x2", PortKind::DigitalInput, 65534, 2, 72, 65528, 8, {ReplyShape::BitList, 65534, 2}},
-    {"DigitalInput_0x65528", PortKind::DigitalInput, 0, 65528, 72, 0, 65528, {ReplyShape::BitList, 0, 65528}},
+    {"DigitalInput_65535x2", PortKind::DigitalInput, 65535, 2, 72, 65528, 8, {ReplyShape::BitList, 65534, 2}},
+    {"DigitalInput_1x65528", PortKind::DigitalInput, 1, 65528, 72, 0, 65528, {ReplyShape::BitList, 0, 65528}},
     {"Register_65535x2", PortKind::Register, 65535, 2, 8, 65534, 2, {ReplyShape::WordList, 65534, 2}},
-    {"AnalogInput_64535", PortKind::AnalogInput, 64535, 1, 12, 65535, 1, {ReplyShape::WordValue, 64535, 1}},
+    {"AnalogInput_64536", PortKind::AnalogInput, 64536, 1, 12, 65535, 1, {ReplyShape::WordValue, 64535, 1}},
     // The largest word read whose reply fits one frame.
     {"Register_1x32767", PortKind::Register, 1, 32767, 8, 0, 32767, {ReplyShape::WordList, 0, 32767}},
 };
@@ -276,16 +277,16 @@ std::vector<RefusalCase> refusal_cases() {
         {"read_RobotOutput_65000", true, PortKind::RobotOutput, 65000, 1, {}, Refusal::Value,
          "RobotOutput index 65000 is out of range: its target address 69992 does not fit the 16-bit address field"},
         {"read_WireStickOutput_57137", true, PortKind::WireStickOutput, 57137, 1, {}, Refusal::Value, ""},
-        {"read_AnalogInput_64536", true, PortKind::AnalogInput, 64536, 1, {}, Refusal::Value, ""},
-        {"read_bits_past_65535", true, PortKind::DigitalInput, 65535, 2, {}, Refusal::Value,
-         "DigitalInput index 65535 with 2 values is out of range: its last address 65536 does not fit the "
+        {"read_AnalogInput_64537", true, PortKind::AnalogInput, 64537, 1, {}, Refusal::Value, ""},
+        {"read_bits_past_65535", true, PortKind::DigitalInput, 65535, 3, {}, Refusal::Value,
+         "DigitalInput index 65535 with 3 values is out of range: its last address 65536 does not fit the "
          "16-bit address field"},
-        {"read_bit_size_65536", true, PortKind::DigitalInput, 0, 65535, {}, Refusal::Value,
+        {"read_bit_size_65536", true, PortKind::DigitalInput, 1, 65535, {}, Refusal::Value,
          "DigitalInput read of 65535 values is too large: its target size 65536 does not fit the 16-bit field"},
         {"read_words_past_65535", true, PortKind::Register, 65535, 3, {}, Refusal::Value, ""},
         {"read_32768_words", true, PortKind::Register, 1, 32768, {}, Refusal::Value,
          "Register read of 32768 values is too large: its reply payload length 65536 does not fit the 16-bit field"},
-        {"read_32768_GroupInput", true, PortKind::GroupInput, 0, 32768, {}, Refusal::Value, ""},
+        {"read_32768_GroupInput", true, PortKind::GroupInput, 1, 32768, {}, Refusal::Value, ""},
 
         {"write_index_65536", false, PortKind::DigitalOutput, 65536, 0, bits({true}), Refusal::Value, conv},
         {"write_zero_DigitalOutput", false, PortKind::DigitalOutput, 0, 0, bits({true}), Refusal::ZeroIndex, "Zero Index"},
@@ -300,7 +301,7 @@ std::vector<RefusalCase> refusal_cases() {
         {"write_span_past_65535", false, PortKind::WireStickOutput, 57136, 0, bits({true, true}), Refusal::Value,
          "WireStickOutput index 57136 with 2 values is out of range: its last address 65536 does not fit the "
          "16-bit address field"},
-        {"write_65536_bits", false, PortKind::DigitalInput, 0, 0, bits_n(65536), Refusal::Value,
+        {"write_65536_bits", false, PortKind::DigitalInput, 1, 0, bits_n(65536), Refusal::Value,
          "DigitalInput write of 65536 values is too large: its target size 65536 does not fit the 16-bit field"},
         {"write_32768_words", false, PortKind::Register, 1, 0, words_n(32768), Refusal::Value,
          "Register write of 32768 values is too large: its payload length 65536 does not fit the 16-bit field"},
@@ -379,7 +380,7 @@ std::vector<LimitWriteCase> limit_write_cases() {
     return {
         {"DigitalOutput_65535", PortKind::DigitalOutput, 65535, bits({true}), 65534, 1, 56},
         {"WireStickOutput_57136", PortKind::WireStickOutput, 57136, bits({true}), 65535, 1, 56},
-        {"bits_65535", PortKind::DigitalInput, 0, bits_n(65535), 0, 65535, 56 + 8192},
+        {"bits_65535", PortKind::DigitalInput, 1, bits_n(65535), 0, 65535, 56 + 8192},
         {"words_32767", PortKind::Register, 1, words_n(32767), 0, 32767, 56 + 65534},
         {"text_65535", PortKind::Command, 0, texts({std::string(65535, 'A')}), 0, 65535, 56 + 65535},
         {"text_at_65534", PortKind::Command, 65534, texts({"AB"}), 65534, 2, 56},
@@ -442,7 +443,7 @@ std::vector<GoldenCase> golden_cases() {
          "00 00 00 00 00 00 00 00"},
         {"read_word_AnalogInput_1", true, PortKind::AnalogInput, 1, 1, {}, 0x80,
          "02 00 80 00 00 00 00 00  00 02 00 00 00 00 00 00  00 02 00 00 00 00 00 00"
-         "00 00 00 00 00 00 80 C0  00 00 00 00 10 0E 00 00  01 01 04 0C E9 03 01 00"
+         "00 00 00 00 00 00 80 C0  00 00 00 00 10 0E 00 00  01 01 04 0C E8 03 01 00"
          "00 00 00 00 00 00 00 00"},
         {"write_bits_DigitalOutput_10", false, PortKind::DigitalOutput, 10, 0, bits({true, false, true}), 7,
          "02 00 07 00 00 00 00 00  00 01 00 00 00 00 00 00  00 01 00 00 00 00 00 00"
@@ -450,8 +451,8 @@ std::vector<GoldenCase> golden_cases() {
          "0A 00 00 00 00 00 00 00"},
         {"write_bit_RobotInput_1", false, PortKind::RobotInput, 1, 0, bits({true}), 4,
          "02 00 04 00 00 00 00 00  00 01 00 00 00 00 00 00  00 01 00 00 00 00 00 00"
-         "00 00 00 00 00 00 04 C0  00 00 00 00 10 0E 00 00  01 01 07 48 89 13 01 00"
-         "02 00 00 00 00 00 00 00"},
+         "00 00 00 00 00 00 04 C0  00 00 00 00 10 0E 00 00  01 01 07 48 88 13 01 00"
+         "01 00 00 00 00 00 00 00"},
         {"write_bits_extended_49", false, PortKind::DigitalOutput, 1, 0, bits_n(49), 0,
          "02 00 00 00 07 00 00 00  00 01 00 00 00 00 00 00  00 01 00 00 00 00 00 00"
          "00 00 00 00 00 00 00 80  00 00 00 00 10 0E 00 00  01 01 00 00 00 00 00 00"
@@ -524,7 +525,7 @@ std::vector<PackCase> pack_cases() {
         {"four_words_extended", PortKind::GroupOutput, 1, words({-32768, 32767, 0, -1}), true, 0, 4,
          "00 80 FF 7F 00 00 FF FF"},
         {"AnalogOutput_1", PortKind::AnalogOutput, 1, words({5}), false, 1000, 1, "05 00 00 00 00 00"},
-        {"AnalogInput_1", PortKind::AnalogInput, 1, words({5}), false, 1001, 1, "05 00 00 00 00 00"},
+        {"AnalogInput_1", PortKind::AnalogInput, 1, words({5}), false, 1000, 1, "05 00 00 00 00 00"},
         {"texts_joined", PortKind::Command, 0, texts({"AB", "C"}), false, 0, 4, "41 42 0D 43 00 00"},
         {"empty_text_keeps_separator", PortKind::Command, 0, texts({"", "A"}), false, 0, 2, "0D 41 00 00 00 00"},
         {"no_texts", PortKind::Command, 0, texts({}), false, 0, 0, "00 00 00 00 00 00"},

@@ -354,7 +354,7 @@ TEST_P(SnpxBadMessageType, FailsWithUnexpectedVariant) {
     ASSERT_FALSE(raw.ok());
     EXPECT_EQ(raw.error().kind, DecodeError::Kind::UnexpectedVariant);
     EXPECT_EQ(raw.error().found, GetParam().msg_type);
-    EXPECT_EQ(raw.error().allowed, (std::vector<uint64_t>{192, 212, 128, 148}));
+    EXPECT_EQ(raw.error().allowed, (std::vector<uint64_t>{192, 212, 209, 128, 148}));
     EXPECT_EQ(r.position(), 42u);   // no body byte read
 
     auto m = decode(frame);
@@ -365,9 +365,80 @@ TEST_P(SnpxBadMessageType, FailsWithUnexpectedVariant) {
 INSTANTIATE_TEST_SUITE_P(
     SnpxWire, SnpxBadMessageType,
     ::testing::Values(
-        BadTypeCase{0xD1, "Decoding Error: unexpected variant of Message: found 209, expected one of 192, 212, 128, 148"},
-        BadTypeCase{0x42, "Decoding Error: unexpected variant of Message: found 66, expected one of 192, 212, 128, 148"},
-        BadTypeCase{0xFF, "Decoding Error: unexpected variant of Message: found 255, expected one of 192, 212, 128, 148"}));
+        BadTypeCase{0x42,
+                    "Decoding Error: unexpected variant of Message: found 66, expected one of 192, 212, 209, 128, 148"},
+        BadTypeCase{0xFF,
+                    "Decoding Error: unexpected variant of Message: found 255, expected one of 192, 212, 209, 128, 148"}));
+
+// ---------------------------------------------------------------- refusals
+
+TEST(SnpxWire, ErrorMessageDecodesWithTheRespLayout) {
+    std::vector<uint8_t> frame(56, 0);
+    frame[0] = 3;        // Receive
+    frame[2] = 7;        // seq1
+    frame[31] = 0xD1;
+    frame[42] = 0x05;    // the two status bytes
+    frame[43] = 0xF4;
+    frame[44] = 0x11;    // inline payload byte 0
+    frame[55] = 0x80;    // high byte of the PLC status flags
+    auto m = decode(frame);
+    ASSERT_TRUE(m.ok()) << m.error().to_string();
+    EXPECT_EQ(m->header.msg_type, MessageType::Error);
+    EXPECT_EQ(m->header.seq1, 7);
+    const auto* body = std::get_if<RespBody>(&m->body);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(body->unk1, 0xF405);
+    EXPECT_EQ(body->payload[0], 0x11);
+    EXPECT_EQ(body->plc_status.status_flags.bits, 0x8000);
+    EXPECT_EQ(encode(m.value()), frame);   // and back, byte for byte
+}
+
+struct ReplyRefusalCase {
+    const char* name;
+    uint8_t msg_type;
+    std::size_t text_len;   // payload bytes of an extended body
+    uint8_t status1, status2;
+    const char* text;       // "" when the reply refuses nothing
+};
+void PrintTo(const ReplyRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class SnpxReplyRefusal : public ::testing::TestWithParam<ReplyRefusalCase> {};
+
+TEST_P(SnpxReplyRefusal, StatusBytesAtOffsets42And43) {
+    const ReplyRefusalCase& c = GetParam();
+    std::vector<uint8_t> frame(56 + c.text_len, 0);
+    frame[0] = 3;
+    frame[4] = static_cast<uint8_t>(c.text_len);
+    frame[31] = c.msg_type;
+    frame[42] = c.status1;
+    frame[43] = c.status2;
+    if (c.msg_type == 0x94) frame[48] = frame[49] = 1;
+    auto m = decode(frame);
+    ASSERT_TRUE(m.ok()) << m.error().to_string();
+    auto refused = refusal_of(m.value());
+    if (*c.text == '\0') {
+        EXPECT_FALSE(refused.has_value()) << refused->to_string();
+        return;
+    }
+    ASSERT_TRUE(refused.has_value());
+    ASSERT_TRUE(refused->is<corvane::hmi_error::Refused>());
+    EXPECT_EQ(refused->to_string(), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SnpxWire, SnpxReplyRefusal,
+    ::testing::Values(
+        ReplyRefusalCase{"error_05F4", 0xD1, 0, 0x05, 0xF4, "Request refused by the controller (status 05 F4)"},
+        ReplyRefusalCase{"error_0000", 0xD1, 0, 0x00, 0x00, "Request refused by the controller (status 00 00)"},
+        ReplyRefusalCase{"resp_0000", 0xD4, 0, 0x00, 0x00, ""},
+        ReplyRefusalCase{"resp_0100", 0xD4, 0, 0x01, 0x00, "Request refused by the controller (status 01 00)"},
+        ReplyRefusalCase{"resp_00AB", 0xD4, 0, 0x00, 0xAB, "Request refused by the controller (status 00 AB)"},
+        ReplyRefusalCase{"extresp_0000", 0x94, 4, 0x00, 0x00, ""},
+        ReplyRefusalCase{"extresp_2A01", 0x94, 4, 0x2A, 0x01, "Request refused by the controller (status 2A 01)"},
+        // Offsets 42 and 43 of a Req are its service and segment, of an Init nothing: no refusal.
+        ReplyRefusalCase{"req", 0xC0, 0, 0x04, 0x08, ""},
+        ReplyRefusalCase{"init", 0x00, 0, 0x05, 0xF4, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct HeaderShortCase {
     std::size_t available;

@@ -24,6 +24,8 @@ __all__ = [
     "INIT_ACK",
     "build_init_reply",
     "build_reply",
+    "build_refusal",
+    "DEFAULT_REFUSAL",
     "FakeSnpxController",
     "SnpxRequest",
     "Assignment",
@@ -35,6 +37,10 @@ __all__ = [
 ]
 
 HMI_PORT = 60008
+
+# The status bytes of the fake's own refusals (a read past the last register, a SETASG naming no
+# variable), unless the test gives others.
+DEFAULT_REFUSAL = (0x05, 0xF4)
 
 # ---------------------------------------------------------------------------------------------
 # Wire layout. Every integer is little-endian and nothing is padded.
@@ -93,18 +99,28 @@ def build_init_reply(**fields: Any) -> bytes:
 
 def build_reply(seq1: int, data: bytes = b"", *, extended: bool | None = None, msg_type: int | None = None,
                 operation: int = OP_READING, service: int = SVC_READ_SYS_MEMORY, segment: int = 0,
-                plc_flags: int = 0, seq2: int | None = None) -> bytes:
+                plc_flags: int = 0, seq2: int | None = None, status: tuple[int, int] = (0, 0)) -> bytes:
     """A controller reply frame: a Resp (data padded to its 6 inline bytes) when the data fits and
     extended is not forced, else an ExtResp of exactly the data. msg_type overrides the type byte
-    only, for replies of a wrong kind; seq2 defaults to the low byte of seq1."""
+    only, for replies of a wrong kind (MSG_ERROR: a refusal, laid out as a Resp); seq2 defaults to
+    the low byte of seq1. status: the two status bytes at message offsets 42 and 43 (the Resp's
+    unk1, the first two of the ExtResp's unk), (0, 0) in every success."""
     seq2 = seq1 & 0xFF if seq2 is None else seq2
     ext = len(data) > 6 if extended is None else extended
     kind = (MSG_EXT_RESP if ext else MSG_RESP) if msg_type is None else msg_type
     header = _HEADER.pack(PKT_RECEIVE, seq1 & 0xFFFF, len(data) if ext else 0, 0, operation, 0, operation, 0,
                           0, b"\x00" * 3, 0, seq2 & 0xFF, kind, MBOX_CONTROLLER, 0, 1, 1)
     if ext:
-        return header + _EXT_BODY.pack(bytes(6), 1, 1, service, segment, 0, plc_flags) + bytes(data)
-    return header + _RESP_BODY.pack(0, bytes(data[:6]).ljust(6, b"\x00"), 0, 0, 0, plc_flags)
+        return header + _EXT_BODY.pack(bytes(status) + bytes(4), 1, 1, service, segment, 0, plc_flags) + bytes(data)
+    return header + _RESP_BODY.pack(status[0] | (status[1] << 8), bytes(data[:6]).ljust(6, b"\x00"), 0, 0, 0,
+                                    plc_flags)
+
+
+def build_refusal(seq1: int, status: tuple[int, int], *, operation: int = OP_READING,
+                  seq2: int | None = None) -> bytes:
+    """The controller's refusal of a request: an Error (0xD1) message carrying its number and the
+    two status bytes."""
+    return build_reply(seq1, extended=False, msg_type=MSG_ERROR, operation=operation, seq2=seq2, status=status)
 
 
 @dataclass(frozen=True)
@@ -124,23 +140,24 @@ class _PortSpec:
         return self.segment in WORD_SEGMENTS
 
 
-# name, kind number, segment, base, wire index is index - 1
+# name, kind number, segment, base, wire index is index - 1. Every signal is named by its own number,
+# from 1 (DI[x] and DO[x] at address x - 1 of their range); the Command port has no memory.
 _PORT_TABLE = [
-    ("DigitalInput", 0, SEG_OUTPUT_BIT, 0, False),
+    ("DigitalInput", 0, SEG_OUTPUT_BIT, 0, True),
     ("DigitalOutput", 1, SEG_INPUT_BIT, 0, True),
-    ("RobotInput", 2, SEG_OUTPUT_BIT, 5000, False),
+    ("RobotInput", 2, SEG_OUTPUT_BIT, 5000, True),
     ("RobotOutput", 3, SEG_INPUT_BIT, 5000, True),
-    ("UopInput", 4, SEG_OUTPUT_BIT, 6000, False),
+    ("UopInput", 4, SEG_OUTPUT_BIT, 6000, True),
     ("UopOutput", 5, SEG_INPUT_BIT, 6000, True),
     ("SopInput", 6, SEG_OUTPUT_BIT, 7000, True),
     ("SopOutput", 7, SEG_INPUT_BIT, 7000, True),
-    ("WeldInput", 8, SEG_OUTPUT_BIT, 8000, False),
+    ("WeldInput", 8, SEG_OUTPUT_BIT, 8000, True),
     ("WeldOutput", 9, SEG_INPUT_BIT, 8000, True),
-    ("WireStickInput", 10, SEG_OUTPUT_BIT, 8400, False),
+    ("WireStickInput", 10, SEG_OUTPUT_BIT, 8400, True),
     ("WireStickOutput", 11, SEG_INPUT_BIT, 8400, True),
-    ("GroupInput", 12, SEG_ANALOG_OUTPUT, 0, False),
+    ("GroupInput", 12, SEG_ANALOG_OUTPUT, 0, True),
     ("GroupOutput", 13, SEG_ANALOG_INPUT, 0, True),
-    ("AnalogInput", 14, SEG_ANALOG_OUTPUT, 1000, False),
+    ("AnalogInput", 14, SEG_ANALOG_OUTPUT, 1000, True),
     ("AnalogOutput", 15, SEG_ANALOG_INPUT, 1000, True),
     ("Register", 16, SEG_REGISTERS, 0, True),
     ("Command", 17, SEG_GLOBAL_BYTE, 0, False),
@@ -466,7 +483,8 @@ class FakeProgram:
         return cls(_text(v[0]), v[1], v[2], _text(v[3]))
 
 
-# Registers per item when a variable is assigned without a range.
+# Registers per item when a variable is assigned without a range; an I/O signal takes one register
+# (the controller maps one register per signal with multiply 1).
 _NATURAL_WORDS = {"Integer": 2, "Short": 2, "Byte": 2, "Real": 2, "Bool": 2, "String": 40,
                   "Position": 50, "Alarm": 100, "Program": 18}
 _NAME_KINDS = {"PR": "Position", "POS": "Position", "R": "Real", "SR": "String", "ALM": "Alarm",
@@ -599,17 +617,34 @@ class FakeSnpxController:
     time; a new one is accepted when the previous one has ended, and the memory, the variables and
     the ASG assignments outlive connections. Use it as a context manager, or call close().
 
+    Addressing: every data-port kind but Command names a signal by its own number, from 1: DI[x]
+    and DO[x] lie at the 0-based address x - 1 of their range, GI[x] at word x - 1, AI[x] at word
+    1000 + x - 1.
+
     ASG blocks: an assignment of `size` registers holds consecutive items of the variable, each
     `len` registers of a "@start.len" suffix or the kind's natural size (Integer, Short, Byte, Real,
-    Bool 2, String 40, Position 50, Alarm 100, Program 18); item i is named by adding i to the last
-    index in the name (PR[G2:7] -> PR[G2:8], DO[S3] -> DO[S4], ALM[E1] -> ALM[E2]). An item of a
-    ranged assignment is bytes 2*start .. 2*(start + len) of the variable's image: start counts
-    registers, as the library counts it (range_start_unit="byte" counts bytes instead).
+    Bool 2, String 40, Position 50, Alarm 100, Program 18; an I/O signal one register, 0 or 1 for a
+    bit, the word itself for GI/GO/AI/AO); item i is named by adding i to the last index in the name
+    (PR[G2:7] -> PR[G2:8], DO[S3] -> DO[S4], ALM[E1] -> ALM[E2]). An item of a ranged assignment is
+    bytes 2*start .. 2*(start + len) of the variable's image: start counts registers, as the library
+    counts it (range_start_unit="byte" counts bytes instead).
+
+    The assignment table is shared by every client of the controller. At start it holds the factory
+    entry, which maps the registers to the fake's register memory (set_registers / get_registers).
+    CLRASG empties the table, the factory entry included: from then on a register that no
+    assignment covers reads 0 and a write to it goes nowhere, until restore_factory_assignment().
+
+    Refusals: a read of registers past `last_register`, a SETASG whose name names no variable (none
+    of PR[..], POS[..], R[..], SR[..], ALM[..], PRG[..], an I/O signal, or a system variable
+    starting with "$"), and the requests that refuse_requests() names are answered with an Error
+    (0xD1) message carrying `refusal_status` (or the status given) in its two status bytes, and are
+    not carried out.
     """
 
     def __init__(self, host: str | None = None, port: int = HMI_PORT, *, strict: bool = True,
                  force_extended_replies: bool = False, range_start_unit: str = "word",
-                 plc_status_flags: int = 0):
+                 plc_status_flags: int = 0, last_register: int = _ADDRESS_SPACE - 1,
+                 refusal_status: tuple[int, int] = DEFAULT_REFUSAL):
         if range_start_unit not in ("byte", "word"):
             raise ValueError("range_start_unit must be 'byte' or 'word'")
         self._listener = allocate_listener(port) if host is None else bind_listener(host, port)
@@ -618,6 +653,8 @@ class FakeSnpxController:
         self.port: int = addr[1]
         self.strict = strict
         self.range_start_unit = range_start_unit
+        self.last_register = last_register
+        self.refusal_status = tuple(refusal_status)
 
         self._lock = threading.RLock()
         self._cond = threading.Condition(self._lock)
@@ -625,6 +662,8 @@ class FakeSnpxController:
         self._words = {seg: [0] * _ADDRESS_SPACE for seg in WORD_SEGMENTS}
         self._variables: dict[str, Any] = {}
         self._assignments: list[Assignment] = []
+        self._factory_assignment = True  # the factory entry: registers map to the register memory
+        self._refusals: list[list[Any]] = []  # [match, status, as_error, remaining]
         self._requests: list[SnpxRequest] = []
         self._commands: list[str] = []
         self._protocol_errors: list[str] = []
@@ -887,6 +926,18 @@ class FakeSnpxController:
         with self._lock:
             self._assignments.clear()
 
+    @property
+    def factory_assignment(self) -> bool:
+        """Whether the factory entry (registers mapped to the register memory) is in the table."""
+        with self._lock:
+            return self._factory_assignment
+
+    def restore_factory_assignment(self) -> None:
+        """Puts the factory entry back into the assignment table, as the controller's own set-up
+        would after a CLRASG: registers outside the ASG blocks show the register memory again."""
+        with self._lock:
+            self._factory_assignment = True
+
     # -- fault injection ----------------------------------------------------------------------
 
     def set_reply_delay(self, ms: float) -> None:
@@ -910,9 +961,18 @@ class FakeSnpxController:
         """The next k requests are carried out and answered with `data` instead of a reply."""
         self._push_faults(_Fault("raw", bytes(data)), k)
 
-    def error_replies(self, k: int = 1) -> None:
-        """The next k requests are answered with an Error (0xD1) message carrying their number."""
-        self._push_faults(_Fault("error"), k)
+    def error_replies(self, k: int = 1, status: tuple[int, int] = (0, 0)) -> None:
+        """The next k requests are carried out and answered with an Error (0xD1) message carrying
+        their number and these status bytes."""
+        self._push_faults(_Fault("error", tuple(status)), k)
+
+    def refuse_requests(self, match: Callable[[SnpxRequest], bool], status: tuple[int, int] | None = None, *,
+                        k: int = 1, as_error: bool = True) -> None:
+        """The next k requests for which match(request) holds are refused and not carried out: with
+        an Error (0xD1) message carrying `status` (default refusal_status), or, as_error=False, with
+        a reply of the usual kind whose status bytes are `status`."""
+        with self._lock:
+            self._refusals.append([match, tuple(status or self.refusal_status), as_error, k])
 
     def wrong_seq_replies(self, k: int = 1, seq1: int | None = None) -> None:
         """The next k replies carry seq1 (16 bits; seq2 gets its low byte) instead of the request's
@@ -988,9 +1048,11 @@ class FakeSnpxController:
     def _read_words(self, segment: int, addr: int, count: int) -> bytes:
         mem = self._words[segment]
         out = bytearray(2 * count)
+        # Registers show the register memory only through the factory entry; unassigned ones read 0.
+        mapped = segment != SEG_REGISTERS or self._factory_assignment
         for k in range(count):
             a = addr + k
-            if 0 <= a < _ADDRESS_SPACE:
+            if mapped and 0 <= a < _ADDRESS_SPACE:
                 struct.pack_into("<H", out, 2 * k, mem[a])
         if segment == SEG_REGISTERS:
             for asg in self._assignments:
@@ -1004,9 +1066,10 @@ class FakeSnpxController:
     def _write_words(self, segment: int, addr: int, data: bytes) -> None:
         count = len(data) // 2
         mem = self._words[segment]
+        mapped = segment != SEG_REGISTERS or self._factory_assignment
         for k in range(count):
             a = addr + k
-            if 0 <= a < _ADDRESS_SPACE:
+            if mapped and 0 <= a < _ADDRESS_SPACE:
                 mem[a] = data[2 * k] | (data[2 * k + 1] << 8)
         if segment == SEG_REGISTERS:
             for asg in self._assignments:
@@ -1046,9 +1109,8 @@ class FakeSnpxController:
         if io is not None:
             spec, addr = io
             if spec.is_bit:
-                return encode_asg_image("Bool", self._get_bit(spec.segment, addr))
-            word = struct.unpack("<H", self._read_words(spec.segment, addr, 1))[0]
-            return encode_asg_image("Short", _s16(word))
+                return struct.pack("<H", 1 if self._get_bit(spec.segment, addr) else 0)
+            return self._read_words(spec.segment, addr, 1)
         if name in self._variables:
             value = self._variables[name]
             return encode_asg_image(_kind_of_value(value), value)
@@ -1059,11 +1121,11 @@ class FakeSnpxController:
         io = self._io_signal(name)
         if io is not None:
             spec, addr = io
-            v = struct.unpack("<i", image[:4].ljust(4, b"\x00"))[0]
+            word = bytes(image[:2]).ljust(2, b"\x00")
             if spec.is_bit:
-                self._set_bit(spec.segment, addr, v != 0)
+                self._set_bit(spec.segment, addr, word != b"\x00\x00")
             else:
-                self._write_words(spec.segment, addr, struct.pack("<H", v & 0xFFFF))
+                self._write_words(spec.segment, addr, word)
             return
         kind = self._variable_kind(name)
         if kind is None or kind == "Raw":
@@ -1074,6 +1136,8 @@ class FakeSnpxController:
     def _item_words(self, asg: Assignment) -> int:
         if asg.range is not None:
             return asg.range[1]
+        if self._io_signal(asg.base_name) is not None:
+            return 1
         kind = self._variable_kind(asg.base_name)
         if kind == "Raw":
             return (len(self._variables[asg.base_name]) + 1) // 2
@@ -1112,6 +1176,7 @@ class FakeSnpxController:
         for part in text.split("\r"):
             if part == "CLRASG":
                 self._assignments.clear()
+                self._factory_assignment = False
             elif part == "CLRALM":
                 self._alarm_clears += 1
             elif part.startswith("SETASG "):
@@ -1198,7 +1263,17 @@ class FakeSnpxController:
                 self._schedule(now + delay, conn.number, partial, close=True)
                 self._cond.notify_all()
                 return
-            reply = self._reply(req, self._carry_out(req))
+            refusal = self._refusal_of(req)
+            if refusal is not None:
+                status, as_error = refusal
+                # As an Error message, or as the reply the request would get (a read's data, nothing
+                # carried out) with its status bytes set.
+                reply = (build_refusal(req.seq1, status, operation=req.operation1, seq2=req.seq2) if as_error
+                         else build_reply(req.seq1, self._read_only_data(req) if req.is_read else b"",
+                                          operation=req.operation1, service=req.service, segment=req.segment,
+                                          seq2=req.seq2, status=status))
+            else:
+                reply = self._reply(req, self._carry_out(req))
             sends: list[tuple[float, bytes]] = [(0.0, reply)]
             if fault is not None:
                 if fault.kind == "delay":
@@ -1208,8 +1283,7 @@ class FakeSnpxController:
                 elif fault.kind == "raw":
                     sends = [(0.0, bytes(fault.arg(req) if callable(fault.arg) else fault.arg))]
                 elif fault.kind == "error":
-                    sends = [(0.0, build_reply(req.seq1, extended=False, msg_type=MSG_ERROR,
-                                               operation=req.operation1, seq2=req.seq2))]
+                    sends = [(0.0, build_refusal(req.seq1, fault.arg, operation=req.operation1, seq2=req.seq2))]
                 elif fault.kind == "seq":
                     seq1 = (req.seq ^ 0x80) if fault.arg is None else fault.arg & 0xFFFF
                     patched = bytearray(reply)
@@ -1238,6 +1312,34 @@ class FakeSnpxController:
             for offset, data in sends:
                 self._schedule(now + delay + offset, conn.number, data)
             self._cond.notify_all()
+
+    def _refusal_of(self, req: SnpxRequest) -> tuple[tuple[int, int], bool] | None:
+        """(status bytes, as an Error message) when the controller refuses the request."""
+        if req.is_init or req.is_setup:
+            return None
+        for entry in self._refusals:
+            match, status, as_error, remaining = entry
+            if match(req):
+                entry[3] = remaining - 1
+                if entry[3] <= 0:
+                    self._refusals.remove(entry)
+                return status, as_error
+        if req.is_read and req.segment == SEG_REGISTERS and req.target_index + req.target_size > self.last_register:
+            return self.refusal_status, True
+        text = req.command_text
+        if text is not None:
+            for part in text.split("\r"):
+                tokens = part.split(" ")
+                if tokens[0] == "SETASG" and len(tokens) >= 5 and not self._names_variable(" ".join(tokens[3:-1])):
+                    return self.refusal_status, True
+        return None
+
+    def _names_variable(self, name: str) -> bool:
+        m = _RANGE_RE.match(name)
+        base = m.group(1) if m else name
+        if base.startswith("$") or _IO_NAME_RE.match(base):
+            return True
+        return self._name_kind(base) is not None and base.endswith("]")
 
     def _read_only_data(self, req: SnpxRequest) -> bytes:
         if req.segment in BIT_SEGMENTS:

@@ -80,6 +80,18 @@ std::vector<uint8_t> canonical(AsgValueTag tag, std::span<const uint8_t> element
     return out;
 }
 
+// An item of one register (an I/O signal's) of a kind that fits it: what re-encoding it must give.
+bool one_register_item(AsgValueTag tag, SliceRange range) {
+    return range.start == 0 && range.len == 1 &&
+           (tag == AsgValueTag::Short || tag == AsgValueTag::Byte || tag == AsgValueTag::Bool);
+}
+std::vector<uint8_t> canonical_register(AsgValueTag tag, std::span<const uint8_t> element) {
+    auto v = static_cast<int16_t>(element[0] | element[1] << 8);
+    if (tag == AsgValueTag::Byte) v = static_cast<int8_t>(v);
+    if (tag == AsgValueTag::Bool) v = v != 0;
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8)};
+}
+
 void check_item(AsgValueTag tag, std::span<const uint8_t> element, SliceRange range) {
     auto v = decode_asg_item(tag, element, range);
     if (!v) {
@@ -87,6 +99,15 @@ void check_item(AsgValueTag tag, std::span<const uint8_t> element, SliceRange ra
         return;
     }
     check(v->tag() == static_cast<uint8_t>(tag), "the value has the entry's kind");
+    if (one_register_item(tag, range)) {
+        check(element.size() >= 2, "a one-register item only from its two bytes");
+        AsgEntry e;
+        e.tag = tag;
+        e.var_slice_range = range;
+        auto image = encode_asg_item(v.value(), e);
+        check(image.ok() && image.value() == canonical_register(tag, element), "a one-register item re-encodes");
+        return;
+    }
     if (range.start == 0) {
         if (tag == AsgValueTag::Alarm || tag == AsgValueTag::Program) return;
         if (tag == AsgValueTag::String) {

@@ -62,6 +62,15 @@ void check_round_trip(const Message& m) {
             check(ext->payload.size() == m->header.text_len, "ExtResp payload is text_len bytes");
         if (const auto* ext = std::get_if<ExtReqBody>(&m->body))
             check(ext->payload.size() == m->header.text_len, "ExtReq payload is text_len bytes");
+        // A refusal is what bytes 42 and 43 (and the message type) of a reply say, nothing else.
+        const bool reply = std::holds_alternative<RespBody>(m->body) || std::holds_alternative<ExtRespBody>(m->body);
+        const bool refuses = reply && (rest[31] == 0xD1 || rest[42] != 0 || rest[43] != 0);
+        const auto refusal = refusal_of(m.value());
+        check(refusal.has_value() == refuses, "refusal_of follows the status bytes");
+        if (refusal) {
+            const auto& r = std::get<corvane::hmi_error::Refused>(refusal->value);
+            check(r.status1 == rest[42] && r.status2 == rest[43], "a refusal carries bytes 42 and 43");
+        }
         check_round_trip(m.value());
         rest = rest.subspan(need);
     }

@@ -150,6 +150,7 @@ void raise_hmi(uint32_t tag) {
         Timeout{}, NotConnected{}, NotStarted{}, Io{IoError::from_errno(ECONNREFUSED)}, InvalidIntSize{},
         ZeroIndex{}, Encoding{"bad field"}, Decoding{"short frame"}, BinaryCodec{"copied"},
         UnexpectedSequenceNumber{200}, MalformedResponse{}, NotFulfilled{}, Other{"some text"},
+        Refused{0x05, 0xF4},
     };
     if (tag >= std::size(values)) py::throw_value_error("no such variant");
     throw_hmi(HmiError(values[tag]));

@@ -46,6 +46,9 @@ def driver(fake):
 
     d = hmi.HmiDriver(fake.address)
     d.connect(timeout_secs=2.0)
+    # Connect's CLRASG removed the factory entry; put it back so that registers outside the ASG
+    # blocks show the fake's register memory, which the plain register tests read and write.
+    fake.restore_factory_assignment()
     yield d
     if d.is_connected():
         d.disconnect()

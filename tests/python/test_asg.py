@@ -170,7 +170,7 @@ def test_program_status(fake, driver):
 ])
 def test_bool_io_signals(fake, driver, signal, port, name):
     a = driver.register_asg(signal, index=3, simulation=False, range=(5, 9))   # I/O signals take no range
-    assert setasgs(fake) == [f"SETASG 1 2 {name} 1"]
+    assert setasgs(fake) == [f"SETASG 1 1 {name} 1"]
     assert read(a, driver) is False
     fake.set_bit(port, 3, True)
     assert read(a, driver) is True
@@ -180,9 +180,57 @@ def test_bool_io_signals(fake, driver, signal, port, name):
     assert fake.get_bit(port, 3) is True and fake.get_bit(port, 4) is False
 
 
+def test_neighbouring_outputs_in_blocks_of_their_own(fake, driver):
+    do5 = driver.register_asg(hmi.BoolIoSignal.DigitalOutput, index=5, simulation=False)
+    do6 = driver.register_asg(hmi.BoolIoSignal.DigitalOutput, index=6, simulation=False)
+    assert setasgs(fake) == ["SETASG 1 1 DO[5] 1", "SETASG 2 1 DO[6] 1"]
+    fake.set_bit("DigitalOutput", 6, True)
+    write(do5, driver, True)
+    assert fake.get_bits("DigitalOutput", 5, 2) == [True, True]   # DO[6] kept its value
+    sent = fake.requests[-1]
+    assert (sent.segment, sent.target_index, sent.target_size, sent.data[:2]) == (8, 0, 1, b"\x01\x00")
+    write(do6, driver, False)
+    assert fake.get_bits("DigitalOutput", 5, 2) == [True, False]
+    write(do5, driver, False)
+    write(do6, driver, True)
+    assert fake.get_bits("DigitalOutput", 4, 4) == [False, False, True, False]
+    assert [read(do5, driver), read(do6, driver)] == [False, True]
+
+
+def test_an_array_of_8_outputs_takes_8_registers_and_the_next_block_follows(fake, driver):
+    outs = driver.register_asg_array(hmi.BoolIoSignal.DigitalOutput, 8, index=1, simulation=False)
+    r = driver.register_asg(float, index=5)
+    assert setasgs(fake) == ["SETASG 1 8 DO[1] 1", "SETASG 9 2 R[5] 0"]
+    pattern = [True, False, False, True, True, False, True, False]
+    fake.set_bits("DigitalOutput", 1, pattern)
+    assert read(outs, driver) == pattern
+    sent = fake.requests[-1]
+    assert (sent.target_index, sent.target_size) == (0, 8)
+    fake.set_variable("R[5]", 2.5)
+    assert read(r, driver) == 2.5
+    sent = fake.requests[-1]
+    assert (sent.target_index, sent.target_size) == (8, 2)   # registers 9 and 10
+    write(outs, driver, False)                               # an array interface writes its first item
+    assert fake.get_bits("DigitalOutput", 1, 8) == [False] + pattern[1:]
+
+
+@pytest.mark.parametrize("signal,reply,value", [
+    (hmi.BoolIoSignal.DigitalInput, b"\x00\x01\x00\x00", True),    # a register of 256 is on
+    (hmi.BoolIoSignal.DigitalInput, b"\x00\x00\xff\xff", False),   # the bytes after it are not the signal's
+    (hmi.IntIoSignal.GroupInput, b"\xfe\xff\x05\x00", -2),
+    (hmi.IntIoSignal.AnalogInput, b"\x00\x80\xff\xff", -32768),
+])
+def test_an_io_signal_reads_its_one_register(fake, driver, signal, reply, value):
+    a = driver.register_asg(signal, index=1, simulation=False)
+    fake.raw_replies(lambda req: build_reply(req.seq1, reply))
+    got = read(a, driver)
+    assert got == value and type(got) is type(value)
+    assert fake.requests[-1].target_size == 1
+
+
 def test_simulated_signal_name(fake, driver):
     driver.register_asg(hmi.BoolIoSignal.DigitalInput, index=12, simulation=True)
-    assert setasgs(fake) == ["SETASG 1 2 DI[S12] 1"]
+    assert setasgs(fake) == ["SETASG 1 1 DI[S12] 1"]
 
 
 @pytest.mark.parametrize("signal,port,name", [
@@ -192,7 +240,7 @@ def test_simulated_signal_name(fake, driver):
 ])
 def test_int_io_signals(fake, driver, signal, port, name):
     a = driver.register_asg(signal, index=2, simulation=False)
-    assert setasgs(fake) == [f"SETASG 1 2 {name} 1"]
+    assert setasgs(fake) == [f"SETASG 1 1 {name} 1"]
     fake.set_word(port, 2, -2)
     assert read(a, driver) == -2
     write(a, driver, 32767)
@@ -447,6 +495,7 @@ def test_reading_through_another_driver_reads_that_controller(fake, driver):
     with FakeSnpxController(range_start_unit="word") as other:
         d2 = hmi.HmiDriver(other.address)
         d2.connect(timeout_secs=2.0)
+        other.restore_factory_assignment()    # registers 1 and 2 are not d2's: show the register memory
         other.set_registers(1, [0, 0x4040])   # 3.0 as a float in registers 1 and 2
         assert read(a, d2) == 3.0
         d2.disconnect()
@@ -631,7 +680,7 @@ def test_argument_refusals_send_nothing(fake, driver, method, args, kwargs, exc,
 def test_keywords_a_kind_does_not_use_are_ignored(fake, driver):
     driver.register_asg(float, index=1, group=3, frame=2, simulation=True, unknown="x")
     driver.register_asg(hmi.IntIoSignal.GroupOutput, index=1, simulation=False, range=(0, 50), group=1)
-    assert setasgs(fake) == ["SETASG 1 2 R[1] 0", "SETASG 3 2 GO[1] 1"]
+    assert setasgs(fake) == ["SETASG 1 2 R[1] 0", "SETASG 3 1 GO[1] 1"]
 
 
 def test_item_count_by_the_index_protocol(fake, driver):

@@ -21,6 +21,7 @@ HMI = [
     (10, Exception, "HMI: Malformed Response"),
     (11, Exception, "HMI: Response has not been fulfilled yet"),
     (12, Exception, "HMI: Other Error: some text"),
+    (13, Exception, "HMI: Request refused by the controller (status 05 F4)"),
 ]
 
 RMI = [

@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from fakes.snpx import FakeAlarm, FakePosition, FakeProgram, FakeSnpxController, build_reply
+from fakes.snpx import DEFAULT_REFUSAL, FakeAlarm, FakePosition, FakeProgram, FakeSnpxController, build_reply
 
 SETUP = bytes.fromhex(
     "08 00 01 00 00 00 00 00  00 01 00 00 00 00 00 00  00 01 00 00 00 00 00 00"
@@ -153,8 +153,11 @@ def fake():
 
 @pytest.fixture
 def client(fake):
+    """A raw client past the handshake, with the factory entry back in place after its CLRASG so that
+    registers outside the ASG blocks show the register memory."""
     c = RawClient(fake.endpoint)
     c.handshake()
+    fake.restore_factory_assignment()
     yield c
     c.close()
 
@@ -189,7 +192,7 @@ def test_register_write_then_read_back(fake, client, values):
 
 
 @pytest.mark.parametrize("kind,segment,target", [
-    ("GroupInput", 12, 1), ("GroupOutput", 10, 0), ("AnalogInput", 12, 1001),
+    ("GroupInput", 12, 0), ("GroupOutput", 10, 0), ("AnalogInput", 12, 1000),
     ("AnalogOutput", 10, 1000), ("Register", 8, 0),
 ])
 def test_word_port_addressing(fake, client, kind, segment, target):
@@ -216,10 +219,10 @@ def test_bit_write_leaves_neighbours_and_reads_back(fake, client):
 
 
 @pytest.mark.parametrize("kind,segment,wire", [
-    ("DigitalInput", 72, 1), ("DigitalOutput", 70, 0), ("RobotInput", 72, 5001),
-    ("RobotOutput", 70, 5000), ("UopInput", 72, 6001), ("UopOutput", 70, 6000),
-    ("SopInput", 72, 7000), ("SopOutput", 70, 7000), ("WeldInput", 72, 8001),
-    ("WeldOutput", 70, 8000), ("WireStickInput", 72, 8401), ("WireStickOutput", 70, 8400),
+    ("DigitalInput", 72, 0), ("DigitalOutput", 70, 0), ("RobotInput", 72, 5000),
+    ("RobotOutput", 70, 5000), ("UopInput", 72, 6000), ("UopOutput", 70, 6000),
+    ("SopInput", 72, 7000), ("SopOutput", 70, 7000), ("WeldInput", 72, 8000),
+    ("WeldOutput", 70, 8000), ("WireStickInput", 72, 8400), ("WireStickOutput", 70, 8400),
 ])
 def test_bit_port_addressing(fake, client, kind, segment, wire):
     fake.set_bit(kind, 1, True)
@@ -318,6 +321,7 @@ def test_close_mid_request_then_reconnect(fake, client):
     again = RawClient(fake.endpoint)
     try:
         again.handshake()
+        fake.restore_factory_assignment()   # the new connection's CLRASG removed it
         assert payload_of(again.transact(read_req, 8, 0, 1))[:2] == words([5])
     finally:
         again.close()
@@ -438,13 +442,97 @@ def test_string_alarm_and_program_images(fake, client):
 
 
 def test_io_signal_variables_are_the_port_memory(fake, client):
-    setasg(client, "SETASG 1 4 DO[S3] 1")  # two items: DO[S3], DO[S4]
-    setasg(client, "SETASG 5 2 GI[2] 1")
+    setasg(client, "SETASG 1 2 DO[S3] 1")  # one register per signal: DO[S3], DO[S4]
+    setasg(client, "SETASG 3 1 GI[2] 1")
     fake.set_bit("DigitalOutput", 4, True)
     fake.set_word("GroupInput", 2, -2)
-    assert read_block(client, 1, 6) == bytes.fromhex("00000000 01000000 FEFFFFFF".replace(" ", ""))
-    client.transact(write_req, 8, 0, 2, struct.pack("<i", 7))
-    assert fake.get_bit("DigitalOutput", 3) is True
+    assert read_block(client, 1, 3) == bytes.fromhex("0000 0100 FEFF".replace(" ", ""))
+    client.transact(write_req, 8, 0, 1, struct.pack("<h", 7))
+    assert fake.get_bit("DigitalOutput", 3) is True and fake.get_bit("DigitalOutput", 4) is True
+    client.transact(write_req, 8, 1, 1, struct.pack("<h", 0))
+    assert fake.get_bits("DigitalOutput", 3, 2) == [True, False]
+    client.transact(write_req, 8, 2, 1, struct.pack("<h", -300))
+    assert fake.get_word("GroupInput", 2) == -300 and fake.get_variable("GI[2]") == -300
+
+
+def test_inputs_count_from_one_like_the_outputs(fake, client):
+    fake.set_bit("DigitalInput", 3, True)
+    fake.set_word("AnalogInput", 3, 77)
+    assert fake.get_wire_bits(72, 0, 4) == [False, False, True, False]   # DI[3] is input bit 2
+    assert payload_of(client.transact(read_req, 12, 1002, 1))[:2] == words([77])   # AI[3] is word 1002
+    with pytest.raises(ValueError, match="counts from 1"):
+        fake.set_bit("DigitalInput", 0, True)
+
+
+def test_clrasg_clears_the_factory_entry_and_unassigned_registers_read_zero(fake):
+    fake.set_registers(1, [11, 12, 13])
+    c = RawClient(fake.endpoint)
+    try:
+        c.send(bytes(56))                                                 # INIT alone: the table as it was
+        c.recv_frame()
+        c.seq = 1
+        assert payload_of(c.transact(read_req, 8, 0, 3))[:6] == words([11, 12, 13])   # before CLRASG
+        c.transact(write_req, 56, 0, 6, b"CLRASG")
+        assert not fake.factory_assignment
+        assert payload_of(c.transact(read_req, 8, 0, 3))[:6] == bytes(6)
+        c.transact(write_req, 8, 0, 1, words([99]))                     # goes nowhere
+        setasg(c, "SETASG 2 1 GO[1] 1")
+        fake.set_word("GroupOutput", 1, 5)
+        assert payload_of(c.transact(read_req, 8, 0, 3))[:6] == words([0, 5, 0])   # only the block shows
+        fake.restore_factory_assignment()
+        assert payload_of(c.transact(read_req, 8, 0, 3))[:6] == words([11, 5, 13])
+    finally:
+        c.close()
+
+
+def refused_status(reply: bytes) -> tuple[int, int]:
+    return reply[42], reply[43]
+
+
+def test_a_read_past_the_last_register_is_refused():
+    with FakeSnpxController(last_register=100) as f:
+        c = RawClient(f.endpoint)
+        try:
+            c.handshake()
+            assert c.transact(read_req, 8, 99, 1)[31] == RESP          # register 100: the last
+            reply = c.transact(read_req, 8, 99, 2)
+            assert reply[31] == ERROR and refused_status(reply) == DEFAULT_REFUSAL
+            assert c.transact(read_req, 8, 0, 1)[31] == RESP           # the connection goes on
+        finally:
+            c.close()
+        f.assert_no_protocol_errors()
+
+
+@pytest.mark.parametrize("name,refused", [
+    ("PR[1]", False), ("R[5]@0.2", False), ("DO[S3]", False), ("WSI[2]", False), ("$MCR.$GENOVERRIDE", False),
+    ("NOPE", True), ("PR[1", True), ("XX[1]", True), ("DO[x]", True),
+])
+def test_a_setasg_naming_no_variable_is_refused_and_not_assigned(fake, client, name, refused):
+    reply = client.transact(write_req, 56, 0, len(f"SETASG 1 2 {name} 1"), f"SETASG 1 2 {name} 1".encode())
+    assert (reply[31] == ERROR) is refused
+    assert [a.var_name for a in fake.assignments] == ([] if refused else [name])
+    if refused:
+        assert refused_status(reply) == DEFAULT_REFUSAL
+
+
+def test_named_requests_are_refused_with_the_status_given(fake, client):
+    fake.set_registers(1, [5])
+    fake.refuse_requests(lambda r: r.is_write and r.target_index == 0, (0x01, 0x02))
+    reply = client.transact(write_req, 8, 0, 1, words([6]))
+    assert reply[31] == ERROR and refused_status(reply) == (1, 2)
+    assert fake.get_registers(1) == [5]                                  # not carried out
+    assert client.transact(write_req, 8, 0, 1, words([6]))[31] == RESP   # k=1: used up
+    assert fake.get_registers(1) == [6]
+    # as a reply of the usual kind with its status bytes set, inline and extended
+    fake.refuse_requests(lambda r: r.is_read, (0x00, 0x21), k=2, as_error=False)
+    inline = client.transact(read_req, 8, 0, 1)
+    extended = client.transact(read_req, 8, 0, 10)
+    assert (inline[31], refused_status(inline)) == (RESP, (0x00, 0x21))
+    assert (extended[31], refused_status(extended)) == (EXT_RESP, (0x00, 0x21))
+    fake.error_replies(1, status=(0x0A, 0x0B))
+    reply = client.transact(read_req, 8, 0, 1)
+    assert reply[31] == ERROR and refused_status(reply) == (0x0A, 0x0B)
+    fake.assert_no_protocol_errors()
 
 
 def test_sysvar_and_range_images(fake, client):

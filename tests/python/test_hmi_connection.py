@@ -153,6 +153,7 @@ def test_any_wrong_init_acknowledgement_fails_connect_and_leaves_it_disconnected
     with pytest.raises(Exception, match="^HMI: Not connected$"):
         d.read(hmi.Register, 1)
     d.connect(timeout_secs=WAIT)                          # a controller that answers well is taken
+    fake.restore_factory_assignment()                     # register 1 is no block of d's
     fake.set_registers(1, [9])
     assert d.read(hmi.Register, 1).wait_timeout(WAIT) == 9
     d.disconnect()

@@ -255,6 +255,54 @@ def test_writes_change_exactly_the_addressed_memory(fake, driver, kind):
     fake.assert_no_protocol_errors()
 
 
+# Signal 3 of every kind: its segment and its 0-based address there (the base plus 3 - 1).
+SIGNAL_3 = [
+    ("DigitalInput", 72, 2), ("DigitalOutput", 70, 2), ("RobotInput", 72, 5002), ("RobotOutput", 70, 5002),
+    ("UopInput", 72, 6002), ("UopOutput", 70, 6002), ("SopInput", 72, 7002), ("SopOutput", 70, 7002),
+    ("WeldInput", 72, 8002), ("WeldOutput", 70, 8002), ("WireStickInput", 72, 8402), ("WireStickOutput", 70, 8402),
+    ("GroupInput", 12, 2), ("GroupOutput", 10, 2), ("AnalogInput", 12, 1002), ("AnalogOutput", 10, 1002),
+    ("Register", 8, 2),
+]
+
+
+@pytest.mark.parametrize("kind,segment,address", SIGNAL_3, ids=[row[0] for row in SIGNAL_3])
+def test_index_3_reads_and_writes_signal_3_and_no_other(fake, driver, kind, segment, address):
+    port = getattr(hmi, kind)
+    write = driver.write if kind in WRITABLE_KINDS else driver.write_unsafe
+    if kind in BIT_KINDS:
+        fake.set_wire_bits(segment, address - 2, [False, False, True, False, False])   # signal 3 alone on
+        assert [driver.read(port, i).wait_timeout(WAIT) for i in (2, 3, 4)] == [False, True, False]
+        read = fake.requests[-2]
+        assert (read.segment, read.target_index, read.target_size) == (segment, address & ~7, 1)
+        fake.set_wire_bits(segment, address - 2, [False] * 5)
+        assert write(port, 3, True).wait_timeout(WAIT) is None
+        assert fake.get_wire_bits(segment, address - 2, 5) == [False, False, True, False, False]
+    else:
+        fake.set_wire_words(segment, address - 1, [0, 77, 0])
+        assert [driver.read(port, i).wait_timeout(WAIT) for i in (2, 3, 4)] == [0, 77, 0]
+        read = fake.requests[-2]
+        assert (read.segment, read.target_index, read.target_size) == (segment, address, 1)
+        assert write(port, 3, -5).wait_timeout(WAIT) is None
+        assert fake.get_wire_words(segment, address - 1, 3) == [0, -5, 0]
+    written = fake.requests[-1]
+    assert (written.segment, written.target_index, written.target_size) == (segment, address, 1)
+    fake.assert_no_protocol_errors()
+
+
+@pytest.mark.parametrize("kind", BIT_KINDS + WORD_KINDS)
+def test_index_0_is_refused_for_every_kind_but_command(fake, driver, kind):
+    port = getattr(hmi, kind)
+    value = True if kind in BIT_KINDS else 1
+    before = fake.requests_received
+    for call in (lambda: driver.read(port, 0), lambda: driver.read(port, 0, 2),
+                 lambda: driver.write_unsafe(port, 0, value)):
+        with pytest.raises(Exception, match="^HMI: Zero Index$") as info:
+            call()
+        assert type(info.value) is Exception
+    assert driver.read(hmi.Register, 1).wait_timeout(WAIT) == 0
+    assert fake.requests_received == before + 1 and seqs(fake)[-1] == 3   # nothing sent, no number used
+
+
 @pytest.mark.parametrize("value,texts", [("CLRALM", ["CLRALM"]), (["A", "BC"], ["A\rBC"]), ("", [""])])
 def test_command_port_takes_texts(fake, driver, value, texts):
     fake.clear_log()
@@ -555,6 +603,7 @@ def test_peer_close_completes_every_pending_request(fake, driver):
     fake.unstall()
     assert driver.connect(timeout_secs=2.0) is None   # the dead connection is released, a new one made
     assert fake.connections_accepted == 2 and driver.is_connected()
+    fake.restore_factory_assignment()                 # the new connection's CLRASG removed it
     fake.set_registers(1, [6])
     assert driver.read(hmi.Register, 1).wait_timeout(WAIT) == 6
     assert [r.seq for r in fake.requests if r.connection == 2][:4] == [0, 1, 2, 3]
@@ -607,12 +656,11 @@ def test_requests_racing_a_dying_runner_all_get_an_answer(fake, driver):
     assert refused <= {"HMI: Not connected", "I/O Error: sending on a closed channel", BACKLOG_FULL}
 
 
-@pytest.mark.parametrize("fault", ["garbage", "error", "text_len"])
+@pytest.mark.parametrize("fault", ["garbage", "text_len"])
 def test_a_bad_reply_ends_the_runner_within_a_bound(fake, driver, fault):
+    # An Error reply is no longer among these: it refuses its own request (test_hmi_refusals.py).
     if fault == "garbage":
         fake.garbage_replies(1)
-    elif fault == "error":
-        fake.error_replies(1)
     else:
         def huge(req):
             frame = bytearray(build_reply(req.seq1, b""))
@@ -690,6 +738,7 @@ def test_dropping_a_connected_driver_flushes_within_a_bound(fake):
 def test_dropping_a_driver_serves_what_is_in_flight(fake):
     d = hmi.HmiDriver(fake.address)
     d.connect(timeout_secs=2.0)
+    fake.restore_factory_assignment()   # register 1 is no block of d's
     fake.set_registers(1, [9])
     fake.delay_next_replies(150)
     h = d.read(hmi.Register, 1)

@@ -50,13 +50,14 @@ def run_hmi(line, code):
         if not fake.driver_reachable:
             pytest.skip("port 60008 is taken on every loopback address")
         fake.set_variable("R[5]", 2.5)
-        fake.set_registers(101, [7, 8, 9])
+        fake.set_bits("DigitalInput", 2, [False, True, False])   # DI[3] alone is on
+        fake.set_registers(4, [9])   # behind the factory entry, which connect's CLRASG removes
         printed, bound = run_example(line, code, controller=fake.address)
-        assert printed == ["2.5", "[7, 8, 9]"]
-        assert bound["r5"] == "AsgInterface"
-        # The block of R[5] is registers 1-2, below the registers the example reads.
-        assert "SETASG 1 2 R[5] 0" in fake.commands
-        assert fake.get_bits("DigitalOutput", 5, 2) == [True, False]
+        assert printed == ["2.5", "True", "[1, 0]"]
+        assert bound["r5"] == bound["do7"] == "AsgInterface"
+        # R[5] in registers 1-2, DO[7] in register 3, as the comments say.
+        assert [c for c in fake.commands if c.startswith("SETASG")] == ["SETASG 1 2 R[5] 0", "SETASG 3 1 DO[7] 1"]
+        assert fake.get_bits("DigitalOutput", 4, 5) == [False, True, False, True, False]
         assert fake.wait_for_disconnect()
         fake.assert_no_protocol_errors()
 

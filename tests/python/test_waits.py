@@ -112,8 +112,9 @@ def _read_line(proc: subprocess.Popen, timeout: float) -> str:
         sel.close()
 
 
-DELAYED_READ = ("d.connect(timeout_secs=2.0); fake.set_registers(1, [77]); fake.delay_next_replies(1500); "
-                "h = d.read(hmi.Register, 1)")
+# Register 1 is no block of the driver's: the factory entry, which connect's CLRASG removes, maps it.
+DELAYED_READ = ("d.connect(timeout_secs=2.0); fake.restore_factory_assignment(); fake.set_registers(1, [77]); "
+                "fake.delay_next_replies(1500); h = d.read(hmi.Register, 1)")
 KEEPS_RESULT = "print(h.wait_timeout(5))   # the reply that came meanwhile is still there"
 
 RMI_KEEPS_RESULT = "fake.release(); print(type(h.wait_timeout(5)).__name__)"

@@ -28,8 +28,9 @@ constexpr AsgKindRule kKindRules[] = {
     {AsgKind::StringRegister, 40, 1.0f, AsgValueTag::String, true, true, true},
     {AsgKind::Alarm, 100, 1.0f, AsgValueTag::Alarm, false, true, true},
     {AsgKind::ProgramStatus, 18, 1.0f, AsgValueTag::Program, false, true, true},
-    {AsgKind::BoolIo, 2, 1.0f, AsgValueTag::Bool, true, true, false},
-    {AsgKind::IntIo, 2, 1.0f, AsgValueTag::Short, true, true, false},
+    // With multiply 1 the controller maps one register per I/O signal.
+    {AsgKind::BoolIo, 1, 1.0f, AsgValueTag::Bool, true, true, false},
+    {AsgKind::IntIo, 1, 1.0f, AsgValueTag::Short, true, true, false},
     {AsgKind::SysvarBool, 2, 1.0f, AsgValueTag::Bool, true, true, true},
     {AsgKind::SysvarInt, 2, 0.0f, AsgValueTag::Integer, true, true, true},
     {AsgKind::SysvarReal, 2, 0.0f, AsgValueTag::Real, true, true, true},
@@ -245,6 +246,22 @@ Result<AsgValue, HmiError> full_numeric(AsgValueTag tag, Bytes element) {
         case AsgValueTag::Byte: return AsgValue(std::in_place_index<AsgValue::kByte>, static_cast<int8_t>(v));
         case AsgValueTag::Bool: return AsgValue(std::in_place_index<AsgValue::kBool>, v != 0);
         default: return AsgValue(std::in_place_index<AsgValue::kInteger>, v);
+    }
+}
+
+// Kinds whose value fits one register: an item of one register is that register.
+bool fits_one_register(AsgValueTag tag) {
+    return tag == AsgValueTag::Short || tag == AsgValueTag::Byte || tag == AsgValueTag::Bool;
+}
+
+Result<AsgValue, HmiError> one_register_item(AsgValueTag tag, Bytes element) {
+    auto r = unpack_i16(element);
+    if (!r) return Err{std::move(r.error())};
+    const int16_t v = r->value;
+    switch (tag) {
+        case AsgValueTag::Byte: return AsgValue(std::in_place_index<AsgValue::kByte>, static_cast<int8_t>(v));
+        case AsgValueTag::Bool: return AsgValue(std::in_place_index<AsgValue::kBool>, v != 0);
+        default: return AsgValue(std::in_place_index<AsgValue::kShort>, v);
     }
 }
 
@@ -587,9 +604,19 @@ Result<std::vector<uint8_t>, HmiError> encode_asg_value(const AsgValue& value, A
     return out;
 }
 
+Result<std::vector<uint8_t>, HmiError> encode_asg_item(const AsgValue& value, const AsgEntry& entry) {
+    auto image = encode_asg_value(value, entry.tag);
+    if (!image) return image;
+    // The value's low 16 bits: the whole value for the kinds that fit one register.
+    if (entry.var_slice_range.start == 0 && entry.var_slice_range.len == 1 && fits_one_register(entry.tag))
+        image->resize(2);
+    return image;
+}
+
 // ---- readers ----
 
 Result<AsgValue, HmiError> decode_asg_item(AsgValueTag tag, Bytes element, SliceRange range) {
+    if (range.start == 0 && range.len == 1 && fits_one_register(tag)) return one_register_item(tag, element);
     if (range.start == 0) return full_item(tag, element);
     auto r = partial_unpack(tag, element, std::size_t{2} * range.start, std::size_t{2} * range.len);
     if (!r) return Err{std::move(r.error())};

@@ -101,7 +101,7 @@ struct AsgKindRule {
     AsgValueTag tag;
     bool writable;
     bool counted;            // false: always one item (the current position)
-    bool takes_range;        // false: the I/O signals, always (0, 2)
+    bool takes_range;        // false: the I/O signals, always (0, 1): one register per signal
 };
 const AsgKindRule& asg_kind_rule(AsgKind kind);
 
@@ -198,11 +198,16 @@ std::size_t asg_encoded_size(AsgValueTag tag);
 // The zero-filled image of `value`; a value of another kind than `tag` is HmiError Other
 // "Incompatible ASG value".
 Result<std::vector<uint8_t>, HmiError> encode_asg_value(const AsgValue& value, AsgValueTag tag);
+// What a write of one item of `entry` stores: encode_asg_value of the entry's kind, cut to its one
+// register for an item of one register (range (0, 1)) of Short, Byte or Bool.
+Result<std::vector<uint8_t>, HmiError> encode_asg_item(const AsgValue& value, const AsgEntry& entry);
 
 // ---- readers ----
 
 // One item from its bytes: the full decoder for range start 0, else the partial view described at
-// the top. Short, Byte and Bool keep the low 16 bits, low 8 bits, and "not 0" of the 32-bit value.
+// the top. Short, Byte and Bool keep the low 16 bits, low 8 bits, and "not 0" of the 32-bit value;
+// an item of one register (range (0, 1), as every I/O signal has) of these kinds is read from that
+// register alone: its 16 bits, their low 8 bits, or "not 0".
 Result<AsgValue, HmiError> decode_asg_item(AsgValueTag tag, std::span<const uint8_t> element, SliceRange range);
 // A read of count 1: the whole payload is the item.
 Result<AsgValue, HmiError> decode_asg_scalar(AsgValueTag tag, std::span<const uint8_t> payload, SliceRange range);

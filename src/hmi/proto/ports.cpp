@@ -17,23 +17,24 @@ using S = SegmentSelector;
 using U = PortUnit;
 
 // Outputs of the robot live in the segments the code set calls InputBit / AnalogInput, inputs in
-// OutputBit / AnalogOutput. SopInput is the one input kind that counts from 1.
+// OutputBit / AnalogOutput. Every kind but Command names its signal by its own number, from 1,
+// as the pendant does: signal x sits at the 0-based address x - 1 of its range.
 constexpr std::array<PortRule, kPortKindCount> kRules{{
-    {PortKind::DigitalInput, S::OutputBit, U::Bit, 0, false, true, false},
+    {PortKind::DigitalInput, S::OutputBit, U::Bit, 0, true, true, false},
     {PortKind::DigitalOutput, S::InputBit, U::Bit, 0, true, true, true},
-    {PortKind::RobotInput, S::OutputBit, U::Bit, 5000, false, true, false},
+    {PortKind::RobotInput, S::OutputBit, U::Bit, 5000, true, true, false},
     {PortKind::RobotOutput, S::InputBit, U::Bit, 5000, true, true, true},
-    {PortKind::UopInput, S::OutputBit, U::Bit, 6000, false, true, false},
+    {PortKind::UopInput, S::OutputBit, U::Bit, 6000, true, true, false},
     {PortKind::UopOutput, S::InputBit, U::Bit, 6000, true, true, true},
     {PortKind::SopInput, S::OutputBit, U::Bit, 7000, true, true, false},
     {PortKind::SopOutput, S::InputBit, U::Bit, 7000, true, true, true},
-    {PortKind::WeldInput, S::OutputBit, U::Bit, 8000, false, true, false},
+    {PortKind::WeldInput, S::OutputBit, U::Bit, 8000, true, true, false},
     {PortKind::WeldOutput, S::InputBit, U::Bit, 8000, true, true, true},
-    {PortKind::WireStickInput, S::OutputBit, U::Bit, 8400, false, true, false},
+    {PortKind::WireStickInput, S::OutputBit, U::Bit, 8400, true, true, false},
     {PortKind::WireStickOutput, S::InputBit, U::Bit, 8400, true, true, true},
-    {PortKind::GroupInput, S::AnalogOutput, U::Word, 0, false, true, false},
+    {PortKind::GroupInput, S::AnalogOutput, U::Word, 0, true, true, false},
     {PortKind::GroupOutput, S::AnalogInput, U::Word, 0, true, true, true},
-    {PortKind::AnalogInput, S::AnalogOutput, U::Word, 1000, false, true, false},
+    {PortKind::AnalogInput, S::AnalogOutput, U::Word, 1000, true, true, false},
     {PortKind::AnalogOutput, S::AnalogInput, U::Word, 1000, true, true, true},
     {PortKind::Register, S::Registers, U::Word, 0, true, true, true},
     {PortKind::Command, S::GlobalByte, U::Text, 0, false, false, true},

@@ -162,7 +162,8 @@ Result<std::vector<bool>, HmiError> decode_bit_list(const Message& reply, uint16
 Result<bool, HmiError> decode_bit_value(const Message& reply, uint16_t w);
 Result<std::vector<int16_t>, HmiError> decode_word_list(const Message& reply, uint16_t count);
 Result<int16_t, HmiError> decode_word_value(const Message& reply);
-// Any reply completes a write.
+// Any reply that reaches a write completes it: a refusal never reaches it, since the line completes
+// the request with the refusal instead (refusal_of).
 Result<void, HmiError> decode_write_ack(const Message& reply);
 
 using ReplyValue = std::variant<std::monostate, bool, int16_t, std::vector<bool>, std::vector<int16_t>>;

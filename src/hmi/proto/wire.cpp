@@ -206,11 +206,28 @@ std::optional<std::string> reply_header_fault(const Header& h) {
         case MessageType::Resp:
         case MessageType::ExtResp: expected = PacketType::Receive; break;
         case MessageType::Init: expected = PacketType::InitRx; break;
-        default: return std::nullopt;   // requests from the peer are no replies and are dropped
+        // Requests from the peer are no replies and are dropped; a refusal (Error) is taken with
+        // whatever packet type it comes, as it ends only its own request.
+        default: return std::nullopt;
     }
     if (h.pkt_type == expected) return std::nullopt;
     return fmt::format("stream out of step: a {} message with packet type {} instead of {}", code_name(h.msg_type),
                        code_name(h.pkt_type), code_name(expected));
+}
+
+std::optional<HmiError> refusal_of(const Message& reply) {
+    uint8_t status[2] = {0, 0};
+    if (const auto* r = std::get_if<RespBody>(&reply.body)) {
+        status[0] = static_cast<uint8_t>(r->unk1);
+        status[1] = static_cast<uint8_t>(r->unk1 >> 8);
+    } else if (const auto* e = std::get_if<ExtRespBody>(&reply.body)) {
+        status[0] = e->unk[0];
+        status[1] = e->unk[1];
+    } else {
+        return std::nullopt;   // no reply body: nothing to refuse with
+    }
+    if (reply.header.msg_type != MessageType::Error && status[0] == 0 && status[1] == 0) return std::nullopt;
+    return HmiError(hmi_error::Refused{status[0], status[1]});
 }
 
 void set_sequence(Message& m, uint8_t seq) {
@@ -352,7 +369,7 @@ Result<SegmentSelector, DecodeError> decode_segment_selector(ByteReader& in) {
 
 namespace {
 DecodeError unexpected_message_type(uint8_t found) {
-    return DecodeError::unexpected_variant("Message", {0xC0, 0xD4, 0x80, 0x94}, found);
+    return DecodeError::unexpected_variant("Message", {0xC0, 0xD4, 0xD1, 0x80, 0x94}, found);
 }
 }  // namespace
 
@@ -378,7 +395,8 @@ Result<Message, DecodeError> decode_message(ByteReader& in) {
             m.body = b;
             break;
         }
-        case MessageType::Resp: {
+        case MessageType::Resp:
+        case MessageType::Error: {   // a refusal has the layout of a Resp
             RespBody b;
             b.unk1 = in.u16_le();
             b.payload = in.byte_array<kInlinePayloadSize>();
@@ -415,7 +433,6 @@ Result<Message, DecodeError> decode_message(ByteReader& in) {
             m.body = std::move(b);
             break;
         }
-        case MessageType::Error:
         case MessageType::Invalid:
             return Err{unexpected_message_type(raw_msg_type)};
     }

@@ -200,8 +200,8 @@ struct ExtRespBody {
     bool operator==(const ExtRespBody&) const = default;
 };
 
-// The body must agree with header.msg_type (Req 0xC0 or a zero Req for Init 0x00, Resp 0xD4,
-// ExtReq 0x80, ExtResp 0x94); whoever builds a message sets both, the encoder does not check.
+// The body must agree with header.msg_type (Req 0xC0 or a zero Req for Init 0x00, Resp 0xD4 or
+// Error 0xD1, ExtReq 0x80, ExtResp 0x94); whoever builds a message sets both, the encoder does not check.
 using MessageBody = std::variant<ReqBody, RespBody, ExtReqBody, ExtRespBody>;
 
 // A value-initialised Message is INIT: header and body all zero.
@@ -226,6 +226,11 @@ bool is_init_ack(const Message& reply);
 // Receive, an Init as InitRx. Anything else means the stream is out of step with the frames.
 std::optional<std::string> reply_header_fault(const Header& h);
 
+// The refusal a reply carries, or nullopt: an Error message (0xD1, laid out as a Resp), or a Resp
+// or ExtResp whose two status bytes (message offsets 42 and 43: the first two bytes of the body)
+// are not both 0, gives HmiError Refused with those bytes. Other bodies refuse nothing.
+std::optional<HmiError> refusal_of(const Message& reply);
+
 // Puts the 8-bit sequence number into seq1 (high byte 0) and seq2.
 void set_sequence(Message& m, uint8_t seq);
 
@@ -242,7 +247,8 @@ Result<Header, platform::DecodeError> decode_header(platform::ByteReader& in);
 Result<ServiceRequest, platform::DecodeError> decode_service_request(platform::ByteReader& in);
 Result<SegmentSelector, platform::DecodeError> decode_segment_selector(platform::ByteReader& in);
 // One message from the cursor's position; bytes after its body are left unread. msg_type Error
-// (0xD1) or an unlisted value fails with an unexpected-variant error without reading the body.
+// (0xD1) is read with the Resp layout into a RespBody (the header keeps Error); an unlisted value
+// fails with an unexpected-variant error without reading the body.
 Result<Message, platform::DecodeError> decode_message(platform::ByteReader& in);
 // One whole frame; a codec failure becomes HmiError::Decoding carrying the codec's text.
 Result<Message, HmiError> decode(std::span<const uint8_t> frame);
