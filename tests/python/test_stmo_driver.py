@@ -341,14 +341,17 @@ def test_after_stop_and_start_the_first_hold_is_the_reported_position_again(lagg
     sent = stream_in_runs(ldriver, lagging, "pose", runs=1)
     ldriver.stop()
     assert lagging.wait_for("stop")
-    time.sleep(0.05)                                  # a status already on its way is answered
     moved = (-20.0, 5.0, 0.0, 0.0, -90.0, 0.0)
     lagging.set_state(joints=moved)                   # the robot was moved between the streams
-    n = len(lagging.commands)
-    assert lagging.commands[-1].values[0] == sent[-1]   # the first stream held its last set-point
     ldriver.start(0.2)
-    assert lagging.wait_until(lambda: len(lagging.commands) >= n + 3)
-    for c in lagging.commands[n:]:
+    restart = lagging.received_of("start")[1].time
+
+    def second_stream():
+        return [c for c in lagging.commands if c.time > restart]
+    assert lagging.wait_until(lambda: len(second_stream()) >= 3)
+    first = [c for c in lagging.commands if c.time < restart]
+    assert first[-1].values[0] == sent[-1] and not first[-1].joint_format   # held its last set-point
+    for c in second_stream():
         assert (c.type_code, c.joint_format) == (5, True)
         assert c.values == moved + (0.0,) * 3
     lagging.assert_no_protocol_errors()
