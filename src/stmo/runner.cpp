@@ -52,6 +52,8 @@ struct Context {
     MonoTime last_position_request;
     uint32_t protocol_version = 0;
     bool last_motion_was_last = false;
+    // The last set-point sent since the stream was started: a hold repeats it.
+    std::optional<MotionCommandPacketDouble> last_set_point;
     std::array<uint8_t, proto::kSendBufferSize> send_buffer{};
     std::array<uint8_t, kReceiveBufferSize> receive_buffer{};
 };
@@ -125,13 +127,13 @@ void status_step(Context& ctx, const RobotStatusPacket& status) {
     if (const MotionCommandPacketDouble* next = peek_motion(ctx)) {
         MotionCommandPacketDouble cmd = *next;
         cmd.seq = status.seq;
-        (void)send_packet(ctx, OutgoingPacket(cmd), kMotionBudget);
+        if (send_packet(ctx, OutgoingPacket(cmd), kMotionBudget)) ctx.last_set_point = cmd;
         ctx.last_motion_was_last = cmd.last_command;
         advance_motion(ctx);
         return;
     }
     if ((status.status & 0x02) == 0) return;
-    (void)send_packet(ctx, OutgoingPacket(hold_command(status)), kMotionBudget);
+    (void)send_packet(ctx, OutgoingPacket(hold_command(status, ctx.last_set_point)), kMotionBudget);
     // Written after the hold command is out, so the answer never waits for the console.
     if (!ctx.last_motion_was_last)
         CORVANE_WARN("corvane::stmo::driver",
@@ -200,6 +202,7 @@ void handle_control(Context& ctx, StreamMotionControl message) {
                    [&](control::Batch& b) { ctx.motion_queue.emplace_back(std::move(b)); },
                    [&](control::Start&) {
                        ctx.motion_queue.clear();
+                       ctx.last_set_point.reset();   // a new stream holds where the robot reports it is
                        (void)send_packet(ctx, OutgoingPacket(StartPacket{}), kControlBudget, true);
                        (void)send_packet(ctx, OutgoingPacket(VersionRequest{}), kControlBudget, true);
                    },

@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Duration;
 
-constexpr float kStatusJ1 = -7.5f;   // the joint the controller reports: a hold command repeats it
+constexpr float kStatusJ1 = -7.5f;   // the joint the controller reports: a hold before any set-point repeats it
 
 void put_be(uint8_t* p, uint64_t v, int width) {
     for (int i = width - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v & 0xFF);
@@ -40,6 +40,18 @@ struct Answer {
     bool last = false;
     double j1 = 0;
 };
+
+// Whether each answer is a hold: one that repeats the set-point before it, or before the first the
+// joint the controller reports (the set-points of these tests all differ).
+std::vector<bool> holds_of(const std::vector<Answer>& answers) {
+    std::vector<bool> out;
+    double held = kStatusJ1;
+    for (const Answer& a : answers) {
+        out.push_back(a.j1 == held);
+        held = a.j1;
+    }
+    return out;
+}
 
 // A controller on 127.x.y.z:60015. Answers the version request with version 3, then sends a status
 // packet (ready, command received, sysrdy) every millisecond until the stream is stopped, and
@@ -69,7 +81,7 @@ public:
     bool wait_for_set_points(std::size_t n) {
         for (int i = 0; i < 2000; ++i) {
             std::size_t got = 0;
-            for (const Answer& a : answers()) got += a.j1 != kStatusJ1;
+            for (bool hold : holds_of(answers())) got += !hold;
             if (got >= n) return true;
             std::this_thread::sleep_for(10ms);
         }
@@ -186,15 +198,21 @@ TEST(StmoContext, SetPointsQueuedWhileStatusPacketsStreamGoOutOnceInOrder) {
     EXPECT_FALSE(d.is_connected());
 
     // Each status packet was answered at most once, with its own sequence number; the set-points
-    // went out once each, in the order queued, the last one marked; holds repeat the status joint.
+    // went out once each, in the order queued, the last one marked; holds repeat the last set-point
+    // (before the first, the status joint) and are never marked last.
     const std::vector<Answer> answers = peer.answers();
+    const std::vector<bool> holds = holds_of(answers);
     std::vector<int> points;
     uint32_t last_seq = 0;
-    for (const Answer& a : answers) {
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const Answer& a = answers[i];
         EXPECT_GT(a.seq, last_seq) << "a status packet answered twice, or answers out of order";
         EXPECT_LE(a.seq, peer.statuses_sent());
         last_seq = a.seq;
-        if (a.j1 == kStatusJ1) continue;   // a hold
+        if (holds[i]) {
+            EXPECT_FALSE(a.last) << "a hold marked last";
+            continue;
+        }
         points.push_back(static_cast<int>(a.j1));
         EXPECT_EQ(a.last, a.j1 == kPoints) << a.j1;
     }

@@ -44,28 +44,46 @@ TEST_P(StmoLookup, Value) {
 INSTANTIATE_TEST_SUITE_P(
     Edges, StmoLookup,
     ::testing::Values(
-        LookupCase{"entry 5 exactly, weight 0.25", 25, 1, 100, 4, 30.0},
-        LookupCase{"entry 10 belongs to 50 percent", 50, 0, 100, 4, 10.0},
-        LookupCase{"halfway between 5 and 6", 27.5, 0, 100, 4, 5.5},
-        LookupCase{"0.3 falls into bucket 6", 30, 2, 100, 4, 56.0},
-        LookupCase{"first edge", 5, 0, 100, 4, 1.0},
+        LookupCase{"25 percent is entry 4, weight 0.25", 25, 1, 100, 4, 29.0},
+        LookupCase{"50 percent is entry 9", 50, 0, 100, 4, 9.0},
+        LookupCase{"halfway between 4 and 5", 27.5, 0, 100, 4, 4.5},
+        LookupCase{"52.5 percent halfway between 9 and 10", 52.5, 0, 100, 4, 9.5},
+        LookupCase{"30 percent is entry 5, weight 0.5", 30, 2, 100, 4, 55.0},
+        LookupCase{"5 percent is entry 0", 5, 0, 100, 4, 0.0},
+        LookupCase{"below 5 percent: entry 0", 2.5, 4, 100, 4, 100.0},
         LookupCase{"zero speed", 0, 0, 100, 4, 0.0},
-        LookupCase{"top bucket", 97.5, 0, 100, 4, 19.0},
-        LookupCase{"95 percent", 95, 0, 100, 4, 19.0},
+        LookupCase{"halfway between 18 and 19", 97.5, 0, 100, 4, 18.5},
+        LookupCase{"95 percent is entry 18", 95, 0, 100, 4, 18.0},
         LookupCase{"exactly vmax", 100, 0, 100, 4, 19.0},
         LookupCase{"ratio and weight clamped to 1", 150, 4, 100, 4, 119.0},
         LookupCase{"negative speed, payload over max", -5, 8, 100, 4, 100.0},
-        LookupCase{"negative payload", 50, -1, 100, 4, 10.0},
+        LookupCase{"negative payload", 50, -1, 100, 4, 9.0},
         LookupCase{"vmax 0 takes entry 19", 10, 0, 0, 4, 19.0},
         LookupCase{"vmax 0 and speed 0 is NaN ratio: entry 19", 0, 0, 0, 4, 19.0},
         LookupCase{"payload 0 of max 0 is NaN", 50, 0, 100, 0, kNaN},
-        LookupCase{"payload over max 0 clamps to 1", 50, 1, 100, 0, 110.0},
+        LookupCase{"payload over max 0 clamps to 1", 50, 1, 100, 0, 109.0},
         LookupCase{"NaN speed takes entry 19", kNaN, 0, 100, 4, 19.0},
         LookupCase{"NaN speed full payload", kNaN, 4, 100, 4, 119.0},
         LookupCase{"NaN payload stays NaN", 50, kNaN, 100, 4, kNaN},
         LookupCase{"NaN max payload", 50, 1, 100, kNaN, kNaN},
         LookupCase{"infinite speed clamps", kInf, 0, 100, 4, 19.0},
         LookupCase{"infinite over infinite is NaN", kInf, 0, kInf, 4, 19.0}));
+
+// Entry k stands at (k + 1) x 5 % of vmax: with entry k holding (k + 1) x 5 the lookup gives back the
+// speed in percent, exactly, at a realistic vmax; the maximum-payload table holds twice that.
+TEST(StmoLookup, EachEntryStandsAtItsOwnSpeed) {
+    AxisMotionConstraint c;
+    for (int k = 0; k < 20; ++k) {
+        c.no_payload[k] = static_cast<float>((k + 1) * 5);
+        c.max_payload[k] = static_cast<float>((k + 1) * 10);
+    }
+    for (double percent : {5.0, 10.0, 15.0, 25.0, 35.0, 50.0, 52.5, 70.0, 97.5, 100.0}) {
+        EXPECT_EQ(calculate_limit(c, percent * 20, 0, 2000, 10), percent) << percent;
+        EXPECT_EQ(calculate_limit(c, percent * 20, 10, 2000, 10), 2 * percent) << percent;
+    }
+    for (double percent : {0.0, 1.0, 4.999}) EXPECT_EQ(calculate_limit(c, percent * 20, 0, 2000, 10), 5.0) << percent;
+    EXPECT_EQ(calculate_limit(c, 2500, 0, 2000, 10), 100.0);
+}
 
 TEST(StmoLookup, NaNPassesTheClampsUnchanged) {
     EXPECT_TRUE(std::isnan(speed_ratio(kNaN, 100)));
@@ -76,12 +94,16 @@ TEST(StmoLookup, NaNPassesTheClampsUnchanged) {
     EXPECT_EQ(payload_weight(2, 4), 0.5);
 }
 
-TEST(StmoLookup, NonFiniteTableEntryAtTheTop) {
-    // The entry-19 path through entry 0 spreads a non-finite entry 0 into the result.
+TEST(StmoLookup, NonFiniteTableEntryReachesOnlyTheSpeedsUpToItsNeighbour) {
+    // A non-finite entry 0 spreads into the speeds between it and entry 1, not into entry 1's own
+    // speed or the top.
     AxisMotionConstraint c = ramp();
     c.no_payload[0] = std::numeric_limits<float>::infinity();
-    EXPECT_TRUE(std::isnan(constraint_limit(c, 1.0, 0.0)));
-    EXPECT_EQ(constraint_limit(c, 0.97, 0.0), 19.0);   // below 1: entry 19 alone
+    EXPECT_EQ(constraint_limit(c, 1.0, 0.0), 19.0);
+    EXPECT_EQ(constraint_limit(c, 0.975, 0.0), 18.5);
+    EXPECT_EQ(constraint_limit(c, 0.1, 0.0), 1.0);
+    EXPECT_TRUE(std::isnan(constraint_limit(c, 0.075, 0.0)));
+    EXPECT_TRUE(std::isnan(constraint_limit(c, 0.05, 0.0)));   // inf, then the payload step: inf - inf
 }
 
 TEST(StmoLookup, JointCalculateMatchesEachConstraint) {
@@ -98,7 +120,7 @@ TEST(StmoLookup, JointCalculateMatchesEachConstraint) {
             }
         }
     }
-    EXPECT_EQ(calculate_limits(j, 25, 0, 100, 4)[1], 1005.0);
+    EXPECT_EQ(calculate_limits(j, 25, 0, 100, 4)[1], 1004.0);
 }
 
 // ---- text forms ----

@@ -11,6 +11,7 @@
 #include <random>
 #include <utility>
 #include <string>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -169,7 +170,7 @@ TEST(StmoHold, HoldsAtTheReportedJointsWithTheStatusSequence) {
     s.joints = {1.5f, -2.25f, 0.1f, 4, 5, 6, 7, 8, 9};
     s.pose = PoseData{100, 200, 300, 0, 0, 0, 0, 0, 0};
     s.read_io_type = 2;
-    const MotionCommandPacketDouble h = hold_command(s);
+    const MotionCommandPacketDouble h = hold_command(s, std::nullopt);   // no set-point since the start
     MotionCommandPacketDouble want;
     want.seq = 77;
     want.joint_format = true;
@@ -179,6 +180,35 @@ TEST(StmoHold, HoldsAtTheReportedJointsWithTheStatusSequence) {
     EXPECT_EQ(h.read_io_type, IoType::None);
     EXPECT_FALSE(h.last_command);
 }
+
+// After a set-point, a hold repeats its style and values (not the lagging reported joints) and
+// leaves on the wire as the same packet type with the same data; the fields of its own stay a hold's.
+class StmoHoldAfterSetPoint : public ::testing::TestWithParam<std::tuple<bool, uint32_t>> {};
+
+TEST_P(StmoHoldAfterSetPoint, RepeatsTheLastSetPoint) {
+    const auto [joint, version] = GetParam();
+    MotionCommandPacketDouble last = sample_command();   // marked last, with I/O of its own
+    last.joint_format = joint;
+    RobotStatusPacket s;
+    s.seq = 78;
+    s.joints = {-3, -3, -3, -3, -3, -3, -3, -3, -3};
+    const MotionCommandPacketDouble h = hold_command(s, last);
+    MotionCommandPacketDouble want;
+    want.seq = 78;
+    want.joint_format = joint;
+    want.joints = last.joints;
+    EXPECT_EQ(h, want);
+
+    const std::vector<uint8_t> a = encode(last, version);
+    const std::vector<uint8_t> b = encode(h, version);
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(std::vector<uint8_t>(a.begin(), a.begin() + 8), std::vector<uint8_t>(b.begin(), b.begin() + 8));
+    EXPECT_EQ(b[18], joint ? 1 : 0);
+    EXPECT_EQ(std::vector<uint8_t>(a.begin() + 26, a.end()), std::vector<uint8_t>(b.begin() + 26, b.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(StylesAndPrecisions, StmoHoldAfterSetPoint,
+                         ::testing::Values(std::tuple{true, 3u}, std::tuple{true, 1u}, std::tuple{false, 3u}));
 
 // ---- decoding ----
 

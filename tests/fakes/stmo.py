@@ -247,6 +247,12 @@ class Datagram:
         return self.fields.get("values")
 
     @property
+    def joint_format(self) -> bool | None:
+        """The data style of a motion command: True for joint angles, False for a Cartesian pose."""
+        v = self.fields.get("joint_format")
+        return None if v is None else v == 1
+
+    @property
     def joints(self) -> tuple[float, ...] | None:
         """Joints of a status packet or command-position response."""
         return self.fields.get("joints")
@@ -304,7 +310,8 @@ def _recv_frame(sock: socket.socket, deadline: float | None) -> Any:
 
 _STATE_KEYS = {"ready", "received", "sysrdy", "in_motion", "packet_rate", "status", "read_io_type",
                "read_io_index", "read_io_mask", "read_io_value", "pose", "joints", "motor_current"}
-_CONFIG_KEYS = {"version", "period_ms", "vmax", "axes", "follow_commands", "answer_version", "strict", "next_seq"}
+_CONFIG_KEYS = {"version", "period_ms", "vmax", "axes", "follow_commands", "answer_version", "strict", "next_seq",
+                "lag_cycles", "step_bound"}
 _FAULT_FIELDS = {
     "status": {"seq", "status", "read_io_type", "read_io_index", "read_io_mask", "read_io_value", "time_stamp",
                "pose", "joints", "motor_current", "version"},
@@ -312,6 +319,7 @@ _FAULT_FIELDS = {
     "position_response": {"timestamp", "position", "joints", "version"},
     "version_reply": {"version"},
 }
+_STYLES = {0: "pose", 1: "joint"}
 _BUILDERS: dict[str, Callable[..., bytes]] = {
     "status": build_status, "threshold_reply": build_threshold_reply,
     "position_response": build_position_response, "version_reply": build_version_reply,
@@ -426,6 +434,14 @@ class _Controller:
         # seq -> [status datagrams sent with it, of which with the ready bit, motion commands that answered it]
         self.status_seqs: dict[int, list[int]] = {}
         self.announced: set[int] = set()
+        self.lag_cycles = 0
+        # The commanded (pose, joints) at each of the last lag_cycles + 1 status packets built; the
+        # oldest is what a status packet reports.
+        self.trail: collections.deque[tuple[tuple[float, ...], tuple[float, ...]]] = collections.deque(maxlen=1)
+        # What the last status packet sent reported: (pose, joints); None before the first.
+        self.reported: tuple[tuple[float, ...], tuple[float, ...]] | None = None
+        # The data style and values of the last motion command since the last start packet.
+        self.last_command: tuple[int, tuple[float, ...]] | None = None
         self.rpc_configure(**config)
 
     # -- remote calls -------------------------------------------------------------------------
@@ -443,6 +459,16 @@ class _Controller:
             if p is not None and (isinstance(p, bool) or not isinstance(p, (int, float)) or not 0.5 <= p <= 60000):
                 raise ValueError("period_ms must be None or 0.5..60000")
             new["period"] = None if p is None else p / 1000.0
+        if "lag_cycles" in options:
+            lag = options["lag_cycles"]
+            if isinstance(lag, bool) or not isinstance(lag, int) or not 0 <= lag <= 1000:
+                raise ValueError("lag_cycles must be an integer 0..1000")
+            new["lag_cycles"] = lag
+        if "step_bound" in options:
+            b = options["step_bound"]
+            if b is not None and (isinstance(b, bool) or not isinstance(b, (int, float)) or not b >= 0):
+                raise ValueError("step_bound must be None or a number >= 0")
+            new["step_bound"] = None if b is None else float(b)
         for flag in ("follow_commands", "answer_version", "strict"):
             if flag in options:
                 new[flag] = bool(options[flag])
@@ -450,6 +476,8 @@ class _Controller:
             setattr(self, name, value)
         if "period" in new and self.period is not None:
             self.next_due = time.monotonic() + self.period
+        if "lag_cycles" in new:
+            self.trail = collections.deque(maxlen=self.lag_cycles + 1)
 
     def rpc_set_state(self, **fields: Any) -> None:
         unknown = set(fields) - _STATE_KEYS
@@ -470,6 +498,8 @@ class _Controller:
             else:
                 new[k] = _check_u(k, v, 16)
         self.state = new
+        if "pose" in fields or "joints" in fields:
+            self.trail.clear()  # the robot is there now, whatever was commanded before
 
     def rpc_set_threshold_table(self, axis: int, kind: int, no_payload: Sequence[float],
                                 max_payload: Sequence[float]) -> None:
@@ -525,7 +555,8 @@ class _Controller:
             "suppressed": self.counts["suppressed"], "send_errors": self.counts["send_error"],
             "receive_errors": self.counts["receive_error"], "unanswered": self.counts["unanswered"],
             "pending_faults": {t: len(q) for t, q in self.faults.items()},
-            "state": dict(self.state), "pid": os.getpid(),
+            "state": dict(self.state), "pid": os.getpid(), "lag_cycles": self.lag_cycles,
+            "step_bound": self.step_bound, "reported": self.reported,
         }
 
     def rpc_reset(self, config: dict[str, Any]) -> None:
@@ -564,6 +595,8 @@ class _Controller:
                 rec = self.status_seqs.setdefault(seq, [0, 0, 0])
                 rec[0] += 1
                 rec[1] += status & 1
+                f = _decode_reply(data)
+                self.reported = (f["pose"], f["joints"])
             elif len(data) >= 8 and _HEADER.unpack_from(data)[0] == VERSION_REPLY:
                 self.announced.add(_HEADER.unpack_from(data)[1])
             return
@@ -600,9 +633,11 @@ class _Controller:
             byte = status_byte(s["ready"], s["received"], s["sysrdy"], s["in_motion"], s["packet_rate"])
         seq = self.next_seq
         self.next_seq = (self.next_seq + 1) & 0xFFFFFFFF
+        self.trail.append((s["pose"], s["joints"]))
+        pose, joints = self.trail[0]
         return {"seq": seq, "status": byte, "read_io_type": s["read_io_type"], "read_io_index": s["read_io_index"],
                 "read_io_mask": s["read_io_mask"], "read_io_value": s["read_io_value"],
-                "time_stamp": self._ms(), "pose": s["pose"], "joints": s["joints"],
+                "time_stamp": self._ms(), "pose": pose, "joints": joints,
                 "motor_current": s["motor_current"], "version": self.version}
 
     def _emit_status(self, peer: tuple[Any, ...], fault: dict[str, Any] | None) -> None:
@@ -640,6 +675,7 @@ class _Controller:
         self.counts[REQUEST_KINDS[t]] += 1
         if t == START:
             self.streaming = True
+            self.last_command = None
             self.peer, self.peer_from_start = peer, True
             if self.period is not None:
                 self.next_due = time.monotonic() + self.period
@@ -659,9 +695,34 @@ class _Controller:
         elif t == POSITION_REQUEST:
             self._reply("position_response", {"timestamp": self._ms(), "position": self.state["pose"],
                                               "joints": self.state["joints"], "version": self.version}, peer)
-        elif self.follow_commands:  # a motion command
+        else:  # a motion command
             f = _decode_request(data)
-            self.state = dict(self.state, **{"joints" if f["joint_format"] == 1 else "pose": _f32(f["values"])})
+            if self.step_bound is not None:
+                self._check_step(f["joint_format"], f["values"])
+            self.last_command = (f["joint_format"], f["values"])
+            if self.follow_commands:
+                self.state = dict(self.state, **{"joints" if f["joint_format"] == 1 else "pose": _f32(f["values"])})
+
+    def _check_step(self, style: int, values: tuple[float, ...]) -> None:
+        """Records an error for a motion command further than step_bound, in any of its nine values,
+        from the command before it, or (the first since the start packet) from the reported position."""
+        n = len(self.received) - 1
+        if self.last_command is not None:
+            before_style, before = self.last_command
+            what = "the command before"
+        elif self.reported is not None:
+            before_style, before = style, self.reported[1 if style == 1 else 0]
+            what = "the reported position"
+        else:
+            return
+        if before_style != style:
+            self.errors.append(f"datagram {n}: motion command switches from {_STYLES[before_style]} to "
+                               f"{_STYLES[style]} data")
+            return
+        step = max(abs(a - b) for a, b in zip(values, before))
+        if step > self.step_bound:
+            self.errors.append(f"datagram {n}: motion command steps {step:.6g} from {what}, "
+                               f"above the bound {self.step_bound:g}")
 
     def _problems(self, data: bytes) -> list[str]:
         """What in a client datagram no correct client sends."""
@@ -853,9 +914,11 @@ class FakeStreamMotionController:
     answered with a version reply carrying `version` (unless answer_version is off), a
     threshold-table request for axis 1..`axes` and kind 0..2 with that table (set_threshold_table,
     else default_threshold_table) and `vmax`, a command-position request with the current pose and
-    joints. With follow_commands, a motion command's nine values become the joints (joint format)
-    or the pose reported from then on, in single precision. Malformed datagrams are recorded but not
-    acted on. Status packets start out with the ready and sysrdy bits set (set_state changes
+    joints. With follow_commands, a motion command's nine values become the commanded joints (joint
+    format) or pose, in single precision; a status packet reports the position commanded
+    `lag_cycles` status packets before it (0: the current one), as a servo delay would, while
+    command-position responses carry the commanded one; set_state(joints=..., pose=...) puts the
+    robot there at once. Malformed datagrams are recorded but not acted on. Status packets start out with the ready and sysrdy bits set (set_state changes
     them); their seq numbers count up from `next_seq`, one per status packet built, and their
     time stamps are milliseconds since the process started.
 
@@ -864,11 +927,17 @@ class FakeStreamMotionController:
     reply announced, a double-precision command below version 2 or joint data in single precision
     from version 2 on, wrong fixed words, a motion command whose seq was never sent in a status
     packet, answers a status whose ready bit was clear, or answers one status datagram twice.
+
+    With `step_bound` set (whatever `strict` says), a motion command is a protocol error when one of
+    its nine values lies further than the bound from the motion command before it, or, for the first
+    since the start packet, from the position the last status packet reported; so is a switch of data
+    style between consecutive commands. `commands` lists every motion command received.
     """
 
     def __init__(self, host: str | None = None, port: int = STMO_PORT, *, version: int = 3,
                  period_ms: float | None = 8.0, vmax: int = 2000, axes: int = 9, next_seq: int = 1,
                  follow_commands: bool = True, answer_version: bool = True, strict: bool = True,
+                 lag_cycles: int = 0, step_bound: float | None = None,
                  rpc_timeout: float = 5.0, start_timeout: float = 30.0):
         global _next_host
         self.rpc_timeout = rpc_timeout
@@ -889,7 +958,8 @@ class FakeStreamMotionController:
         self._finalizer = weakref.finalize(self, _reap, self._proc, parent)
         self._config = config = {
             "version": version, "period_ms": period_ms, "vmax": vmax, "axes": axes, "next_seq": next_seq,
-            "follow_commands": follow_commands, "answer_version": answer_version, "strict": strict}
+            "follow_commands": follow_commands, "answer_version": answer_version, "strict": strict,
+            "lag_cycles": lag_cycles, "step_bound": step_bound}
         with _alloc_lock:
             try:
                 _send_frame(parent, (host, port, _next_host, config))
@@ -979,7 +1049,8 @@ class FakeStreamMotionController:
 
     def configure(self, **options: Any) -> None:
         """Changes any of version, period_ms, vmax, axes, next_seq, follow_commands,
-        answer_version, strict."""
+        answer_version, strict, lag_cycles (which also forgets the positions commanded so far),
+        step_bound."""
         self._call("configure", **options)
 
     def set_state(self, **fields: Any) -> None:
@@ -1001,7 +1072,9 @@ class FakeStreamMotionController:
     def info(self) -> dict[str, Any]:
         """A snapshot: streaming, peer, next_seq, silent, period_ms, version, starts, stops,
         dropped (replies a fault dropped), suppressed (lost to silence), unanswered (threshold
-        requests out of range), send_errors, receive_errors, pending_faults, state, pid."""
+        requests out of range), send_errors, receive_errors, pending_faults, state (the commanded
+        position among it), reported (the (pose, joints) the last status packet carried), lag_cycles,
+        step_bound, pid."""
         return self._call("info")
 
     # -- fault injection ----------------------------------------------------------------------
@@ -1064,6 +1137,12 @@ class FakeStreamMotionController:
 
     def received_of(self, kind: str) -> list[Datagram]:
         return [d for d in self.received if d.kind == kind]
+
+    @property
+    def commands(self) -> list[Datagram]:
+        """Every motion command received (set-points and holds alike), in arrival order: each with its
+        type_code, joint_format (the data style), values and last_command."""
+        return self.received_of("motion")
 
     def sent_of(self, kind: str) -> list[Datagram]:
         return [d for d in self.sent if d.kind == kind]

@@ -274,6 +274,83 @@ def test_motion_commands_are_recorded_with_arrival_times_and_followed(fake, manu
     fake.assert_no_protocol_errors()
 
 
+def answer_next_status(fake, client, values, **kw) -> dict:
+    """Has the fake send one status packet, answers it with a motion command of `values`, waits
+    until the fake has it and returns the status's fields."""
+    n = len(fake.commands)
+    fake.send_status()
+    st = status_fields(client.recv_type(0))
+    client.send(motion(st["seq"], values, **kw))
+    assert fake.wait_for("motion", n + 1)
+    return st
+
+
+def test_reported_position_lags_the_commanded_one_by_lag_cycles(fake, manual):
+    fake.configure(lag_cycles=2)
+    fake.set_state(joints=[5.0])
+    commanded = [[5.0 + 0.25 * k] for k in range(1, 6)]
+    reported = [answer_next_status(fake, manual, c + [0] * 8)["joints"][0] for c in commanded]
+    # Status packet k reports what was commanded when packet k - 2 was built: command k - 3.
+    assert reported == [5.0, 5.0, 5.0, 5.25, 5.5]
+    fake.send_status()
+    assert status_fields(manual.recv_type(0))["joints"][0] == 5.75
+    # The commanded position itself is what a command-position response carries ...
+    manual.send(header(POSITION, 3))
+    assert struct.unpack_from(">f", manual.recv_type(POSITION), 48)[0] == 6.25
+    # ... and a position the test sets is reported at once.
+    fake.set_state(joints=[-1.0])
+    fake.send_status()
+    assert status_fields(manual.recv_type(0))["joints"][0] == -1.0
+    assert fake.info()["reported"][1][0] == -1.0
+    fake.assert_no_protocol_errors()
+
+
+def test_commands_lists_every_motion_command_with_its_style_type_values_and_last_flag(fake, manual):
+    answer_next_status(fake, manual, [1.5] * 9, double=True, joint=True)
+    answer_next_status(fake, manual, [2.5] * 9, double=False, joint=False, last=True)
+    manual.send(header(POSITION, 3))
+    assert fake.wait_for("motion", 2) and fake.wait_for("position_request")
+    got = [(c.type_code, c.joint_format, c.values, c.last_command) for c in fake.commands]
+    assert got == [(DOUBLE, True, (1.5,) * 9, False), (SINGLE, False, (2.5,) * 9, True)]
+
+
+# Motion commands (joint format, J1) after a start, with the fake reporting J1 = 10 and a bound of
+# 0.5, and the step errors each sequence gets.
+STEP_CASES = [
+    ([(1, 10.25), (1, 10.5), (1, 11.0), (1, 11.0)], []),
+    ([(1, 10.75)], ["steps 0.75 from the reported position"]),
+    ([(1, 10.25), (1, 11.0)], ["steps 0.75 from the command before"]),
+    ([(1, 10.25), (1, 9.5), (1, 9.25)], ["steps 0.75 from the command before"]),
+    ([(1, 10.0), (0, 10.0)], ["switches from joint to pose data"]),
+]
+
+
+@pytest.mark.parametrize("commands,expected", STEP_CASES)
+def test_step_bound_flags_commands_too_far_from_the_one_before(fake, manual, commands, expected):
+    fake.configure(step_bound=0.5, strict=False)
+    fake.set_state(joints=[10.0])
+    for joint, j1 in commands:
+        answer_next_status(fake, manual, [j1] + [0] * 8, joint=bool(joint))
+    errors = fake.protocol_errors
+    assert len(errors) == len(expected), errors
+    for text, error in zip(expected, errors):
+        assert text in error, errors
+
+
+def test_a_start_packet_measures_the_next_first_command_from_the_reported_position(fake, manual):
+    fake.configure(step_bound=0.5)
+    fake.set_state(joints=[10.0])
+    answer_next_status(fake, manual, [10.25] + [0] * 8)
+    manual.send(header(STOP, 3))
+    fake.set_state(joints=[20.0])           # moved while not streaming
+    manual.send(header(START, 3))
+    assert fake.wait_for("start", 2)
+    answer_next_status(fake, manual, [20.25] + [0] * 8)   # far from 10.25, near the robot
+    answer_next_status(fake, manual, [21.0] + [0] * 8)
+    errors = fake.protocol_errors
+    assert len(errors) == 1 and "steps 0.75 from the command before" in errors[0], errors
+
+
 @pytest.mark.parametrize("axis,kind", [(1, 0), (6, 2), (9, 1)])
 def test_threshold_requests_are_answered_with_the_default_tables(fake, manual, axis, kind):
     manual.send(table_request(axis, kind, version=3))
@@ -550,6 +627,8 @@ def test_non_strict_mode_records_without_judging(fake, client):
     (lambda f: f.inject("stop"), "unknown fault target"),
     (lambda f: f.inject("version_reply", fields={"axis": 1}), "do not belong"),
     (lambda f: f.set_threshold_table(1, 0, [0] * 19, [0] * 20), "exactly 20"),
+    (lambda f: f.configure(lag_cycles=-1), "lag_cycles"),
+    (lambda f: f.configure(step_bound=-0.1, period_ms=3), "step_bound"),
 ])
 def test_bad_settings_raise_in_the_test_process_and_change_nothing(fake, call, message):
     with pytest.raises(ValueError, match=message):
@@ -557,6 +636,7 @@ def test_bad_settings_raise_in_the_test_process_and_change_nothing(fake, call, m
     info = fake.info()
     assert info["period_ms"] == 8.0 and info["state"]["packet_rate"] == 0
     assert info["state"]["joints"] == (0.0,) * 9 and sum(info["pending_faults"].values()) == 0
+    assert (info["lag_cycles"], info["step_bound"]) == (0, None)
 
 
 def test_reset_forgets_settings_faults_and_logs(fake, client):

@@ -69,20 +69,34 @@ def run_rmi(line, code, fake_rmi):
     fake_rmi.assert_no_protocol_errors()
 
 
+# The robot of the Stream Motion example: J1 at 10.5 and J5 at -90 degrees, reported three status
+# packets behind what was commanded; a set-point further than this from the one before (the first:
+# from the reported position) is a protocol error.
+STMO_ROBOT = (10.5, 0.0, 0.0, 0.0, -90.0, 0.0, 0.0, 0.0, 0.0)
+STMO_STEP_BOUND = 0.25
+
+
 def run_stmo(line, code):
-    # A controller that is ready for commands at 4 ms and follows them.
-    with FakeStreamMotionController(period_ms=4.0) as fake:
+    # A controller that is ready for commands at 4 ms and follows them, from STMO_ROBOT on.
+    with FakeStreamMotionController(period_ms=4.0, lag_cycles=3, step_bound=STMO_STEP_BOUND) as fake:
         if not fake.driver_reachable:
             pytest.skip("port 60015 is taken on every loopback address")
-        fake.set_bits(ready=True, received=False)
+        fake.set_state(ready=True, received=False, joints=STMO_ROBOT)
         run_example(line, code, controller=fake.address)
         kinds = [d.kind for d in fake.received if d.kind != "position_request"]
-        motions = fake.received_of("motion")
-        assert [round(m.fields["values"][0], 9) for m in motions] == [round(0.2 * i, 9) for i in range(1, 51)]
-        assert [m.fields["last_command"] for m in motions] == [0] * 49 + [1]
-        # stop() and disconnect() each send a stop.
-        assert kinds == ["start", "version_request"] + ["motion"] * 50 + ["stop", "stop"]
-        fake.assert_no_protocol_errors()
+        motions = fake.commands
+        j1 = [m.values[0] for m in motions]
+        # From where the robot is, J1 only, forward in small steps; the last marked last.
+        assert len(motions) >= 2 and abs(j1[0] - STMO_ROBOT[0]) <= STMO_STEP_BOUND
+        assert all(0 < b - a <= STMO_STEP_BOUND for a, b in zip(j1, j1[1:])), j1
+        assert all(m.joint_format and m.values[1:] == STMO_ROBOT[1:] for m in motions)
+        assert [m.last_command for m in motions] == [False] * (len(motions) - 1) + [True]
+        # Every set-point went out; stop() and disconnect() each send a stop, after a status packet
+        # reported the last set-point.
+        assert kinds == ["start", "version_request"] + ["motion"] * len(motions) + ["stop", "stop"]
+        reached = [s.time for s in fake.sent_of("status") if abs(s.joints[0] - j1[-1]) < 1e-4]
+        assert reached and reached[0] < fake.received_of("stop")[0].time
+        fake.assert_no_protocol_errors()   # no step above the bound
 
 
 def run_hspo(line, code):

@@ -241,11 +241,120 @@ def test_hold_commands_answer_an_empty_queue_and_warn_unless_the_last_was_last(r
     assert rc == 0, err
     lines = [line for line in out.splitlines() if line.startswith("MOTION")]
     assert lines[0] == f"MOTION 1 0 (1.0, 0.0) (65535,) {int(last)}", out
-    # The holds: that status's seq, joint format, its joints widened, the reserved words, not last.
-    assert lines[1:] == ["MOTION 77 1 (1.5, 2.0) (65535, 13107, 13107) 0",
-                         "MOTION 77 1 (1.5, 2.0) (65535, 13107, 13107) 0"], out
+    # The holds: that status's seq, the set-point's pose style and values (not the reported joints),
+    # not last.
+    assert lines[1:] == ["MOTION 77 0 (1.0, 0.0) (65535,) 0",
+                         "MOTION 77 0 (1.0, 0.0) (65535,) 0"], out
     warn = "Motion command queue empty, last command was not marked last. Sending hold command."
     assert out.count(warn) == (0 if last else 2), out
+
+
+# ---- holds while a stream runs dry -------------------------------------------------------------
+
+STEP = 0.4   # degrees (or mm) per 8 ms status cycle: 50 deg/s
+ROBOT_JOINTS = (10.0, 0.0, 0.0, 0.0, -90.0, 0.0)
+ROBOT_POSE = (10.0, 0.0, 300.0, 180.0, 0.0, 0.0)
+
+
+def set_point(style, value, last=False):
+    """A set-point with J1 (joint style, ControllerDeg) or x (Cartesian) at `value`, the rest where the robot is."""
+    if style == "joint":
+        cmd = stmo.MotionCommandPacket.try_from_joints(JointFormat.ControllerDeg, JointTemplate.SIX,
+                                                       [value, *ROBOT_JOINTS[1:]])
+    else:
+        cmd = stmo.MotionCommandPacket.from_pose(stmo.PoseData(value, *ROBOT_POSE[1:]))
+    cmd.set_last_command(last)
+    return cmd
+
+
+def f32(x):
+    return struct.unpack(">f", struct.pack(">f", x))[0]
+
+
+@pytest.fixture
+def lagging(sfake):
+    """sfake at 8 ms, ready, command-received clear, reporting its position 3 cycles behind the
+    commanded one, and flagging a command further than a step (and a bit) from the one before."""
+    sfake.configure(period_ms=8.0, lag_cycles=3, step_bound=STEP + 0.05)
+    sfake.set_state(ready=True, received=False, joints=ROBOT_JOINTS, pose=ROBOT_POSE)
+    return sfake
+
+
+@pytest.fixture
+def ldriver(lagging):
+    d = stmo.StreamMotionDriver(lagging.address)
+    d.connect()
+    d.start(0.2)
+    yield d
+    d.disconnect()
+
+
+def stream_in_runs(driver, fake, style, runs, size=10):
+    """Queues `runs` runs of `size` set-points STEP apart from the robot's position on, the last one
+    marked last, and after each waits until the queue ran dry and three holds went out. The
+    command-received bit is set once the first set-point is in (so the stream opens with it).
+    Returns the first value of each set-point as the wire carries it."""
+    sent = []
+    for r in range(runs):
+        values = [ROBOT_JOINTS[0] + STEP * (len(sent) + i + 1) for i in range(size)]
+        driver.command_motion_batch([set_point(style, v, last=r == runs - 1 and i == size - 1)
+                                     for i, v in enumerate(values)])
+        sent += [v if style == "joint" else f32(v) for v in values]
+        if r == 0:
+            assert fake.wait_until(lambda: len(fake.commands) >= 1)
+            fake.set_bits(received=True)
+        assert fake.wait_until(lambda: sum(c.values[0] == sent[-1] for c in fake.commands) >= 4), fake.commands
+    return sent
+
+
+@pytest.mark.parametrize("style, type_code", [("joint", 5), ("pose", 1)])
+def test_holds_repeat_the_last_set_point_when_a_stream_runs_dry(lagging, ldriver, style, type_code):
+    sent = stream_in_runs(ldriver, lagging, style, runs=4)
+    commands = lagging.commands
+    nxt, before, holds_between = 0, None, 0
+    for c in commands:
+        # One data style and one packet type from the first packet to the last.
+        assert (c.type_code, c.joint_format) == (type_code, style == "joint"), c.fields
+        if nxt < len(sent) and c.values[0] == sent[nxt]:
+            assert c.last_command == (nxt == len(sent) - 1)
+            nxt, before = nxt + 1, c.values
+            continue
+        # A hold: the last set-point again, all nine values, not marked last; never the lagging
+        # reported position, which lies three steps back.
+        assert before is not None and c.values == before and not c.last_command, (c.fields, before)
+        holds_between += nxt < len(sent)
+    assert nxt == len(sent)
+    assert holds_between >= 3 * 3
+    lagging.assert_no_protocol_errors()   # no step above the bound, no style switch
+
+
+def test_a_hold_before_the_first_set_point_is_the_reported_joint_position(lagging, ldriver):
+    lagging.set_bits(received=True)
+    assert lagging.wait_until(lambda: len(lagging.commands) >= 3)
+    for c in lagging.commands:
+        assert (c.type_code, c.joint_format, c.last_command) == (5, True, False)
+        assert c.values == ROBOT_JOINTS + (0.0,) * 3
+    lagging.assert_no_protocol_errors()
+
+
+def test_after_stop_and_start_the_first_hold_is_the_reported_position_again(lagging, ldriver):
+    sent = stream_in_runs(ldriver, lagging, "pose", runs=1)
+    ldriver.stop()
+    assert lagging.wait_for("stop")
+    moved = (-20.0, 5.0, 0.0, 0.0, -90.0, 0.0)
+    lagging.set_state(joints=moved)                   # the robot was moved between the streams
+    ldriver.start(0.2)
+    restart = lagging.received_of("start")[1].time
+
+    def second_stream():
+        return [c for c in lagging.commands if c.time > restart]
+    assert lagging.wait_until(lambda: len(second_stream()) >= 3)
+    first = [c for c in lagging.commands if c.time < restart]
+    assert first[-1].values[0] == sent[-1] and not first[-1].joint_format   # held its last set-point
+    for c in second_stream():
+        assert (c.type_code, c.joint_format) == (5, True)
+        assert c.values == moved + (0.0,) * 3
+    lagging.assert_no_protocol_errors()
 
 
 def test_set_points_queued_before_stop_are_dropped_and_never_follow_the_next_start(sfake, sdriver):

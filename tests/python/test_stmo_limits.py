@@ -65,9 +65,11 @@ def test_constraint_constructor_errors(args, error, text):
         stmo.AxisMotionConstraint(*args)
 
 
+# Entry k stands at (k + 1) x 5 % of vmax: 25 % is entry 4, 50 % entry 9, 27.5 % halfway between 4
+# and 5, 97.5 % between 18 and 19, 30 % entry 5.
 @pytest.mark.parametrize("speed, payload, vmax, max_payload, want", [
-    (25, 1, 100, 4, 30.0), (50, 0, 100, 4, 10.0), (27.5, 0, 100, 4, 5.5), (97.5, 0, 100, 4, 19.0),
-    (150, 4, 100, 4, 119.0), (-5, 8, 100, 4, 100.0), (30, 2, 100, 4, 56.0), (10, 0, 0, 4, 19.0),
+    (25, 1, 100, 4, 29.0), (50, 0, 100, 4, 9.0), (27.5, 0, 100, 4, 4.5), (97.5, 0, 100, 4, 18.5),
+    (150, 4, 100, 4, 119.0), (-5, 8, 100, 4, 100.0), (30, 2, 100, 4, 55.0), (10, 0, 0, 4, 19.0),
     (50, 0, 100, 0, math.nan), (math.nan, 0, 100, 4, 19.0), (50, math.nan, 100, 4, math.nan),
 ])
 def test_lookup(axis, joint, speed, payload, vmax, max_payload, want):
@@ -78,6 +80,22 @@ def test_lookup(axis, joint, speed, payload, vmax, max_payload, want):
         assert math.isnan(got) and all(math.isnan(v) for v in triple)
     else:
         assert got == want and triple == (want, want, want)
+
+
+# Tables whose entry k holds (k + 1) x 5 without payload and twice that at maximum payload: the lookup
+# gives back the speed in percent of vmax (2000 mm/s), or twice it, from 5 % to 100 %, and entry 0 below.
+PERCENT = stmo.AxisMotionConstraint([(k + 1) * 5 for k in range(20)], [(k + 1) * 10 for k in range(20)])
+
+
+@pytest.mark.parametrize("percent, want", [
+    (5, 5), (25, 25), (50, 50), (52.5, 52.5), (97.5, 97.5), (100, 100),
+    (4.9, 5), (2.5, 5), (0, 5), (-3, 5), (120, 100),
+])
+def test_each_entry_stands_at_its_own_speed(percent, want):
+    assert PERCENT.calculate(percent * 20, 0, 2000, 25) == want
+    assert PERCENT.calculate(tcp_speed=percent * 20, payload=25, vmax=2000, max_payload=25) == 2 * want
+    j = stmo.JointMovementLimit(PERCENT, PERCENT, PERCENT)
+    assert j.calculate(percent * 20, 0, 2000, 25) == (want, want, want)
 
 
 def test_lookup_argument_errors(axis):
@@ -92,7 +110,7 @@ def test_joint_limit_holds_copies_and_is_frozen(axis):
     j = stmo.JointMovementLimit(axis, other, axis)
     assert j.acceleration.no_payload == [float(m) for m in M]
     assert j.velocity is not j.velocity
-    assert j.calculate(25, 0, 100, 4) == (5.0, 105.0, 5.0)
+    assert j.calculate(25, 0, 100, 4) == (4.0, 104.0, 4.0)
     with pytest.raises(TypeError, match="argument 'jerk'"):
         stmo.JointMovementLimit(axis, axis, [0] * 20)
     for obj, name in ((j, "velocity"), (axis, "no_payload")):

@@ -1,6 +1,7 @@
 // The motion-limit lookup and the text forms of the limit records.
 #include "stmo/proto/limits.hpp"
 
+#include <cmath>
 #include <iterator>
 #include <string_view>
 
@@ -20,13 +21,14 @@ double clamp_unit(double x) {
     return x;
 }
 
-constexpr double kBucket = 0.05;
 constexpr std::size_t kEntries = 20;
 
-// Entry k plus t times the step to entry `next`, widened to double precision.
-double between(const std::array<float, kEntries>& table, std::size_t k, std::size_t next, double t) {
+// Entry k plus t times the step to entry k + 1, widened to double precision. At t = 0 the entry
+// alone, so that a non-finite neighbour does not reach an entry's own speed.
+double between(const std::array<float, kEntries>& table, std::size_t k, double t) {
     const double a = static_cast<double>(table[k]);
-    return a + t * (static_cast<double>(table[next]) - a);
+    if (t == 0.0) return a;
+    return a + t * (static_cast<double>(table[k + 1]) - a);
 }
 
 }  // namespace
@@ -36,28 +38,24 @@ double speed_ratio(double tcp_speed, double vmax) { return clamp_unit(tcp_speed 
 double payload_weight(double payload, double max_payload) { return clamp_unit(payload / max_payload); }
 
 double constraint_limit(const AxisMotionConstraint& c, double r, double w) {
+    // x counts twentieths of vmax: entry k stands at x = k + 1. r * 20 lands on the whole number at
+    // each entry's own speed, where r / 0.05 misses some (0.15 / 0.05 is 2.9999999999999996).
+    const double x = r * static_cast<double>(kEntries);
     double n;
     double m;
-    std::size_t k = 0;
-    double lo = 0.0;
-    for (; k + 1 < kEntries; ++k) {
-        lo = static_cast<double>(k) * kBucket;
-        if (r < lo + kBucket) break;
-    }
-    if (k + 1 < kEntries) {
-        double into = r - lo;
-        if (into < 0.0) into = 0.0;
-        if (into > kBucket) into = kBucket;
-        const double t = into / kBucket;
-        n = between(c.no_payload, k, k + 1, t);
-        m = between(c.max_payload, k, k + 1, t);
-    } else if (r < 1.0) {
+    if (x <= 1.0) {
+        n = static_cast<double>(c.no_payload[0]);
+        m = static_cast<double>(c.max_payload[0]);
+    } else if (x < static_cast<double>(kEntries)) {
+        const double below = std::floor(x);
+        const auto k = static_cast<std::size_t>(below) - 1;
+        const double t = x - below;
+        n = between(c.no_payload, k, t);
+        m = between(c.max_payload, k, t);
+    } else {
+        // At vmax, or a NaN ratio (which fails both tests above): the top entry.
         n = static_cast<double>(c.no_payload[kEntries - 1]);
         m = static_cast<double>(c.max_payload[kEntries - 1]);
-    } else {
-        // r is 1 or NaN: the top entry reached from entry 0 (equal to entry 19 for finite tables).
-        n = between(c.no_payload, 0, kEntries - 1, 1.0);
-        m = between(c.max_payload, 0, kEntries - 1, 1.0);
     }
     return n + (m - n) * w;
 }

@@ -10,8 +10,8 @@
 
 namespace corvane::stmo {
 
-// One derivative of one joint. Entry k holds the limit at a TCP speed of k * 5 % of vmax; entry 19 also
-// covers 95 % up to vmax.
+// One derivative of one joint. Entry k holds the limit at a TCP speed of (k + 1) * 5 % of vmax; entry 0
+// also covers the speeds below 5 %.
 struct AxisMotionConstraint {
     std::array<float, 20> no_payload{};
     std::array<float, 20> max_payload{};
@@ -39,8 +39,9 @@ struct JointMovementLimits {
 double speed_ratio(double tcp_speed, double vmax);
 // payload / max_payload clamped to 0..1; a NaN weight stays NaN.
 double payload_weight(double payload, double max_payload);
-// The limit at speed ratio r and payload weight w: linear inside the speed bucket, then between the
-// no-payload and the maximum-payload value. A NaN ratio takes entry 19; a NaN weight gives NaN.
+// The limit at speed ratio r and payload weight w: linear between the two entries around r (entry 0
+// at and below 5 %, entry 19 at 100 %), then between the no-payload and the maximum-payload value.
+// A NaN ratio takes entry 19; a NaN weight gives NaN.
 double constraint_limit(const AxisMotionConstraint& c, double r, double w);
 
 // AxisMotionConstraint.calculate and JointMovementLimit.calculate (velocity, acceleration, jerk).

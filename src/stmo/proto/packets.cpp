@@ -51,9 +51,15 @@ MotionCommandPacketDouble pose_motion_command(const PoseData& pose) {
     return cmd;
 }
 
-MotionCommandPacketDouble hold_command(const RobotStatusPacket& status) {
+MotionCommandPacketDouble hold_command(const RobotStatusPacket& status,
+                                       const std::optional<MotionCommandPacketDouble>& last_sent) {
     MotionCommandPacketDouble cmd;
     cmd.seq = status.seq;
+    if (last_sent) {
+        cmd.joint_format = last_sent->joint_format;
+        cmd.joints = last_sent->joints;
+        return cmd;
+    }
     cmd.joint_format = true;
     for (std::size_t i = 0; i < status.joints.size(); ++i) cmd.joints[i] = static_cast<double>(status.joints[i]);
     return cmd;

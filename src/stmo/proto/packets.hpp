@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -129,8 +130,12 @@ Result<MotionCommandPacketDouble, StreamMotionError> joint_motion_command(joints
                                                                           std::vector<double> values);
 // A pose command: the nine pose values widened, no conversion.
 MotionCommandPacketDouble pose_motion_command(const PoseData& pose);
-// Holds the robot at the joints that `status` reports, answering it with its own sequence number.
-MotionCommandPacketDouble hold_command(const RobotStatusPacket& status);
+// The answer to `status` when no set-point is queued: the data style and values of `last_sent`, the
+// last set-point sent since the stream started, so that the robot stays where it was commanded (the
+// reported joints lag the commanded ones); without one, the joints `status` reports. Either way
+// under the status's sequence number, not marked last, with no I/O.
+MotionCommandPacketDouble hold_command(const RobotStatusPacket& status,
+                                       const std::optional<MotionCommandPacketDouble>& last_sent);
 
 std::array<float, 9> pose_to_array(const PoseData& pose);
 PoseData pose_from_array(const std::array<float, 9>& values);
