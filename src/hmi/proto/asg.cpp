@@ -249,9 +249,11 @@ Result<AsgValue, HmiError> full_numeric(AsgValueTag tag, Bytes element) {
     }
 }
 
-// Kinds whose value fits one register: an item of one register is that register.
-bool fits_one_register(AsgValueTag tag) {
-    return tag == AsgValueTag::Short || tag == AsgValueTag::Byte || tag == AsgValueTag::Bool;
+// An item of one register (range (0, 1), as every I/O signal has) of a kind whose value fits it: that
+// register is the whole value, read and written alone.
+bool is_one_register_item(AsgValueTag tag, SliceRange range) {
+    const bool fits = tag == AsgValueTag::Short || tag == AsgValueTag::Byte || tag == AsgValueTag::Bool;
+    return fits && range.start == 0 && range.len == 1;
 }
 
 Result<AsgValue, HmiError> one_register_item(AsgValueTag tag, Bytes element) {
@@ -608,15 +610,14 @@ Result<std::vector<uint8_t>, HmiError> encode_asg_item(const AsgValue& value, co
     auto image = encode_asg_value(value, entry.tag);
     if (!image) return image;
     // The value's low 16 bits: the whole value for the kinds that fit one register.
-    if (entry.var_slice_range.start == 0 && entry.var_slice_range.len == 1 && fits_one_register(entry.tag))
-        image->resize(2);
+    if (is_one_register_item(entry.tag, entry.var_slice_range)) image->resize(2);
     return image;
 }
 
 // ---- readers ----
 
 Result<AsgValue, HmiError> decode_asg_item(AsgValueTag tag, Bytes element, SliceRange range) {
-    if (range.start == 0 && range.len == 1 && fits_one_register(tag)) return one_register_item(tag, element);
+    if (is_one_register_item(tag, range)) return one_register_item(tag, element);
     if (range.start == 0) return full_item(tag, element);
     auto r = partial_unpack(tag, element, std::size_t{2} * range.start, std::size_t{2} * range.len);
     if (!r) return Err{std::move(r.error())};
