@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# bootstrap.sh: set up corvane's build toolchain on Debian 12: build packages, a free-threaded CPython 3.13, pytest 8
-# and pyright.
+# bootstrap.sh: set up corvane's build toolchain on Debian 12: build packages, a free-threaded CPython 3.13 with pip,
+# pytest 8, the wheel build backend (scikit-build-core) and pyright.
 #
 # Usage:
 #   scripts/bootstrap.sh                 bootstrap (if needed), then print the interpreter path
@@ -14,13 +14,17 @@
 #      of them is missing).
 #   2. Builds CPython 3.13 free-threaded (--disable-gil, no PGO/LTO) from the plain upstream orig
 #      tarball of the python3.13 *source* package of Debian 13 (trixie), installed under
-#      $CORVANE_PY_PREFIX (default /opt/corvane/cpython-3.13t) -> $PREFIX/bin/python3.13t.
-#   3. Installs pytest 8 with pluggy, iniconfig and packaging from trixie's arch:all .debs
-#      (unpacked with dpkg-deb -x, copied into the interpreter's site-packages). It also writes
-#      a $PREFIX/bin/pytest launcher.
-#   4. Installs pyright (PYRIGHT_VERSION, the type checker of the stub tests) from the npm registry with
+#      $CORVANE_PY_PREFIX (default /opt/corvane/cpython-3.13t) -> $PREFIX/bin/python3.13t, with the
+#      pip that the source tree bundles (--with-ensurepip=install: no registry).
+#   3. Adds pip to an interpreter that an older bootstrap built without it, from the interpreter's
+#      own bundled wheel (python -m ensurepip), not by a rebuild.
+#   4. Installs pytest 8 with pluggy, iniconfig and packaging, and the build backend of the wheel
+#      (scikit-build-core with pathspec and pyproject-metadata) from trixie's arch:all .debs
+#      (unpacked with dpkg-deb -x, copied into the interpreter's site-packages), each set only
+#      when it is missing. It also writes a $PREFIX/bin/pytest launcher.
+#   5. Installs pyright (PYRIGHT_VERSION, the type checker of the stub tests) from the npm registry with
 #      the machine's npm, under $CORVANE_STATE_DIR/pyright -> $CORVANE_STATE_DIR/pyright/bin/pyright.
-#   5. Self-check: sys._is_gil_enabled() must be False.
+#   6. Self-check: sys._is_gil_enabled() must be False.
 #
 # Trixie is reached only through a private apt configuration under $CORVANE_STATE_DIR/apt (its own
 # sources list, lists and cache dirs). The system's apt state is never changed and no trixie
@@ -61,6 +65,9 @@ HOST_PACKAGES=(
 # trixie's python3-pytest 8.x and what it depends on for Python >= 3.11 (exceptiongroup and
 # tomli are only needed before 3.11).
 PYTEST_DEBS=(python3-pytest python3-pluggy python3-iniconfig python3-packaging)
+# trixie's python3-scikit-build-core, the wheel's build backend, and what it depends on for
+# Python >= 3.11.
+BACKEND_DEBS=(python3-scikit-build-core python3-pathspec python3-pyproject-metadata python3-packaging)
 # The type checker of the stub tests, from the npm registry (its package holds all it runs: no
 # download on first use).
 PYRIGHT_VERSION=1.1.414
@@ -106,9 +113,9 @@ missing_host_packages() {
 }
 
 probe() {
-  # probe python|pytest: run $PY once and check it is a free-threaded 3.13 with the required
-  # stdlib modules (and, for "pytest", that pytest 8 imports). On success sets
-  # PROBE="<sys._is_gil_enabled()> <python version> <pytest version or ->".
+  # Run $PY once and check it is a free-threaded 3.13 with the required stdlib modules. On success
+  # sets PROBE="<sys._is_gil_enabled()> <python version> <pytest> <pip> <scikit-build-core>", each
+  # package by its version, or - when it does not import.
   PROBE=""
   [[ -x "$PY" ]] || return 1
   PROBE="$(env -u PYTHON_GIL "$PY" -I -c "
@@ -118,16 +125,21 @@ assert sys.version_info[:2] == (3, 13), sys.version
 assert sysconfig.get_config_var('Py_GIL_DISABLED') == 1, 'not a free-threaded build'
 for m in '$REQUIRED_MODULES'.split():
     importlib.import_module(m)
-pv = '-'
-if sys.argv[1] == 'pytest':
-    import pytest
-    pv = pytest.__version__
-    assert pv.startswith('8'), pv
-print(gil, sys.version.split()[0], pv)
-" "$1" 2>/dev/null)" || { PROBE=""; return 1; }
+def version(name):
+    try:
+        return importlib.import_module(name).__version__
+    except ImportError:
+        return '-'
+print(gil, sys.version.split()[0], version('pytest'), version('pip'), version('scikit_build_core'))
+" 2>/dev/null)" || { PROBE=""; return 1; }
 }
-python_ok() { probe python; }
-pytest_ok() { probe pytest; }
+# Field N of PROBE (1: the GIL, 2: python, 3: pytest, 4: pip, 5: scikit-build-core).
+probed() { cut -d' ' -f"$1" <<<"$PROBE"; }
+python_ok() { probe; }
+pytest_ok() { probe && [[ "$(probed 3)" == 8* ]]; }
+pip_ok() { probe && [[ "$(probed 4)" != - ]]; }
+backend_ok() { probe && [[ "$(probed 5)" != - ]]; }
+packages_ok() { probe && [[ "$(probed 3)" == 8* && "$(probed 4)" != - && "$(probed 5)" != - ]]; }
 
 pyright_ok() {
   # The pinned version, read from its package file (no node start, no network).
@@ -137,16 +149,16 @@ pyright_ok() {
 }
 
 all_ok() {
-  [[ -z "$(missing_host_packages)" ]] && pytest_ok && pyright_ok
+  [[ -z "$(missing_host_packages)" ]] && packages_ok && pyright_ok
 }
 
 finish() {
-  [[ "${PROBE##* }" == 8* ]] || pytest_ok || die "self-check: $PY does not run, or lacks pytest 8"
-  local gil ver pyt
-  read -r gil ver pyt <<<"$PROBE"
+  packages_ok || die "self-check: $PY does not run, or lacks pytest 8, pip or scikit-build-core"
+  local gil ver pyt pip skb
+  read -r gil ver pyt pip skb <<<"$PROBE"
   [[ "$gil" == "False" ]] || die "self-check: sys._is_gil_enabled() is '$gil', expected False"
   if (( ! PRINT_PYTHON )); then
-    log "self-check: sys._is_gil_enabled() -> $gil (CPython $ver, pytest $pyt)"
+    log "self-check: sys._is_gil_enabled() -> $gil (CPython $ver, pytest $pyt, pip $pip, scikit-build-core $skb)"
     log "interpreter: $PY"
   fi
   printf '%s\n' "$PY" >&3
@@ -334,7 +346,7 @@ private_apt_fetch() {
 # --- 2. Free-threaded CPython 3.13 ----------------------------------------------------------------
 step_python() {
   if python_ok; then
-    log "python: reusing $PY (CPython $(cut -d' ' -f2 <<<"$PROBE"))"
+    log "python: reusing $PY (CPython $(probed 2))"
     return
   fi
   if [[ -e "$PREFIX" && -n "$(ls -A "$PREFIX" 2>/dev/null)" && ! -e "$PREFIX/$MARKER" ]]; then
@@ -358,7 +370,7 @@ step_python() {
 
   local logs="$STATE_DIR/logs"
   log "python: configure --disable-gil --prefix=$PREFIX (log: $logs/cpython-configure.log)"
-  (cd "$srcdir" && ./configure --prefix="$PREFIX" --disable-gil --with-ensurepip=no \
+  (cd "$srcdir" && ./configure --prefix="$PREFIX" --disable-gil --with-ensurepip=install \
       --without-system-libmpdec) >"$logs/cpython-configure.log" 2>&1 \
     || { tail -n 30 "$logs/cpython-configure.log" >&2; die "CPython configure failed (full log: $logs/cpython-configure.log)"; }
 
@@ -388,25 +400,45 @@ step_python() {
   log "python: installed CPython $ver free-threaded in $PREFIX ($((SECONDS - t0))s)"
 }
 
-# --- 3. pytest 8 from trixie's arch:all packages ----------------------------------------------
-step_pytest() {
-  if pytest_ok; then
-    log "pytest: reusing pytest $(cut -d' ' -f3 <<<"$PROBE")"
+# --- 3. pip, from the interpreter's own bundled wheel ---------------------------------------------
+# A fresh build has it (--with-ensurepip=install); this adds it to an interpreter built without it.
+step_pip() {
+  if pip_ok; then
+    log "pip: reusing pip $(probed 4)"
     return
   fi
-  local dl="$WORK/debs" root="$WORK/debroot" site
-  log "pytest: downloading ${PYTEST_DEBS[*]} from $TRIXIE"
-  private_apt_fetch "$dl" download "${PYTEST_DEBS[@]}"
-  local deb
+  log "pip: python -m ensurepip (the wheel bundled with CPython $(probed 2); no registry)"
+  "$PY" -I -m ensurepip >"$STATE_DIR/logs/ensurepip.log" 2>&1 \
+    || { tail -n 20 "$STATE_DIR/logs/ensurepip.log" >&2; die "ensurepip failed (full log: $STATE_DIR/logs/ensurepip.log)"; }
+  pip_ok || die "pip does not import in $PY after ensurepip"
+  log "pip: installed pip $(probed 4)"
+}
+
+# --- 4. pytest 8 and the build backend from trixie's arch:all packages --------------------------
+install_debs() {
+  # install_debs WHAT DEB...: download the .debs from trixie and copy their Python packages into
+  # the interpreter's site-packages.
+  local what="$1"; shift
+  local dl="$WORK/debs-$what" root="$WORK/debroot-$what" site deb
+  log "$what: downloading $* from $TRIXIE"
+  private_apt_fetch "$dl" download "$@"
   for deb in "$dl"/*.deb; do
     [[ "$(dpkg-deb -f "$deb" Architecture)" == all ]] || die "$(basename "$deb") is not an arch:all package"
     dpkg-deb -x "$deb" "$root"
   done
   site="$("$PY" -I -c 'import sysconfig; print(sysconfig.get_path("purelib"))')"
-  [[ -d "$root/usr/lib/python3/dist-packages" ]] || die "the pytest .debs hold no usr/lib/python3/dist-packages"
+  [[ -d "$root/usr/lib/python3/dist-packages" ]] || die "the $what .debs hold no usr/lib/python3/dist-packages"
   mkdir -p "$site"
   cp -a "$root/usr/lib/python3/dist-packages/." "$site/"
   "$PY" -I -m compileall -q -j0 "$site" >/dev/null || die "byte-compiling $site failed"
+}
+
+step_pytest() {
+  if pytest_ok; then
+    log "pytest: reusing pytest $(probed 3)"
+    return
+  fi
+  install_debs pytest "${PYTEST_DEBS[@]}"
   cat >"$PREFIX/bin/pytest" <<EOF
 #!$PY
 import sys
@@ -414,11 +446,21 @@ from pytest import console_main
 sys.exit(console_main())
 EOF
   chmod 755 "$PREFIX/bin/pytest"
-  pytest_ok || die "pytest 8 does not import in $PY after installing into $site"
-  log "pytest: installed pytest $(cut -d' ' -f3 <<<"$PROBE") into $site"
+  pytest_ok || die "pytest 8 does not import in $PY after installing it"
+  log "pytest: installed pytest $(probed 3)"
 }
 
-# --- 4. pyright from the npm registry ------------------------------------------------------------
+step_backend() {
+  if backend_ok; then
+    log "scikit-build-core: reusing scikit-build-core $(probed 5)"
+    return
+  fi
+  install_debs scikit-build-core "${BACKEND_DEBS[@]}"
+  backend_ok || die "scikit-build-core does not import in $PY after installing it"
+  log "scikit-build-core: installed scikit-build-core $(probed 5)"
+}
+
+# --- 5. pyright from the npm registry ------------------------------------------------------------
 step_pyright() {
   if pyright_ok; then
     log "pyright: reusing pyright $PYRIGHT_VERSION"
@@ -444,7 +486,9 @@ step_pyright() {
 T0=$SECONDS
 step_host_packages
 step_python
+step_pip
 step_pytest
+step_backend
 step_pyright
 log "done in $((SECONDS - T0))s"
 finish
