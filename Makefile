@@ -9,21 +9,33 @@ JOBS      ?= $(shell nproc)
 WERROR    ?=
 CMAKE_WERROR = $(if $(WERROR),-DCORVANE_WERROR=$(WERROR))
 
-.PHONY: all bootstrap build test test-suites test-sanitize test-fuzz demo clean
+.PHONY: all bootstrap configure build wheel test test-suites test-sanitize test-fuzz demo clean
 
 all: build
 
 bootstrap:
 	@CORVANE_PY_PREFIX=$(PY_PREFIX) scripts/bootstrap.sh
 
-build: bootstrap
+configure: bootstrap
 	@cmake -S . -B $(BUILD) -G Ninja -DCORVANE_PYTHON=$(PY) $(CMAKE_WERROR) >/dev/null
+
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Builds, then installs the extension without its debug information into the site-packages of $(PY),
-# so that any program that interpreter runs, from any directory, imports it.
+# The wheel (pyproject.toml), built offline by pip with the bootstrap's scikit-build-core, in $(BUILD)
+# (so it reuses what `make build` compiled; it builds the extension and the stubs only). It lands in
+# $(BUILD)/wheel/, where `make install` takes it, and is copied to dist/.
+wheel: configure
+	@rm -rf $(BUILD)/wheel
+	@CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip wheel --no-build-isolation --no-deps --no-index -q \
+	  -C build-dir=$(BUILD) -w $(BUILD)/wheel .
+	@set -- $(BUILD)/wheel/*.whl; [ $$# = 1 ] && [ -f "$$1" ] || { echo "wheel: pip made no wheel" >&2; exit 1; }; \
+	mkdir -p dist && cp -f "$$1" dist/ && echo "wheel: dist/$${1##*/} ($$(stat -c %s "$$1") bytes)"
+
+# Installs the wheel with pip into the interpreter of the bootstrap, so that any program it runs, from
+# any directory, imports the module (and pip lists it, uninstalls it and upgrades it).
 .PHONY: install
-install: build
+install: wheel
 	@scripts/install.sh $(PY) $(BUILD)
 
 # Address-sanitizer reports go to files here, so that one from any process (a test's child
@@ -60,10 +72,11 @@ test-suites: build
 	PYTHONPATH=$(CURDIR)/$(BUILD)/python $(PY) -m pytest -q -p no:cacheprovider tests/python || rc=1; \
 	exit $$rc
 
-# Installs, then checks that the installed module imports from a directory outside the repository
-# and is the one just built (tests/install, run while the install still holds its lock).
+# Installs, then checks the installed module and the wheel (tests/install, run while the install
+# still holds its lock): the module imports from a directory outside the repository and is the one
+# just built, and the wheel installs into a new virtual environment, works and type-checks there.
 .PHONY: test-install
-test-install: build
+test-install: wheel
 	@scripts/install.sh $(PY) $(BUILD) $(PY) -m pytest -q -p no:cacheprovider tests/install
 
 # The same suites against an ASan+UBSan build in build-asan/ (slower). The native tests run in JOBS
@@ -99,8 +112,10 @@ test-fuzz: $(addprefix fuzz-,$(FUZZ_TARGETS))
 fuzz-%:
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh $*
 
-demo: build
+# The module and the fakes are all the demo runs: no test binaries.
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target _corvane_core
 	@PYTHONPATH=$(CURDIR)/$(BUILD)/python:$(CURDIR)/tests $(PY) examples/demo.py
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz dist

@@ -292,7 +292,10 @@ std::string module_stub(const std::string& package, const Homes& homes, const st
     for (const std::string& s : submodules) head += fmt::format("from . import {0} as {0}\n", s);
     head += namer.import_lines();
     if (type_params > 0) head += "\n";
-    for (std::size_t i = 0; i < type_params; ++i) head += fmt::format("{0} = TypeVar(\"{0}\")\n", type_param_name(i));
+    // A default type argument (PEP 696): a generic class left unparameterized, as in `RmiHandleQueue()`, is
+    // one of Any, which strict checking takes as known.
+    for (std::size_t i = 0; i < type_params; ++i)
+        head += fmt::format("{0} = TypeVar(\"{0}\", default=Any)\n", type_param_name(i));
     std::vector<std::string> quoted;
     for (const std::string& a : all) quoted.push_back("\"" + a + "\"");
     head += fmt::format("\n__all__ = [{}]\n\n", fmt::join(quoted, ", "));

@@ -1,5 +1,6 @@
-"""The installed module: it imports from a directory outside the repository, and it is the one just built;
-its type stubs are installed beside it, the same as the built ones.
+"""The module that `make install` installed with pip into this interpreter: it imports from a directory outside
+the repository, and it is the one just built; its type stubs are installed beside it, the same as the built ones,
+and pip's record of the install holds them all.
 
 Run by `make test-install` right after the install (scripts/install.sh sets CORVANE_BUILT and
 CORVANE_INSTALLED); run by hand after `make install`, it compares with build/python.
@@ -101,6 +102,15 @@ def test_the_stubs_are_installed_beside_it_as_built(installed):
     ours = stub_files(os.path.join(os.path.dirname(installed[0]), "_corvane_core"))
     assert ours.keys() == built.keys()
     assert [n for n in built if ours[n] != built[n]] == []
+
+
+def test_pip_records_every_installed_file(installed):
+    p = subprocess.run([sys.executable, "-m", "pip", "show", "--files", "--disable-pip-version-check", "corvane"],
+                       capture_output=True, text=True, timeout=120)
+    assert p.returncode == 0, p.stderr
+    files = p.stdout.split("Files:", 1)[1].split()
+    stubs = os.path.join(os.path.dirname(installed[0]), "_corvane_core")
+    assert {NAME, *(f"_corvane_core/{n}" for n in os.listdir(stubs))} <= set(files)
 
 
 def test_a_changed_byte_of_code_is_seen(tmp_path):

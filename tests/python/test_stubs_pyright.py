@@ -4,18 +4,15 @@ error, and every planted mistake of tests/stubs/planted_mistakes.py is reported 
 pyright runs in the plain suite only: under the sanitizer build (make test-sanitize, which preloads the
 sanitizer runtimes) these tests are skipped, since the stubs are the same and pyright is slow to start.
 """
-import json
 import os
 import re
-import shutil
-import subprocess
-import sys
 
 import pytest
 
 import _corvane_core as core
 
-from readme_blocks import python_blocks   # tests/ is on the path (conftest.py)
+from pyright_check import describe, errors, line_of, run_pyright   # tests/ is on the path (conftest.py)
+from readme_blocks import python_blocks
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -28,38 +25,10 @@ if "libasan" in os.environ.get("LD_PRELOAD", ""):
                 allow_module_level=True)
 
 
-def find_pyright():
-    for candidate in (os.environ.get("CORVANE_PYRIGHT"), "/opt/corvane/pyright/bin/pyright", shutil.which("pyright")):
-        if candidate and os.access(candidate, os.X_OK):
-            return candidate
-    if os.environ.get("CI") == "true":
-        pytest.fail("pyright is not installed (scripts/bootstrap.sh installs it); CI must run these checks")
-    pytest.skip("pyright is not installed (scripts/bootstrap.sh installs it)")
-
-
-def run_pyright(tmp_path, files):
-    """pyright's diagnostics of `files`, with the built module (and tests/, for the fakes) on its path."""
-    config = {
-        "extraPaths": [os.path.dirname(core.__file__), os.path.join(REPO, "tests")],
-        "pythonVersion": "3.13",
-        "typeCheckingMode": "standard",
-    }
-    (tmp_path / "pyrightconfig.json").write_text(json.dumps(config))
-    p = subprocess.run([find_pyright(), "--outputjson", "--pythonpath", sys.executable,
-                        "--project", str(tmp_path / "pyrightconfig.json"), *map(str, files)],
-                       capture_output=True, text=True, timeout=300, cwd=tmp_path)
-    assert p.returncode in (0, 1), p.stdout + p.stderr   # 1: errors reported; anything else: pyright failed
-    report = json.loads(p.stdout)
-    assert report["summary"]["filesAnalyzed"] == len(files), report["summary"]
-    return report["generalDiagnostics"]
-
-
-def errors(diagnostics):
-    return [d for d in diagnostics if d["severity"] == "error"]
-
-
-def describe(d):
-    return f'{os.path.basename(d["file"])}:{d["range"]["start"]["line"] + 1}: {d.get("rule", "")} {d["message"]}'
+def check(tmp_path, files, mode="standard"):
+    """pyright's diagnostics of `files` in `mode`, with the built module (and tests/, for the fakes) on its path."""
+    config = {"extraPaths": [os.path.dirname(core.__file__), os.path.join(REPO, "tests")], "typeCheckingMode": mode}
+    return run_pyright(tmp_path, files, config)
 
 
 def test_readme_examples_and_examples_dir_check_clean(tmp_path):
@@ -71,7 +40,7 @@ def test_readme_examples_and_examples_dir_check_clean(tmp_path):
     assert files, "the README has no python examples"
     examples = os.path.join(REPO, "examples")
     files += [os.path.join(examples, n) for n in sorted(os.listdir(examples)) if n.endswith(".py")]
-    found = errors(run_pyright(tmp_path, files))
+    found = errors(check(tmp_path, files))
     assert not found, "\n".join(map(describe, found))
 
 
@@ -84,11 +53,11 @@ def planted():
 def test_every_planted_mistake_is_reported_on_its_line(tmp_path):
     expected = planted()
     assert len(expected) >= 8
-    found = errors(run_pyright(tmp_path, [PLANTED]))
+    found = errors(check(tmp_path, [PLANTED]))
     reported = {}
     for d in found:
-        reported.setdefault(d["range"]["start"]["line"] + 1, set()).add(d.get("rule"))
+        reported.setdefault(line_of(d), set()).add(d.get("rule"))
     missed = {line: rule for line, rule in expected.items() if rule not in reported.get(line, set())}
-    unplanted = [describe(d) for d in found if d["range"]["start"]["line"] + 1 not in expected]
+    unplanted = [describe(d) for d in found if line_of(d) not in expected]
     assert not missed, f"not reported: {missed}; pyright said:\n" + "\n".join(map(describe, found))
     assert not unplanted, "\n".join(unplanted)
