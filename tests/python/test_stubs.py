@@ -238,3 +238,68 @@ def test_each_ready_made_port_has_its_own_literal_type():
     ports = [name for name in core.hmi.__all__ if isinstance(getattr(core.hmi, name), core.hmi.DataPort)]
     assert len(ports) == 18
     assert {name: types[name] for name in ports} == {name: f"DataPort[Literal['{name}']]" for name in ports}
+
+
+CALLABLES = (types.MethodDescriptorType, types.ClassMethodDescriptorType, staticmethod, types.BuiltinFunctionType)
+
+
+def runtime_class_docs(cls, where):
+    """{place: docstring} of a class, its methods and its variant classes, where the module gives one."""
+    docs = {where: cls.__doc__} if cls.__doc__ else {}
+    for name, value in vars(cls).items():
+        if isinstance(value, type) and value.__qualname__ == f"{cls.__name__}.{name}":
+            docs |= runtime_class_docs(value, f"{where}.{name}")
+        elif isinstance(value, CALLABLES) and public(name) and getattr(cls, name).__doc__:
+            docs[f"{where}.{name}"] = getattr(cls, name).__doc__
+    return docs
+
+
+def runtime_docs(module, where):
+    docs = {}
+    for name in module.__all__:
+        value = getattr(module, name)
+        if isinstance(value, type):
+            docs |= runtime_class_docs(value, f"{where}{name}")
+        elif isinstance(value, types.BuiltinFunctionType) and value.__doc__:
+            docs[f"{where}{name}"] = value.__doc__
+    return docs
+
+
+def stub_docs(body, where):
+    """{place: docstring} of the stub's classes and functions that carry one (an overloaded method's, once)."""
+    docs = {}
+    for node in body:
+        if isinstance(node, (ast.ClassDef, ast.FunctionDef)) and (doc := ast.get_docstring(node)):
+            docs.setdefault(f"{where}{node.name}", doc)
+        if isinstance(node, ast.ClassDef):
+            docs |= stub_docs(node.body, f"{where}{node.name}.")
+    return docs
+
+
+@pytest.mark.parametrize("name", [""] + SUBMODULES)
+def test_the_stubs_carry_the_docstrings_of_the_module(name):
+    module = getattr(core, name) if name else core
+    where = f"{name}." if name else ""
+    runtime = {place: inspect.cleandoc(doc) for place, doc in runtime_docs(module, where).items()}
+    assert runtime, "the module documents nothing here"
+    assert stub_docs(stub_module(name).body, where) == runtime
+
+
+def type_parameters(tree):
+    """{generic class: the defaults of its type parameters, as text (None: no default)} of a stub module."""
+    defaults = {node.targets[0].id: next((ast.unparse(k.value) for k in node.value.keywords if k.arg == "default"), None)
+                for node in tree.body if isinstance(node, ast.Assign) and isinstance(node.value, ast.Call)
+                and ast.unparse(node.value.func) == "TypeVar"}
+    found = {}
+    for node in tree.body:
+        for base in node.bases if isinstance(node, ast.ClassDef) else []:
+            if isinstance(base, ast.Subscript) and ast.unparse(base.value) == "Generic":
+                params = base.slice.elts if isinstance(base.slice, ast.Tuple) else [base.slice]
+                found[node.name] = [defaults[p.id] for p in params]
+    return found
+
+
+def test_each_type_parameter_of_a_generic_class_defaults_to_any():
+    found = {f"{name}.{cls}": params for name in SUBMODULES for cls, params in type_parameters(stub_module(name)).items()}
+    assert {"hmi.HmiHandle", "hmi.AsgInterface", "rmi.RmiHandle", "rmi.RmiHandleQueue"} <= found.keys()
+    assert {cls: params for cls, params in found.items() if set(params) != {"Any"}} == {}

@@ -61,3 +61,34 @@ def test_every_planted_mistake_is_reported_on_its_line(tmp_path):
     unplanted = [describe(d) for d in found if line_of(d) not in expected]
     assert not missed, f"not reported: {missed}; pyright said:\n" + "\n".join(map(describe, found))
     assert not unplanted, "\n".join(unplanted)
+
+
+# Generic classes written without their type arguments, as programs write them.
+UNPARAMETERIZED = """from _corvane_core import hmi, rmi
+
+driver = rmi.RmiDriver(rmi.RmiDriverConfig("127.0.0.1"))
+queue = rmi.RmiHandleQueue()
+queue.push(driver.send(rmi.FrcGetStatus()))
+queue.push(driver.send(rmi.FrcWaitTime(0.5)))
+for response in queue.wait_all():
+    print(response)
+
+
+def first(handles: list[rmi.RmiHandle], asg: hmi.AsgInterface, port: hmi.DataPort) -> None:
+    reveal_type(handles[0])
+    reveal_type(asg)
+    reveal_type(port)
+
+
+reveal_type(queue)
+"""
+
+
+def test_generic_classes_left_unparameterized_take_any_and_pass_strict_mode(tmp_path):
+    path = tmp_path / "unparameterized.py"
+    path.write_text(UNPARAMETERIZED)
+    found = check(tmp_path, [path], mode="strict")
+    assert not errors(found), "\n".join(map(describe, errors(found)))
+    assert [d["message"] for d in found if d["severity"] == "information"] == [
+        'Type of "handles[0]" is "RmiHandle[Any]"', 'Type of "asg" is "AsgInterface[Any, Any]"',
+        'Type of "port" is "DataPort[Any]"', 'Type of "queue" is "RmiHandleQueue[Any]"']
