@@ -43,7 +43,8 @@ if ! "$py" -m pip show -q "$dist" >/dev/null 2>&1; then
   rm -rf "${site:?}/$name" "$site/_corvane_core"
 fi
 t0=${EPOCHREALTIME/./}
-"$py" -m pip install -q --force-reinstall --no-deps --no-index --disable-pip-version-check "$wheel" \
+"$py" -m pip install -q --force-reinstall --no-deps --no-index --disable-pip-version-check \
+  --root-user-action=ignore "$wheel" \
   || die "pip install $wheel failed"
 ms=$(( (${EPOCHREALTIME/./} - t0) / 1000 ))
 printf 'install: %s by pip in %d.%03d s: %s (%s bytes; the build holds %s)\n' "${wheel##*/}" $((ms / 1000)) \

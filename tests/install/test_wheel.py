@@ -158,13 +158,13 @@ def test_a_forced_reinstall_replaces_it(env):
     assert env.python_run("import _corvane_core, sys; print(sys._is_gil_enabled())").stdout.split() == ["False"]
 
 
-def test_uninstall_removes_it(tmp_path):
-    e = Env(tmp_path)
-    e.install()
-    assert os.path.isfile(os.path.join(e.site, NAME))
-    run([e.pip, "uninstall", "-y", "--disable-pip-version-check", PROJECT["name"]], cwd=e.work)
-    assert PROJECT["name"] not in e.listed()
-    assert not os.path.exists(os.path.join(e.site, NAME))
-    assert not os.path.exists(os.path.join(e.site, "_corvane_core"))
-    p = e.python_run("import _corvane_core", check=False)
-    assert p.returncode != 0 and "ModuleNotFoundError" in p.stderr
+def test_uninstall_removes_it(env):
+    run([env.pip, "uninstall", "-y", "--disable-pip-version-check", PROJECT["name"]], cwd=env.work)
+    try:
+        assert PROJECT["name"] not in env.listed()
+        assert not os.path.exists(os.path.join(env.site, NAME))
+        assert not os.path.exists(os.path.join(env.site, "_corvane_core"))
+        p = env.python_run("import _corvane_core", check=False)
+        assert p.returncode != 0 and "ModuleNotFoundError" in p.stderr
+    finally:
+        env.install()   # for the tests that may run after this one
