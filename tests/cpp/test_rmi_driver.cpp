@@ -399,7 +399,7 @@ TEST_F(RmiInitializeAnswer, AnsweredTheInstructionsAfterItAreNumberedFromOne) {
 // reader's error, and the instructions behind the initialize are numbered from 1.
 TEST_F(RmiInitializeAnswer, AnsweredWithoutErrorInAnUnreadableRecordTheProgramEnds) {
     peer.send("{\"Command\":\"FRC_Initialize\",\"ErrorID\":0,\"GroupMask\":\"1\"}\r\n");
-    EXPECT_EQ(error_text(wait(init)), "SerDe error: invalid type: string \"1\", expected u8");
+    EXPECT_EQ(error_text(wait(init)), "SerDe error: invalid type: string \"1\", expected u16");
     for (uint32_t k = 0; k < 3; ++k)
         EXPECT_EQ(error_text(read_rmi_slot(*held[k].slot)),
                   "Rmi instruction aborted: FRC_WaitTime SequenceID " + std::to_string(k + 1));

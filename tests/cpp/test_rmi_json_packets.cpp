@@ -413,7 +413,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"Command":"FRC_ReadJointAngles","ErrorID":0,"TimeTag":1,"JointAngle":{"J1":0.5,"J2":-0.05,"J3":0.0,"J4":-0.0,"J5":-90.0,"J6":0.0,"J7":0.0,"J8":0.0,"J9":0.0},"Group":1})",
                  true},
         ReadCase{kCmd, R"({"Command":"FRC_ReadJointAngles","ErrorID":0,"TimeTag":1,"JointAngle":{"J1":1,"J2":2,"J3":3,"J4":4,"J5":5,"J6":6,"J7":7,"J8":8,"J9":9},"JointAngles":{"J1":1,"J2":2,"J3":3,"J4":4,"J5":5,"J6":6,"J7":7,"J8":8,"J9":9}})",
-                 "duplicate field `JointAngle`", false},
+                 "duplicate field `JointAngles`", false},
         ReadCase{kCmd, R"({"Command":"FRC_ReadJointAngles","ErrorID":0,"TimeTag":1})", "missing field `JointAngle`", false},
         ReadCase{kCmd, R"({"Command":"FRC_ReadPositionRegister","ErrorID":0,"RegisterNumber":3,"Configuration":[1,0,1,1,0,0,0,0,0],"Position":[.5,-.05,.000000,-.000000,.25,0,0,0,0],"Group":1})",
                  R"({"Command":"FRC_ReadPositionRegister","ErrorID":0,"RegisterNumber":3,"Configuration":{"UToolNumber":1,"UFrameNumber":0,"Front":1,"Up":1,"Left":0,"Flip":0,"Turn4":0,"Turn5":0,"Turn6":0},"Position":{"X":0.5,"Y":-0.05,"Z":0.0,"W":-0.0,"P":0.25,"R":0.0,"Ext1":0.0,"Ext2":0.0,"Ext3":0.0},"Group":1})",

@@ -647,7 +647,7 @@ class Server:
         self.command_delays: dict[str | None, float] = {}  # seconds, by command name (None: every command)
         self.instruction_time = 0.0  # seconds each instruction takes to execute
         self.close_after_disconnect = False
-        self.numbers = "json"  # how answers write their floats, see NUMBER_FORMS
+        self.number_form = "json"  # how answers write their floats, see NUMBER_FORMS
         self.joint_key = "JointAngle"  # the joint record's key in answers
         self.connect_cfg = dict(_DEFAULT_CONNECT)
         self.rules: list[dict] = []
@@ -728,11 +728,11 @@ class Server:
             self.strict = a.get("strict", self.strict)
             self.flow = a.get("rules", self.flow)
             self.close_after_disconnect = a.get("close_after_disconnect", self.close_after_disconnect)
-            if a.get("numbers", self.numbers) not in NUMBER_FORMS:
+            if a.get("numbers", self.number_form) not in NUMBER_FORMS:
                 raise ValueError(f"unknown number form {a['numbers']!r}")
             if a.get("joint_key", self.joint_key) not in JOINT_KEYS:
                 raise ValueError(f"unknown joint key {a['joint_key']!r}")
-            self.numbers = a.get("numbers", self.numbers)
+            self.number_form = a.get("numbers", self.number_form)
             self.joint_key = a.get("joint_key", self.joint_key)
             return None
         if op == "connect_reply":
@@ -1026,7 +1026,7 @@ class Server:
         """An answer's line as this controller writes it: its number form and its joint key."""
         if self.joint_key != "JointAngle":
             obj = _renamed(obj, "JointAngle", self.joint_key)
-        return response_line(obj, self.numbers)
+        return response_line(obj, self.number_form)
 
     def _answer(self, rid: int, rule: dict, delay: float = 0.0) -> None:
         rec = self.records[rid]

@@ -31,6 +31,20 @@ using namespace corvane::rmi::proto;
 
 namespace {
 
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "property violated: %s\n", what);
+    std::abort();
+}
+
+void check(bool ok, const char* what) {
+    if (!ok) fail(what);
+}
+
+}  // namespace
+
+#if defined(CORVANE_FUZZ_RMI_JSON)
+namespace {
+
 // Whether every "." outside the strings of a compact text follows a digit.
 bool points_follow_digits(std::string_view text) {
     bool in_string = false;
@@ -48,18 +62,8 @@ bool points_follow_digits(std::string_view text) {
     return true;
 }
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "property violated: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char* what) {
-    if (!ok) fail(what);
-}
-
 }  // namespace
 
-#if defined(CORVANE_FUZZ_RMI_JSON)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string_view line(reinterpret_cast<const char*>(data), size);
     auto tree = parse_json(line);

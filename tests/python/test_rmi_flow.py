@@ -143,7 +143,7 @@ def test_a_refused_initialize_keeps_an_instruction_that_waited_before_it(fake_rm
 # The controller acted on an initialize or an abort answered with ErrorID 0, whatever else the answer
 # holds: the old program ended, though the handle raises the reader's error.
 @pytest.mark.parametrize("command, answer, error", [
-    (rmi.FrcInitialize, dict(patch={"GroupMask": "1"}), r'^SerDe error: invalid type: string "1", expected u8$'),
+    (rmi.FrcInitialize, dict(patch={"GroupMask": "1"}), r'^SerDe error: invalid type: string "1", expected u16$'),
     (rmi.FrcAbort, dict(raw=b'{"Command":"FRC_Abort","ErrorID":0,"ErrorID":0}\r\n'),
      r"^SerDe error: duplicate field `ErrorID`$"),
 ], ids=["initialize", "abort"])

@@ -95,5 +95,5 @@ def test_the_joints_under_the_older_key_read_as_under_today_s(fake_rmi, driver, 
     for r in (today, older):
         assert [getattr(r.joint_angles, f"j{i}") for i in range(1, 10)] == expected
         assert r.group == 1
-    assert '"JointAngle": {' in str(older) and "JointAngles" not in str(older)   # shown in today's key
+    assert '"JointAngle": {' in str(older) and '"JointAngles"' not in str(older)   # shown in today's key
     assert driver.is_connected()
