@@ -354,6 +354,16 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_EQ(peer.line_count(), 4u);   // the two wait for the answer
     }
+    // The initialize ended the old program: the three held fail as aborted, the two behind it go out as
+    // 1 and 2 and get their answers.
+    void expect_program_ended() {
+        for (uint32_t k = 0; k < 3; ++k)
+            EXPECT_EQ(error_text(read_rmi_slot(*held[k].slot)),
+                      "Rmi instruction aborted: FRC_WaitTime SequenceID " + std::to_string(k + 1));
+        EXPECT_EQ(sequence_ids(peer.lines(6)), (std::vector<uint64_t>{1, 2, 3, 1, 2}));
+        peer.send(instr_reply(2) + instr_reply(1));
+        expect_answered(after, {1, 2});
+    }
     // Each of these answered with its own SequenceID.
     void expect_answered(const std::vector<RmiHandleCore>& cores, const std::vector<uint32_t>& ids) {
         for (std::size_t k = 0; k < cores.size(); ++k) {
@@ -387,12 +397,7 @@ TEST_F(RmiInitializeAnswer, RefusedTheInstructionsAfterItAreNotSentAndTheNumberi
 TEST_F(RmiInitializeAnswer, AnsweredTheInstructionsAfterItAreNumberedFromOne) {
     peer.send(kInitializeOk);
     ASSERT_TRUE(wait(init));
-    for (uint32_t k = 0; k < 3; ++k)
-        EXPECT_EQ(error_text(read_rmi_slot(*held[k].slot)),
-                  "Rmi instruction aborted: FRC_WaitTime SequenceID " + std::to_string(k + 1));
-    EXPECT_EQ(sequence_ids(peer.lines(6)), (std::vector<uint64_t>{1, 2, 3, 1, 2}));
-    peer.send(instr_reply(2) + instr_reply(1));
-    expect_answered(after, {1, 2});
+    expect_program_ended();
 }
 
 // ErrorID 0 ends the old program even when the rest of the answer cannot be read: the handle raises the
@@ -400,12 +405,7 @@ TEST_F(RmiInitializeAnswer, AnsweredTheInstructionsAfterItAreNumberedFromOne) {
 TEST_F(RmiInitializeAnswer, AnsweredWithoutErrorInAnUnreadableRecordTheProgramEnds) {
     peer.send("{\"Command\":\"FRC_Initialize\",\"ErrorID\":0,\"GroupMask\":\"1\"}\r\n");
     EXPECT_EQ(error_text(wait(init)), "SerDe error: invalid type: string \"1\", expected u16");
-    for (uint32_t k = 0; k < 3; ++k)
-        EXPECT_EQ(error_text(read_rmi_slot(*held[k].slot)),
-                  "Rmi instruction aborted: FRC_WaitTime SequenceID " + std::to_string(k + 1));
-    EXPECT_EQ(sequence_ids(peer.lines(6)), (std::vector<uint64_t>{1, 2, 3, 1, 2}));
-    peer.send(instr_reply(2) + instr_reply(1));
-    expect_answered(after, {1, 2});
+    expect_program_ended();
 }
 
 // Without an ErrorID that reads as a number, nothing says the program ended: the initialize counts as
