@@ -161,12 +161,15 @@ def test_error_id_0_ends_the_program_though_the_rest_cannot_be_read(fake_rmi, dr
     for k, h in enumerate(held, start=1):
         with pytest.raises(RuntimeError, match=aborted("FRC_WaitTime", k)):
             h.wait_timeout(1.0)
-    fake_rmi.hold("none")
     fake_rmi.set_command_delay(0.0)
     if command is rmi.FrcInitialize:
+        assert fake_rmi.wait_for_held(2)
+        fake_rmi.hold("none")
+        assert fake_rmi.release() == 2
         assert [h.wait_timeout(2.0).sequence_id for h in after] == [1, 2]
         assert fake_rmi.sequence_ids() == [1, 2, 3, 1, 2]
     else:
+        fake_rmi.hold("none")
         assert driver.send(rmi.FrcInitialize()).wait_timeout(2.0).error_id == 0
         assert driver.send(wait_time()).wait_timeout(2.0).sequence_id == 1
         assert fake_rmi.sequence_ids() == [1, 2, 3, 1]
