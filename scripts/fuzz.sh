@@ -113,6 +113,10 @@ for t in "${targets[@]}"; do
             seed "$t" frame '{"Command":"FRC_ReadUToolData","ErrorID":0,"ToolNumber":2,"Frame":{"X":1.5,"Y":0,"Z":-3,"W":0,"P":90,"R":0},"Group":1}'
             seed "$t" frame-older '{"Command":"FRC_ReadUFrameData","ErrorID":0,"UFrameNumber":2,"Frame":{"x":1.5,"y":0,"z":-3,"w":0,"p":90,"r":0}}'
             seed "$t" escapes '["\\u00e9\\ud83d\\ude00\\n", -0, 1e-400, 18446744073709551616, [[[{}]]], null, true]'
+            # Numbers as some controllers write them, without the 0 before the point, and the older joint key.
+            seed "$t" bare-point '{"Command":"FRC_ReadCartesianPosition","ErrorID":0,"TimeTag":5,"Configuration":{"UToolNumber":1,"UFrameNumber":0,"Front":1,"Up":1,"Left":0,"Flip":0,"Turn4":0,"Turn5":0,"Turn6":0},"Position":{"X":.5,"Y":-.05,"Z": .000000,"W":-.000000,"P":.5e2,"R":-.25E-1,"Ext1":0,"Ext2":0,"Ext3":0},"Group":1}'
+            seed "$t" joints-older '{"Command":"FRC_ReadJointAngles","ErrorID":0,"TimeTag":1,"JointAngles":{"J1":.5,"J2":-.05,"J3": .000000,"J4":-.000000,"J5":-90.000000,"J6":.1,"J7":.0,"J8":.0,"J9":.0},"Group":1}'
+            seed "$t" bare-point-list '[.5, -.5, .0e0, -.1e-400, 0.5, -0]'
             ;;
         stmo-packets)
             define=CORVANE_FUZZ_STMO_PACKETS; max_len=512; target_src="$ROOT/tests/fuzz/fuzz_stmo.cpp"; base=()

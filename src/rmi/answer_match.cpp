@@ -1,19 +1,22 @@
 // Finding the pending request an answer belongs to.
 #include "rmi/answer_match.hpp"
 
-#include <limits>
 #include <string_view>
-#include <type_traits>
 #include <variant>
 
 namespace corvane::rmi {
 
 namespace {
 
-template <class T>
-AnswerNumber number_bits(T v) {
-    using U = std::make_unsigned_t<T>;
-    return AnswerNumber{static_cast<U>(v), std::numeric_limits<U>::max()};
+// The request's number, and the same number in the type of the answer's field `Answered`.
+template <class Answered, class T>
+AnswerNumber number_of(T v) {
+    return AnswerNumber{static_cast<int64_t>(v), static_cast<int64_t>(static_cast<Answered>(v)), true};
+}
+
+bool is_value(const proto::JsonNumber& n, int64_t v) {
+    if (n.kind == proto::JsonKind::NegInt) return n.i == v;
+    return n.kind == proto::JsonKind::UInt && v >= 0 && n.u == static_cast<uint64_t>(v);
 }
 
 std::optional<std::size_t> instruction_with(const PendingQueue& pending, std::optional<uint32_t> sequence_id) {
@@ -25,11 +28,17 @@ std::optional<std::size_t> instruction_with(const PendingQueue& pending, std::op
 
 }  // namespace
 
+bool AnswerNumber::named_by(const proto::JsonNumber& answer) const {
+    return named && (is_value(answer, value) || is_value(answer, as_answered));
+}
+
 AnswerNumber answer_number_of(const SendPacket& p) {
     const auto* c = std::get_if<Command>(&p);
     if (c == nullptr) return {};
-    if (const auto* x = std::get_if<FrcReadDIN>(c)) return number_bits(x->port_number);
-    if (const auto* x = std::get_if<FrcReadPositionRegister>(c)) return number_bits(x->register_number);
+    if (const auto* x = std::get_if<FrcReadDIN>(c))
+        return number_of<decltype(FrcReadDINResponse::port_number)>(x->port_number);
+    if (const auto* x = std::get_if<FrcReadPositionRegister>(c))
+        return number_of<decltype(FrcReadPositionRegisterResponse::register_number)>(x->register_number);
     return {};
 }
 
@@ -54,8 +63,7 @@ std::optional<std::size_t> find_answered(const PendingQueue& pending, const prot
         if (unknown) return i;
         if (p.core.response_name != answer.name) return std::nullopt;
         if (answer.error_id != 0) return i;
-        const bool names_another = answer.number && p.number.mask != 0 &&
-                                   !p.number.named_by(static_cast<uint64_t>(*answer.number));
+        const bool names_another = answer.number && p.number.named && !p.number.named_by(*answer.number);
         return names_another ? std::nullopt : std::optional<std::size_t>(i);
     }
     return std::nullopt;

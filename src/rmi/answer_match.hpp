@@ -19,12 +19,15 @@
 
 namespace corvane::rmi {
 
-// A number that a request names and its answer names back (a port, a register). The two sides differ
-// in width and sign, so the answer's number is compared as the bits of the request's.
+// A number that a request names and its answer names back (a port, a register). The answer's number
+// is compared whole, as read: it names the request's number, or that number as the answer's own field
+// holds it (a register is signed in the answer, unsigned in the request), never one that only agrees
+// in its low bits.
 struct AnswerNumber {
-    uint32_t bits = 0;
-    uint32_t mask = 0;   // 0: the request names none
-    bool named_by(uint64_t answer) const { return mask != 0 && (answer & mask) == bits; }
+    int64_t value = 0;
+    int64_t as_answered = 0;
+    bool named = false;   // false: the request names none
+    bool named_by(const proto::JsonNumber& answer) const;
 };
 
 // A port or register read is answered with its own number; the frame and tool reads are not, since a

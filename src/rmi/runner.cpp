@@ -64,7 +64,9 @@ private:
     Result<void, RmiError> read_step();
     void take_lines();
     void handle_line(std::string_view line);
-    void complete_pending(std::size_t index, RmiResult result);
+    // `without_error`: the result comes from an answer of the request's name that holds ErrorID 0,
+    // which alone says that an FRC_Abort or FRC_Initialize ended the program, whatever else it holds.
+    void complete_pending(std::size_t index, RmiResult result, bool without_error = false);
     // The command or communication packet in flight, if its reply deadline has passed.
     std::optional<std::size_t> overdue(platform::MonoTime now) const;
     // An overdue answer ends the connection: that request times out, the runner ends.
@@ -316,9 +318,9 @@ void RmiRunner::take_lines() {
         start = end + 2;
     }
     inbuf_.erase(0, start);
-    if (inbuf_.size() > kRmiMaxLine) {
-        // Keep a trailing CR: it may be the first half of the line end.
-        const std::size_t keep = inbuf_.back() == '\r' ? 1 : 0;
+    // A trailing CR may be the first half of the line end: it is not the line's, and it stays.
+    const std::size_t keep = !inbuf_.empty() && inbuf_.back() == '\r' ? 1 : 0;
+    if (inbuf_.size() - keep > kRmiMaxLine) {
         discarded_ += inbuf_.size() - keep;
         discarding_ = true;
         inbuf_.erase(0, inbuf_.size() - keep);
@@ -360,6 +362,7 @@ void RmiRunner::handle_line(std::string_view line) {
     }
     const std::string_view expected = pending_[*at].core.response_name;
     const bool disconnect = expected == "FRC_Disconnect";
+    const bool without_error = envelope.name == expected && envelope.without_error();
     if (envelope.name == "FRC_SystemFault") {
         complete_pending(*at, RmiResult{RmiError(rmi_error::SystemFault{})});
     } else if (!answer.packet) {
@@ -368,13 +371,14 @@ void RmiRunner::handle_line(std::string_view line) {
         if (envelope.error_id != 0)
             complete_pending(*at, RmiResult{RmiError(rmi_error::ControllerError{ControllerErrorCode::from_id(envelope.error_id)})});
         else
-            complete_pending(*at, RmiResult{RmiError(rmi_error::Serialization{answer.packet.error().text()})});
+            complete_pending(*at, RmiResult{RmiError(rmi_error::Serialization{answer.packet.error().text()})},
+                             without_error);
     } else if (const uint32_t id = response_error_id(*answer.packet); id != 0) {
         complete_pending(*at, RmiResult{RmiError(rmi_error::ControllerError{ControllerErrorCode::from_id(id)})});
     } else if (envelope.name != expected) {
         complete_pending(*at, RmiResult{NoResult{}});
     } else {
-        complete_pending(*at, RmiResult{std::move(*answer.packet)});
+        complete_pending(*at, RmiResult{std::move(*answer.packet)}, without_error);
     }
     if (disconnect) disconnect_answered_ = true;
 }
@@ -457,7 +461,7 @@ void RmiRunner::warn_unmatched(std::string_view line) const {
     else CORVANE_WARN("corvane::rmi::driver", fmt::format("Response matches no pending request: {}", line));
 }
 
-void RmiRunner::complete_pending(std::size_t index, RmiResult result) {
+void RmiRunner::complete_pending(std::size_t index, RmiResult result, bool without_error) {
     if (pending_.size() == 1) look_.note_lone_reply(last_written_at_, read_at_);
     RmiHandleCore core = std::move(pending_[index].core);
     const uint64_t order = pending_[index].order;
@@ -467,12 +471,13 @@ void RmiRunner::complete_pending(std::size_t index, RmiResult result) {
     } else {
         command_in_flight_ = false;
         program_end_in_flight_ = false;
-        // Only the answer without error carries its packet; a command that timed out had none, and the
-        // connection ends. The instructions it settles fail first, so that a caller who sees this
-        // answer sees theirs already.
+        // The answer's ErrorID decides, even when the rest of it cannot be read: the controller has
+        // acted on the command all the same. A command that timed out had no answer, and the connection
+        // ends. The instructions it settles fail first, so that a caller who sees this answer sees
+        // theirs already.
         const auto* error = std::get_if<RmiError>(&result.value);
         if (ends_program(core.response_name) && !(error != nullptr && error->is<rmi_error::Timeout>()))
-            program_end_answered(core.response_name, order, std::holds_alternative<ResponsePacket>(result.value));
+            program_end_answered(core.response_name, order, without_error);
     }
     complete_rmi_slot(*core.slot, std::move(result));
 }

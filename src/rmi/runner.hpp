@@ -15,8 +15,9 @@
 // packets go one at a time, each as soon as the one before has its answer, ahead of instructions still
 // waiting; instructions go up to buffer_cnt at a time, but never ahead of a command submitted before
 // them, nor while FRC_Initialize or FRC_Abort is unanswered (both end the motion program, and the
-// numbering starts anew after an initialize). When either is answered without error, the controller
-// has dropped the instructions submitted before it: they fail at once with InstructionAborted. A
+// numbering starts anew after an initialize). When either is answered without error (its ErrorID is
+// 0, even if the rest of the answer cannot be read), the controller has dropped the instructions
+// submitted before it: they fail at once with InstructionAborted. A
 // refused FRC_Initialize leaves the controller's program and numbering as they were: the instructions
 // submitted after it fail unwritten with InitializeRefused, and those before it go on.
 //
@@ -50,7 +51,8 @@
 
 namespace corvane::rmi {
 
-// A longer line is dropped up to its CR LF: it completes no request.
+// The most bytes a line may hold before its CR LF, however they arrive; a longer line is dropped up
+// to its CR LF: it completes no request.
 inline constexpr std::size_t kRmiMaxLine = 64 * 1024;
 // SequenceIDs run from 1 to 2^31-1, then start again at 1.
 inline constexpr uint32_t kLastSequenceId = 0x7FFFFFFF;

@@ -50,9 +50,10 @@ TEST_P(AnswerMatch, FindsTheRequestItBelongsTo) {
     EXPECT_EQ(find_answered(queue_of(c.pending), *line.envelope), c.expected) << c.what;
 }
 
-std::string din(int port) {
-    return R"({"Command":"FRC_ReadDIN","ErrorID":0,"PortNumber":)" + std::to_string(port) + R"(,"PortValue":1})";
+std::string din(const std::string& port) {
+    return R"({"Command":"FRC_ReadDIN","ErrorID":0,"PortNumber":)" + port + R"(,"PortValue":1})";
 }
+std::string din(int port) { return din(std::to_string(port)); }
 std::string wait_reply(uint32_t seq, const char* name = "FRC_WaitTime") {
     return std::string(R"({"Instruction":")") + name + R"(","ErrorID":0,"SequenceID":)" + std::to_string(seq) + "}";
 }
@@ -94,7 +95,14 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"the port the read named", {instr(1), read_din(7)}, din(7), 1},
         MatchCase{"another port belongs to none", {read_din(5)}, din(9), std::nullopt},
         MatchCase{"an error answer without its port", {read_din(5)}, R"({"Command":"FRC_ReadDIN","ErrorID":2556966})", 0},
-        MatchCase{"the register as the bits of 16", {read_pr(40000)}, preg(40000 - 65536), 0},
+        MatchCase{"a port that agrees only in its low 16 bits belongs to none", {read_din(5)}, din(65541), std::nullopt},
+        MatchCase{"the same beyond the signed 64 bits", {read_din(5)}, din("18446744073709486085"), std::nullopt},
+        MatchCase{"a negative port belongs to none", {read_din(5)}, din(-65531), std::nullopt},
+        MatchCase{"the register as the answer's signed 16 bits hold it", {read_pr(40000)}, preg(40000 - 65536), 0},
+        MatchCase{"the register as read whole", {read_pr(40000)}, preg(40000), 0},
+        MatchCase{"a register that agrees only in its low 16 bits belongs to none", {read_pr(5)}, preg(65541),
+                  std::nullopt},
+        MatchCase{"the same below", {read_pr(40000)}, preg(40000 - 2 * 65536), std::nullopt},
         MatchCase{"another register belongs to none", {read_pr(7)}, preg(0), std::nullopt},
         MatchCase{"an error answer naming register 0 is the read's own", {instr(1), read_pr(40000)},
                   R"({"Command":"FRC_ReadPositionRegister","ErrorID":2556932,"RegisterNumber":0})", 1},
@@ -123,12 +131,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MatchCase>& info) { return "Case" + std::to_string(info.index); });
 
 TEST(AnswerNumber, OnlyThePortAndRegisterReadsNameOne) {
-    EXPECT_EQ(answer_number_of(SendPacket{Command{FrcReadDIN{65535}}}).mask, 0xFFFFu);
-    EXPECT_EQ(answer_number_of(SendPacket{Command{FrcReadPositionRegister{7, std::nullopt}}}).bits, 7u);
-    EXPECT_EQ(answer_number_of(SendPacket{Command{FrcReadUToolData{-1, std::nullopt}}}).mask, 0u);
-    EXPECT_EQ(answer_number_of(SendPacket{Command{FrcWriteDOUT{4, OnOff::ON}}}).mask, 0u);
-    EXPECT_EQ(answer_number_of(SendPacket{Instruction{FrcWaitTime{}}}).mask, 0u);
-    EXPECT_FALSE(AnswerNumber{}.named_by(0));
+    const AnswerNumber port = answer_number_of(SendPacket{Command{FrcReadDIN{65535}}});
+    EXPECT_TRUE(port.named);
+    EXPECT_EQ(port.value, 65535);
+    EXPECT_EQ(port.as_answered, 65535);
+    const AnswerNumber reg = answer_number_of(SendPacket{Command{FrcReadPositionRegister{40000, std::nullopt}}});
+    EXPECT_TRUE(reg.named);
+    EXPECT_EQ(reg.value, 40000);
+    EXPECT_EQ(reg.as_answered, 40000 - 65536);
+    EXPECT_FALSE(answer_number_of(SendPacket{Command{FrcReadUToolData{-1, std::nullopt}}}).named);
+    EXPECT_FALSE(answer_number_of(SendPacket{Command{FrcWriteDOUT{4, OnOff::ON}}}).named);
+    EXPECT_FALSE(answer_number_of(SendPacket{Instruction{FrcWaitTime{}}}).named);
+    EXPECT_FALSE(AnswerNumber{}.named_by(proto::JsonNumber{proto::JsonKind::UInt, 0}));
 }
 
 // What the envelope of a line holds, whatever its record.
@@ -139,9 +153,17 @@ struct EnvelopeCase {
     const char* name = "";
     uint32_t error_id = 0;
     std::optional<uint32_t> sequence_id;
-    std::optional<int64_t> number;
+    std::optional<std::string> number;   // as read: its kind and digits
     bool record_read = false;
+    bool without_error = false;
 };
+
+std::optional<std::string> number_text(const std::optional<proto::JsonNumber>& n) {
+    if (!n) return std::nullopt;
+    if (n->kind == proto::JsonKind::NegInt) return std::to_string(n->i);
+    if (n->kind == proto::JsonKind::UInt) return std::to_string(n->u);
+    return "float";
+}
 
 class Envelope : public ::testing::TestWithParam<EnvelopeCase> {};
 
@@ -155,7 +177,8 @@ TEST_P(Envelope, IsReadBeforeTheRecord) {
     EXPECT_EQ(a.envelope->name, c.name);
     EXPECT_EQ(a.envelope->error_id, c.error_id);
     EXPECT_EQ(a.envelope->sequence_id, c.sequence_id);
-    EXPECT_EQ(a.envelope->number, c.number);
+    EXPECT_EQ(number_text(a.envelope->number), c.number);
+    EXPECT_EQ(a.envelope->without_error(), c.without_error) << c.line;
 }
 
 using F = proto::AnswerFamily;
@@ -165,15 +188,29 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{R"({"Command":"FRC_ReadCartesianPosition","ErrorID":2556967})", true, F::Command,
                      "FRC_ReadCartesianPosition", 2556967},
         EnvelopeCase{R"({"Command":"FRC_ReadDIN","ErrorID":0,"PortNumber":5,"PortValue":1})", true, F::Command,
-                     "FRC_ReadDIN", 0, std::nullopt, 5, true},
+                     "FRC_ReadDIN", 0, std::nullopt, "5", true, true},
+        EnvelopeCase{R"({"Command":"FRC_ReadDIN","ErrorID":0,"PortNumber":18446744073709551615,"PortValue":1})", true,
+                     F::Command, "FRC_ReadDIN", 0, std::nullopt, "18446744073709551615", false, true},
+        EnvelopeCase{R"({"Command":"FRC_ReadDIN","ErrorID":0,"PortNumber":5.0,"PortValue":1})", true, F::Command,
+                     "FRC_ReadDIN", 0, std::nullopt, std::nullopt, false, true},
         EnvelopeCase{R"({"Command":"FRC_ReadPositionRegister","ErrorID":2556932,"RegisterNumber":-1})", true, F::Command,
-                     "FRC_ReadPositionRegister", 2556932, std::nullopt, -1},
+                     "FRC_ReadPositionRegister", 2556932, std::nullopt, "-1"},
         EnvelopeCase{R"({"Instruction":"FRC_SetUtool","ErrorID":0,"SequenceID":4})", true, F::Instruction,
-                     "FRC_SetUTool", 0, 4u, std::nullopt, true},
+                     "FRC_SetUTool", 0, 4u, std::nullopt, true, true},
+        // ErrorID 0 is read whatever the record holds; an ErrorID that is absent or no number is not 0.
+        EnvelopeCase{R"({"Command":"FRC_Initialize","ErrorID":0,"GroupMask":"1"})", true, F::Command, "FRC_Initialize",
+                     0, std::nullopt, std::nullopt, false, true},
+        EnvelopeCase{R"({"Command":"FRC_Abort","ErrorID":0,"ErrorID":0})", true, F::Command, "FRC_Abort", 0,
+                     std::nullopt, std::nullopt, false, true},
+        EnvelopeCase{R"({"Command":"FRC_Abort"})", true, F::Command, "FRC_Abort"},
+        EnvelopeCase{R"({"Command":"FRC_Abort","ErrorID":0.0})", true, F::Command, "FRC_Abort"},
+        EnvelopeCase{R"({"Command":"FRC_Abort","ErrorID":4294967296})", true, F::Command, "FRC_Abort"},
         EnvelopeCase{R"({"Instruction":"Unknown","SequenceID":7,"ErrorID":2556948})", true, F::Instruction, "Unknown",
                      2556948, 7u},
         EnvelopeCase{R"({"Communication":"FRC_SystemFault","SequenceID":3})", true, F::Communication, "FRC_SystemFault",
                      0, 3u, std::nullopt, true},
+        EnvelopeCase{R"({"Command":"FRC_ReadJointAngles","ErrorID":0,"TimeTag":-.5})", true, F::Command,
+                     "FRC_ReadJointAngles", 0, std::nullopt, std::nullopt, false, true},
         EnvelopeCase{R"({"Command":"FRC_Record","PositionID":1,"Representation":"Joint","JointAngle":{}})", true,
                      F::Command, "FRC_Record"},
         EnvelopeCase{R"({"Command":"FRC_Abort","ErrorID":"x"})", true, F::Command, "FRC_Abort"},

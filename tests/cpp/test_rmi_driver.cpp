@@ -279,6 +279,55 @@ TEST(RmiDriver, LinesSplitAcrossReadsAndOversizeLinesCompleteNothing) {
     EXPECT_EQ(response_sequence_id(*rb), 2u);
 }
 
+// A line of up to kRmiMaxLine bytes before its CR LF is taken however its bytes arrive; a longer one is
+// dropped, and the instruction it answers waits for another answer.
+struct LimitCase {
+    std::size_t size;                  // the line's bytes before its CR LF
+    std::vector<std::size_t> cuts;     // where the bytes (CR LF included) are cut into separate writes
+    bool taken;
+};
+
+class RmiLineLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(RmiLineLimit, CountsTheLineNotItsReads) {
+    const LimitCase& c = GetParam();
+    Peer peer;
+    RmiDriver d(peer.config());
+    ASSERT_TRUE(d.connect(std::nullopt));
+    auto a = d.submit(wait_time(1)).value();
+    peer.lines(1);
+    const std::string head = "{\"Instruction\":\"FRC_WaitTime\",\"ErrorID\":0,\"SequenceID\":1,\"Pad\":\"";
+    const std::string line = head + std::string(c.size - head.size() - 2, 'x') + "\"}\r\n";
+    ASSERT_EQ(line.size(), c.size + 2);
+    std::size_t from = 0;
+    for (std::size_t cut : c.cuts) {
+        peer.send(line.substr(from, cut - from));
+        from = cut;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    peer.send(line.substr(from));
+    if (c.taken) {
+        auto r = wait(a);
+        ASSERT_TRUE(r) << r.error().to_string();
+        EXPECT_EQ(response_sequence_id(*r), 1u);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(a.slot->is_set());
+    peer.send(instr_reply(1));   // the line after the dropped one is read from its start
+    auto r = wait(a);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(response_sequence_id(*r), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, RmiLineLimit,
+    ::testing::Values(LimitCase{kRmiMaxLine - 1, {}, true}, LimitCase{kRmiMaxLine - 1, {kRmiMaxLine}, true},
+                      LimitCase{kRmiMaxLine, {}, true}, LimitCase{kRmiMaxLine, {kRmiMaxLine + 1}, true},
+                      LimitCase{kRmiMaxLine, {kRmiMaxLine}, true}, LimitCase{kRmiMaxLine, {kRmiMaxLine, kRmiMaxLine + 1}, true},
+                      LimitCase{kRmiMaxLine + 1, {}, false}, LimitCase{kRmiMaxLine + 1, {kRmiMaxLine + 2}, false},
+                      LimitCase{kRmiMaxLine + 1, {kRmiMaxLine}, false}));
+
 const std::string kInitializeOk = "{\"Command\":\"FRC_Initialize\",\"ErrorID\":0,\"GroupMask\":1}\r\n";
 const std::string kInitializeRefused = "{\"Command\":\"FRC_Initialize\",\"ErrorID\":2556936}\r\n";
 SendPacket initialize() { return SendPacket{Command{FrcInitialize{}}}; }
@@ -304,6 +353,16 @@ protected:
         ASSERT_EQ(peer.lines(4).size(), 4u);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_EQ(peer.line_count(), 4u);   // the two wait for the answer
+    }
+    // The initialize ended the old program: the three held fail as aborted, the two behind it go out as
+    // 1 and 2 and get their answers.
+    void expect_program_ended() {
+        for (uint32_t k = 0; k < 3; ++k)
+            EXPECT_EQ(error_text(read_rmi_slot(*held[k].slot)),
+                      "Rmi instruction aborted: FRC_WaitTime SequenceID " + std::to_string(k + 1));
+        EXPECT_EQ(sequence_ids(peer.lines(6)), (std::vector<uint64_t>{1, 2, 3, 1, 2}));
+        peer.send(instr_reply(2) + instr_reply(1));
+        expect_answered(after, {1, 2});
     }
     // Each of these answered with its own SequenceID.
     void expect_answered(const std::vector<RmiHandleCore>& cores, const std::vector<uint32_t>& ids) {
@@ -338,12 +397,27 @@ TEST_F(RmiInitializeAnswer, RefusedTheInstructionsAfterItAreNotSentAndTheNumberi
 TEST_F(RmiInitializeAnswer, AnsweredTheInstructionsAfterItAreNumberedFromOne) {
     peer.send(kInitializeOk);
     ASSERT_TRUE(wait(init));
-    for (uint32_t k = 0; k < 3; ++k)
-        EXPECT_EQ(error_text(read_rmi_slot(*held[k].slot)),
-                  "Rmi instruction aborted: FRC_WaitTime SequenceID " + std::to_string(k + 1));
-    EXPECT_EQ(sequence_ids(peer.lines(6)), (std::vector<uint64_t>{1, 2, 3, 1, 2}));
-    peer.send(instr_reply(2) + instr_reply(1));
-    expect_answered(after, {1, 2});
+    expect_program_ended();
+}
+
+// ErrorID 0 ends the old program even when the rest of the answer cannot be read: the handle raises the
+// reader's error, and the instructions behind the initialize are numbered from 1.
+TEST_F(RmiInitializeAnswer, AnsweredWithoutErrorInAnUnreadableRecordTheProgramEnds) {
+    peer.send("{\"Command\":\"FRC_Initialize\",\"ErrorID\":0,\"GroupMask\":\"1\"}\r\n");
+    EXPECT_EQ(error_text(wait(init)), "SerDe error: invalid type: string \"1\", expected u16");
+    expect_program_ended();
+}
+
+// Without an ErrorID that reads as a number, nothing says the program ended: the initialize counts as
+// refused, and the instructions behind it are not sent.
+TEST_F(RmiInitializeAnswer, AnsweredWithoutAReadableErrorIdTheProgramStays) {
+    peer.send("{\"Command\":\"FRC_Initialize\",\"ErrorID\":\"0\",\"GroupMask\":1}\r\n");
+    EXPECT_EQ(error_text(wait(init)), "SerDe error: invalid type: string \"0\", expected u32");
+    for (const RmiHandleCore& c : after)
+        EXPECT_EQ(error_text(read_rmi_slot(*c.slot)), "Rmi instruction not sent: FRC_WaitTime, FRC_Initialize was refused");
+    for (const RmiHandleCore& c : held) EXPECT_FALSE(c.slot->is_set());
+    peer.send(instr_reply(1) + instr_reply(2) + instr_reply(3));
+    expect_answered(held, {1, 2, 3});
 }
 
 TEST(RmiSequenceId, WrapsFromTheLastToOne) {

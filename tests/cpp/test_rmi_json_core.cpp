@@ -350,9 +350,64 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"-x", "invalid number at line 1 column 2"},
         BadLine{"1e400", "number out of range at line 1 column 5"},
         BadLine{"+1", "expected value at line 1 column 1"},
+        // A number may lack only the digit before its point, and only when a digit follows the point.
+        BadLine{".", "expected value at line 1 column 1"},
+        BadLine{"-.", "invalid number at line 1 column 2"},
+        BadLine{".e1", "expected value at line 1 column 1"},
+        BadLine{"-.e1", "invalid number at line 1 column 2"},
+        BadLine{"..5", "expected value at line 1 column 1"},
+        BadLine{". 5", "expected value at line 1 column 1"},
+        BadLine{"+.5", "expected value at line 1 column 1"},
+        BadLine{"--.5", "invalid number at line 1 column 2"},
+        BadLine{".5.", "trailing characters at line 1 column 3"},
+        BadLine{".5e", "invalid number at line 1 column 3"},
+        BadLine{"[.5.5]", "expected `,` or `]` at line 1 column 4"},
+        BadLine{"00.5", "invalid number at line 1 column 2"},
+        BadLine{"1.e5", "invalid number at line 1 column 3"},
+        BadLine{".1e400", "number out of range at line 1 column 6"},
         BadLine{std::string(128, '['), "recursion limit exceeded at line 1 column 128"},
         BadLine{std::string(200000, '{'), "key must be a string at line 1 column 2"},
         BadLine{std::string(200000, '['), "recursion limit exceeded at line 1 column 128"}));
+
+// Some controllers write a number below 1 without the 0 before its point: it reads as that number,
+// a float, wherever it stands, and is written back in the standard form.
+struct PointCase {
+    std::string text;
+    double value;
+    const char* compact;
+};
+
+class RmiJsonReaderLeadingPoint : public ::testing::TestWithParam<PointCase> {};
+
+TEST_P(RmiJsonReaderLeadingPoint, ReadsTheNumber) {
+    const PointCase& c = GetParam();
+    for (const std::string& line : {c.text, " " + c.text + " ", "[" + c.text + "]", R"({"X": )" + c.text + "}"}) {
+        auto r = parse_json(line);
+        ASSERT_TRUE(r.ok()) << line << ": " << r.error().text();
+        const JsonTree& t = r.value();
+        const JsonNode& n = t.node(t.node(0).kind == JsonKind::Array || t.node(0).kind == JsonKind::Object ? t.node(0).first : 0);
+        EXPECT_EQ(n.kind, JsonKind::Float) << line;
+        EXPECT_EQ(n.f, c.value) << line;
+        EXPECT_EQ(std::signbit(n.f), std::signbit(c.value)) << line;
+        JsonCursor skip(line);
+        EXPECT_TRUE(skip.skip_value().ok()) << line;
+    }
+    EXPECT_EQ(json_compact(parse_json(c.text).value()), c.compact);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RmiJsonReaderLeadingPoint,
+    ::testing::Values(PointCase{".5", 0.5, "0.5"}, PointCase{"-.05", -0.05, "-0.05"},
+                      PointCase{".000000", 0.0, "0.0"}, PointCase{"-.000000", -0.0, "-0.0"},
+                      PointCase{".123456", 0.123456, "0.123456"}, PointCase{"-.999999", -0.999999, "-0.999999"},
+                      PointCase{".5e1", 5.0, "5.0"}, PointCase{"-.25E-2", -0.0025, "-0.0025"},
+                      PointCase{".1e-400", 0.0, "0.0"}, PointCase{"-.1e-400", -0.0, "-0.0"}));
+
+TEST(RmiJsonReader, LeadingPointBetweenOtherValues) {
+    auto r = parse_json(R"({"a":[.5,-.05,1,-.000000],"b": .000000,"c":{"d":-.5}})");
+    ASSERT_TRUE(r.ok()) << r.error().text();
+    EXPECT_EQ(json_compact(r.value()), R"({"a":[0.5,-0.05,1,-0.0],"b":0.0,"c":{"d":-0.5}})");
+}
 
 TEST(RmiJsonReader, DepthLimitAndTinyNumbers) {
     const std::string deep = std::string(127, '[') + std::string(127, ']');

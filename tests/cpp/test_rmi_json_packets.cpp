@@ -401,6 +401,33 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"Command":"FRC_WriteUToolData","ErrorID":0,"Group":2})", true},
         ReadCase{kCmd, R"(true)", "invalid type: boolean `true`, expected internally tagged enum CommandResponse", false}));
 
+// Answers as some controllers write them: numbers below 1 without the 0 before the point, and the
+// joints under "JointAngles". Integer fields stay strict.
+INSTANTIATE_TEST_SUITE_P(
+    OlderControllers, RmiJsonResponseRead,
+    ::testing::Values(
+        ReadCase{kCmd, R"({"Command":"FRC_ReadCartesianPosition","ErrorID":0,"TimeTag":7,"Configuration":{"UToolNumber":1,"UFrameNumber":0,"Front":1,"Up":1,"Left":0,"Flip":0,"Turn4":0,"Turn5":0,"Turn6":0},"Position":{"X":.5,"Y":-.05,"Z": .000000,"W":-.000000,"P":180.000000,"R":-.999999,"Ext1":.000000,"Ext2":.000000,"Ext3":.000000},"Group":1})",
+                 R"({"Command":"FRC_ReadCartesianPosition","ErrorID":0,"TimeTag":7,"Configuration":{"UToolNumber":1,"UFrameNumber":0,"Front":1,"Up":1,"Left":0,"Flip":0,"Turn4":0,"Turn5":0,"Turn6":0},"Position":{"X":0.5,"Y":-0.05,"Z":0.0,"W":-0.0,"P":180.0,"R":-0.999999,"Ext1":0.0,"Ext2":0.0,"Ext3":0.0},"Group":1})",
+                 true},
+        ReadCase{kCmd, R"({"Command":"FRC_ReadJointAngles","ErrorID":0,"TimeTag":1,"JointAngles":{"J1":.5,"J2":-.05,"J3": .000000,"J4":-.000000,"J5":-90.000000,"J6":.000000,"J7":.000000,"J8":.000000,"J9":.000000},"Group":1})",
+                 R"({"Command":"FRC_ReadJointAngles","ErrorID":0,"TimeTag":1,"JointAngle":{"J1":0.5,"J2":-0.05,"J3":0.0,"J4":-0.0,"J5":-90.0,"J6":0.0,"J7":0.0,"J8":0.0,"J9":0.0},"Group":1})",
+                 true},
+        ReadCase{kCmd, R"({"Command":"FRC_ReadJointAngles","ErrorID":0,"TimeTag":1,"JointAngle":{"J1":1,"J2":2,"J3":3,"J4":4,"J5":5,"J6":6,"J7":7,"J8":8,"J9":9},"JointAngles":{"J1":1,"J2":2,"J3":3,"J4":4,"J5":5,"J6":6,"J7":7,"J8":8,"J9":9}})",
+                 "duplicate field `JointAngles`", false},
+        ReadCase{kCmd, R"({"Command":"FRC_ReadJointAngles","ErrorID":0,"TimeTag":1})", "missing field `JointAngle`", false},
+        ReadCase{kCmd, R"({"Command":"FRC_ReadPositionRegister","ErrorID":0,"RegisterNumber":3,"Configuration":[1,0,1,1,0,0,0,0,0],"Position":[.5,-.05,.000000,-.000000,.25,0,0,0,0],"Group":1})",
+                 R"({"Command":"FRC_ReadPositionRegister","ErrorID":0,"RegisterNumber":3,"Configuration":{"UToolNumber":1,"UFrameNumber":0,"Front":1,"Up":1,"Left":0,"Flip":0,"Turn4":0,"Turn5":0,"Turn6":0},"Position":{"X":0.5,"Y":-0.05,"Z":0.0,"W":-0.0,"P":0.25,"R":0.0,"Ext1":0.0,"Ext2":0.0,"Ext3":0.0},"Group":1})",
+                 true},
+        ReadCase{kCmd, R"({"Command":"FRC_ReadTCPSpeed","ErrorID":0,"TimeTag":1,"Speed":.5})",
+                 R"({"Command":"FRC_ReadTCPSpeed","ErrorID":0,"TimeTag":1,"Speed":0.5})", true},
+        ReadCase{kCmd, R"({"Command":"FRC_GetStatus","ErrorID":0,"ServoReady":1,"TPMode":0,"RMIMotionStatus":0,"ProgramStatus":0,"SingleStepMode":0,"NumberUTool":1,"NumberUFrame":0,"Override":-.05})",
+                 R"({"Command":"FRC_GetStatus","ErrorID":0,"ServoReady":1,"TPMode":0,"RMIMotionStatus":0,"ProgramStatus":0,"SingleStepMode":0,"NumberUTool":1,"NumberUFrame":0})",
+                 true},
+        ReadCase{kCmd, R"({"Command":"FRC_GetStatus","ErrorID":0,"ServoReady":.000000,"TPMode":0,"RMIMotionStatus":0,"ProgramStatus":0,"SingleStepMode":0,"NumberUTool":1,"NumberUFrame":0})",
+                 "invalid type: floating point `0.0`, expected i8", false},
+        ReadCase{kCmd, R"({"Command":"FRC_Abort","ErrorID":.000000})", "invalid type: floating point `0.0`, expected u32",
+                 false}));
+
 // The frame and tool answers as the controller writes them, and the older keys the reader still takes.
 INSTANTIATE_TEST_SUITE_P(
     FrameAndTool, RmiJsonResponseRead,
@@ -527,6 +554,11 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{R"({"ErrorID":0,)", "EOF while parsing a value at line 1 column 13"},
         ConnectCase{R"({"ErrorID":0})", "missing field `PortNumber` at line 1 column 13"},
         ConnectCase{"{\"ErrorID\":0,\n\"x\":tru}", "expected ident at line 2 column 8"},
-        ConnectCase{R"({"ErrorID":0,})", "trailing comma at line 1 column 14"}));
+        ConnectCase{R"({"ErrorID":0,})", "trailing comma at line 1 column 14"},
+        ConnectCase{R"({"ErrorID":0,"PortNumber":16002,"MajorVersion":7,"MinorVersion":1,"Time":-.5})", "0 16002 7 1"},
+        ConnectCase{R"({"ErrorID":0,"PortNumber":.5,"MajorVersion":7,"MinorVersion":1})",
+                    "invalid type: floating point `0.5`, expected u16 at line 1 column 28"},
+        ConnectCase{R"({"ErrorID":0,"PortNumber":.,"MajorVersion":7,"MinorVersion":1})",
+                    "expected value at line 1 column 27"}));
 
 }  // namespace

@@ -23,6 +23,8 @@ SequenceID (on_next(with_data=True) keeps the data keys); a line the controller 
 {"Command":"Unknown","ErrorID":2556941}, or {"Instruction":"Unknown","SequenceID":k,"ErrorID":2556948}
 when the SequenceID could be read; FRC_GetUFrameUTool and FRC_SetUTool are answered as
 "FRC_GetUFrameUtool" and "FRC_SetUtool"; send_record() sends an FRC_Record notice.
+configure(numbers=..., joint_key=...) makes them an older controller's: floats without the 0
+before the point, the joint record under "JointAngles".
 """
 
 from __future__ import annotations
@@ -40,7 +42,7 @@ from typing import Any, Callable, Sequence
 
 from .loopback import next_pool_index, note_pool_index
 from .rmi_server import (COMMAND_KEYS, CONNECT_PORT, CONNECT_REQUEST, INSTRUCTION_KEYS, decode_wire, encode_wire,
-                         response_line)
+                         number_text, response_line)
 
 __all__ = [
     "CONNECT_PORT",
@@ -50,6 +52,7 @@ __all__ = [
     "FakeRmiController",
     "RmiRequest",
     "response_line",
+    "number_text",
     "terminate_line",
     "system_fault_line",
     "deep_nesting_line",
@@ -363,13 +366,19 @@ class FakeRmiController:
 
     def configure(self, *, major_version: int | None = None, minor_version: int | None = None,
                   strict: bool | None = None, close_after_disconnect: bool | None = None,
-                  rules: bool | None = None) -> None:
+                  rules: bool | None = None, numbers: str | None = None, joint_key: str | None = None) -> None:
         """Versions of later connect replies; strict=False stops recording protocol errors;
         close_after_disconnect closes the packet connection once the FRC_Disconnect answer is out;
         rules=False turns the flow rules off (every request answered at once, nothing refused, a
-        wrong SequenceID recorded as a protocol error), rules=True back on (reset() does too)."""
+        wrong SequenceID recorded as a protocol error), rules=True back on (reset() does too).
+        numbers and joint_key make the answers an older controller's: numbers="short" writes floats
+        without the 0 before the point (".5", "-.05"), numbers="fixed" with six decimals and a space
+        in front of one that is not negative (" .000000", "-.050000"), "json" (the default) as
+        standard JSON; joint_key="JointAngles" writes the joint record under that key, "JointAngle"
+        (the default) as today's controllers do. Raw bytes a test gives are sent as they are."""
         args = dict(major_version=major_version, minor_version=minor_version, strict=strict,
-                    close_after_disconnect=close_after_disconnect, rules=rules)
+                    close_after_disconnect=close_after_disconnect, rules=rules, numbers=numbers,
+                    joint_key=joint_key)
         self._call("configure", **{k: v for k, v in args.items() if v is not None})
 
     def set_connect_reply(self, action: str = "reply", *, error_id: int = 0, port: int | None = None,

@@ -15,6 +15,7 @@ import base64
 import heapq
 import itertools
 import json
+import math
 import random
 import selectors
 import socket
@@ -480,9 +481,62 @@ def record_notice(state: dict, position_id: int, representation: str, two_groups
     return obj
 
 
-def response_line(obj: Any) -> bytes:
-    """One compact JSON line ending in CR LF, as the controller writes it."""
-    return json.dumps(obj, separators=(",", ":"), ensure_ascii=False).encode("utf-8") + b"\r\n"
+# How the controller writes the floats of its answers (configure(numbers=...)): "json" in standard JSON;
+# as some controllers write them, without the 0 before the point: "short", the shortest digits (".5",
+# "-.05", ".0"), or "fixed", six decimals with a space in front of a number that is not negative
+# (" .500000", "-.050000", " .000000", "-.000000", " 500.000000"). Integers are written alike in all.
+NUMBER_FORMS = ("json", "short", "fixed")
+# The key of the joint record in answers (configure(joint_key=...)); older controllers write "JointAngles".
+JOINT_KEYS = ("JointAngle", "JointAngles")
+
+
+def _without_leading_zero(text: str) -> str:
+    if text.startswith("0."):
+        return text[1:]
+    if text.startswith("-0."):
+        return "-" + text[2:]
+    return text
+
+
+def number_text(value: float, form: str) -> str:
+    """One float as a controller writes it in this form (see NUMBER_FORMS); a non-finite one is null."""
+    if form == "json":
+        return json.dumps(value) if math.isfinite(value) else "null"
+    if not math.isfinite(value):
+        return "null"
+    if form == "short":
+        return _without_leading_zero(repr(value))
+    if form != "fixed":
+        raise ValueError(f"unknown number form {form!r}")
+    text = _without_leading_zero(f"{value:f}")
+    return text if text.startswith("-") else " " + text
+
+
+def _compact(value: Any, form: str) -> str:
+    if isinstance(value, float):
+        return number_text(value, form)
+    if isinstance(value, dict):
+        return "{" + ",".join(json.dumps(k, ensure_ascii=False) + ":" + _compact(v, form) for k, v in value.items()) + "}"
+    if isinstance(value, (list, tuple)):
+        return "[" + ",".join(_compact(v, form) for v in value) + "]"
+    return json.dumps(value, ensure_ascii=False)
+
+
+def response_line(obj: Any, numbers: str = "json") -> bytes:
+    """One compact JSON line ending in CR LF, as the controller writes it, its floats in the form
+    `numbers` (see NUMBER_FORMS)."""
+    if numbers == "json":
+        return json.dumps(obj, separators=(",", ":"), ensure_ascii=False).encode("utf-8") + b"\r\n"
+    return _compact(obj, numbers).encode("utf-8") + b"\r\n"
+
+
+def _renamed(value: Any, old: str, new: str) -> Any:
+    """The value with every object key `old` renamed `new`, in place in the key order."""
+    if isinstance(value, dict):
+        return {(new if k == old else k): _renamed(v, old, new) for k, v in value.items()}
+    if isinstance(value, list):
+        return [_renamed(v, old, new) for v in value]
+    return value
 
 
 # ---------------------------------------------------------------------------------------------
@@ -593,6 +647,8 @@ class Server:
         self.command_delays: dict[str | None, float] = {}  # seconds, by command name (None: every command)
         self.instruction_time = 0.0  # seconds each instruction takes to execute
         self.close_after_disconnect = False
+        self.number_form = "json"  # how answers write their floats, see NUMBER_FORMS
+        self.joint_key = "JointAngle"  # the joint record's key in answers
         self.connect_cfg = dict(_DEFAULT_CONNECT)
         self.rules: list[dict] = []
         self.hold_kinds: tuple = ()
@@ -672,6 +728,12 @@ class Server:
             self.strict = a.get("strict", self.strict)
             self.flow = a.get("rules", self.flow)
             self.close_after_disconnect = a.get("close_after_disconnect", self.close_after_disconnect)
+            if a.get("numbers", self.number_form) not in NUMBER_FORMS:
+                raise ValueError(f"unknown number form {a['numbers']!r}")
+            if a.get("joint_key", self.joint_key) not in JOINT_KEYS:
+                raise ValueError(f"unknown joint key {a['joint_key']!r}")
+            self.number_form = a.get("numbers", self.number_form)
+            self.joint_key = a.get("joint_key", self.joint_key)
             return None
         if op == "connect_reply":
             unknown = set(a) - set(_DEFAULT_CONNECT)
@@ -705,7 +767,7 @@ class Server:
         if op == "record":
             obj = record_notice(self.state, a["position_id"], a.get("representation", "Cartesian"),
                                 a.get("two_groups", False))
-            return self._inject(dict(a, data=response_line(obj)))
+            return self._inject(dict(a, data=self._line(obj)))
         if op == "clear_rules":
             self.rules.clear()
             return None
@@ -876,7 +938,7 @@ class Server:
         self.refusals.append({"id": rec["id"], "conn": conn.number, "line": rec["line"], "family": rec["family"],
                               "name": rec["name"], "sequence_id": rec["sequence_id"], "error_id": error_id,
                               "reason": reason})
-        self._schedule_pieces(conn.number, response_line(obj), time.monotonic(), None, 0.0, None, (rec["id"],))
+        self._schedule_pieces(conn.number, self._line(obj), time.monotonic(), None, 0.0, None, (rec["id"],))
 
     def _answer_unknown(self, conn: _Conn, rec: dict) -> None:
         """A line the controller cannot read: it answers that it knows no such packet."""
@@ -884,7 +946,7 @@ class Server:
             obj = {"Instruction": "Unknown", "SequenceID": rec["sequence_id"], "ErrorID": INVALID_INSTRUCTION}
         else:
             obj = {"Command": "Unknown", "ErrorID": INVALID_COMMAND}
-        self._schedule_pieces(conn.number, response_line(obj), time.monotonic(), None, 0.0, None, (rec["id"],))
+        self._schedule_pieces(conn.number, self._line(obj), time.monotonic(), None, 0.0, None, (rec["id"],))
 
     def _take(self, conn: _Conn, rec: dict, acts: bool = True) -> None:
         """What an accepted request does to the connection's flow state, at once. One refused without
@@ -960,6 +1022,12 @@ class Server:
 
     # -- answers ------------------------------------------------------------------------------
 
+    def _line(self, obj: Any) -> bytes:
+        """An answer's line as this controller writes it: its number form and its joint key."""
+        if self.joint_key != "JointAngle":
+            obj = _renamed(obj, "JointAngle", self.joint_key)
+        return response_line(obj, self.number_form)
+
     def _answer(self, rid: int, rule: dict, delay: float = 0.0) -> None:
         rec = self.records[rid]
         conn = self.conns.get(rec["conn"])
@@ -997,7 +1065,7 @@ class Server:
             obj = {"Communication": "FRC_SystemFault", "SequenceID": rec["sequence_id"] or 0}
         elif reply == "terminate":
             obj = {"Communication": "FRC_Terminate"}
-        data = rule["raw"] if rule.get("raw") is not None else response_line(obj)
+        data = rule["raw"] if rule.get("raw") is not None else self._line(obj)
         then = rule.get("then")
         if reply in ("close", "reset"):
             data, then = data[:rule.get("partial", 0)], reply
@@ -1051,7 +1119,7 @@ class Server:
             stray = rng.choice([{"Command": "FRC_Pause", "ErrorID": 0}, {"Command": "FRC_Continue", "ErrorID": 2556930},
                                 {"Instruction": "FRC_SetPayLoad", "ErrorID": 0,
                                  "SequenceID": rng.randrange(2_000_000, 3_000_000)}])
-            self._schedule_pieces(conn.number, response_line(stray), time.monotonic() + rule.get("delay_ms", 0.0) / 1000.0,
+            self._schedule_pieces(conn.number, self._line(stray), time.monotonic() + rule.get("delay_ms", 0.0) / 1000.0,
                                   None, 0.0, None, ())
         return rule
 

@@ -4,6 +4,8 @@
 //   reader (CORVANE_FUZZ_RMI_JSON):
 //   - parsing never reads outside the line (ASan) nor recurses past the depth limit;
 //   - a parsed line written compact contains no CR or LF, parses again, and writes the same text again;
+//   - the compact text writes every number in standard JSON, with a digit before its point, though the
+//     reader takes ".5" and "-.05";
 //   - its indented form parses to the same compact text;
 //   - the syntax-only skip accepts every line that parses.
 //   responses (CORVANE_FUZZ_RMI_RESPONSES):
@@ -41,6 +43,27 @@ void check(bool ok, const char* what) {
 }  // namespace
 
 #if defined(CORVANE_FUZZ_RMI_JSON)
+namespace {
+
+// Whether every "." outside the strings of a compact text follows a digit.
+bool points_follow_digits(std::string_view text) {
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '.' && (i == 0 || text[i - 1] < '0' || text[i - 1] > '9')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::string_view line(reinterpret_cast<const char*>(data), size);
     auto tree = parse_json(line);
@@ -53,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     check(skip.skip_value().ok(), "skip refuses a line that parses");
     const std::string compact = json_compact(tree.value());
     check(compact.find_first_of("\r\n") == std::string::npos, "compact text holds a line break");
+    check(points_follow_digits(compact), "compact text holds a number without a digit before its point");
     auto again = parse_json(compact);
     check(again.ok(), "compact text does not parse");
     check(json_compact(again.value()) == compact, "compact text not stable");

@@ -829,6 +829,40 @@ def test_answer_forms(fake, client, request_obj, answer):
     assert fake.refusals() == []
 
 
+# Older controllers: floats without the 0 before the point, the joint record under "JointAngles".
+@pytest.mark.parametrize("numbers, value, text", [
+    ("json", 0.5, "0.5"), ("json", -0.0, "-0.0"),
+    ("short", 0.5, ".5"), ("short", -0.05, "-.05"), ("short", 0.0, ".0"), ("short", -0.0, "-.0"),
+    ("short", 500.25, "500.25"),
+    ("fixed", 0.5, " .500000"), ("fixed", -0.05, "-.050000"), ("fixed", 0.0, " .000000"), ("fixed", -0.0, "-.000000"),
+    ("fixed", 500.25, " 500.250000"), ("fixed", -90.0, "-90.000000"),
+])
+def test_number_forms_of_older_controllers(fake, client, numbers, value, text):
+    fake.configure(numbers=numbers)
+    fake.update_state(position={"X": value})
+    client.send({"Command": "FRC_ReadCartesianPosition"})
+    raw = client.recv_line()
+    assert b'"Position":{"X":' + text.encode() + b',"Y":' in raw, raw
+    assert raw.startswith(b'{"Command":"FRC_ReadCartesianPosition","ErrorID":0,"TimeTag":')   # integers as they are
+    assert b'"UToolNumber":1,' in raw
+
+
+def test_older_joint_key_and_reset_back_to_today_s_forms(fake, client):
+    fake.configure(joint_key="JointAngles", numbers="short")
+    client.send({"Command": "FRC_ReadJointAngles"})
+    raw = client.recv_line()
+    assert b'"JointAngles":{"J1":.0,' in raw and b'"JointAngle":' not in raw
+    fake.send_record(1, "Joint")
+    assert b'"JointAngles":{"J1":.0,' in client.recv_line()
+    fake.reset(close_connections=False)
+    client.send({"Command": "FRC_ReadJointAngles"})
+    assert list(client.recv_json()) == ["Command", "ErrorID", "TimeTag", "JointAngle", "Group"]
+    with pytest.raises(RuntimeError, match="unknown number form 'hex'"):
+        fake.configure(numbers="hex")
+    with pytest.raises(RuntimeError, match="unknown joint key 'Joints'"):
+        fake.configure(joint_key="Joints")
+
+
 ERROR_ANSWERS = [
     # rule, request, the answer's keys
     (dict(error_id=2556967), {"Command": "FRC_ReadCartesianPosition"}, ["Command", "ErrorID"]),

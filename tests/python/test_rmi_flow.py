@@ -140,6 +140,42 @@ def test_a_refused_initialize_keeps_an_instruction_that_waited_before_it(fake_rm
     assert fake_rmi.sequence_ids() == [1, 2]
 
 
+# The controller acted on an initialize or an abort answered with ErrorID 0, whatever else the answer
+# holds: the old program ended, though the handle raises the reader's error.
+@pytest.mark.parametrize("command, answer, error", [
+    (rmi.FrcInitialize, dict(patch={"GroupMask": "1"}), r'^SerDe error: invalid type: string "1", expected u16$'),
+    (rmi.FrcAbort, dict(raw=b'{"Command":"FRC_Abort","ErrorID":0,"ErrorID":0}\r\n'),
+     r"^SerDe error: duplicate field `ErrorID`$"),
+], ids=["initialize", "abort"])
+def test_error_id_0_ends_the_program_though_the_rest_cannot_be_read(fake_rmi, driver, command, answer, error):
+    fake_rmi.hold()
+    held = [driver.send(wait_time()) for _ in range(3)]
+    assert fake_rmi.wait_for_held(3)
+    fake_rmi.set_command_delay(0.3)   # instructions after an initialize come while it is unanswered
+    fake_rmi.on_next(name="FRC_" + command.__name__[3:], **answer)
+    handle = driver.send(command())
+    # After an abort the controller takes no instruction until an initialize: none is sent here.
+    after = [driver.send(wait_time()) for _ in range(2 if command is rmi.FrcInitialize else 0)]
+    with pytest.raises(RuntimeError, match=error):
+        handle.wait_timeout(2.0)
+    for k, h in enumerate(held, start=1):
+        with pytest.raises(RuntimeError, match=aborted("FRC_WaitTime", k)):
+            h.wait_timeout(1.0)
+    fake_rmi.set_command_delay(0.0)
+    if command is rmi.FrcInitialize:
+        assert fake_rmi.wait_for_held(2)
+        fake_rmi.hold("none")
+        assert fake_rmi.release() == 2
+        assert [h.wait_timeout(2.0).sequence_id for h in after] == [1, 2]
+        assert fake_rmi.sequence_ids() == [1, 2, 3, 1, 2]
+    else:
+        fake_rmi.hold("none")
+        assert driver.send(rmi.FrcInitialize()).wait_timeout(2.0).error_id == 0
+        assert driver.send(wait_time()).wait_timeout(2.0).sequence_id == 1
+        assert fake_rmi.sequence_ids() == [1, 2, 3, 1]
+    fake_rmi.assert_no_refusals()
+
+
 def test_numbering_starts_at_one_after_each_initialize(fake_rmi, driver):
     for _ in range(2):
         assert driver.send(rmi.FrcInitialize()).wait_timeout(2.0).error_id == 0
@@ -205,6 +241,29 @@ def test_an_oversize_line_completes_nothing_and_frees_no_window_place(fake_rmi, 
     fake_rmi.assert_no_refusals()
 
 
+# A line of up to 65,536 bytes before its CR LF is taken however its bytes arrive: here with the CR and
+# the LF in one read, or in two (the CR with the line, the LF 0.1 s after it).
+@pytest.mark.parametrize("size, taken", [(65535, True), (65536, True), (65537, False)])
+@pytest.mark.parametrize("split", [False, True], ids=["one read", "two reads"])
+def test_a_line_is_taken_up_to_the_limit_however_its_bytes_arrive(fake_rmi, driver, size, taken, split):
+    fake_rmi.hold()
+    motion = driver.send(wait_time())
+    assert fake_rmi.wait_for_held(1)
+    line = oversize_instruction_answer(size + 2, 1)
+    assert len(line) == size + 2
+    assert fake_rmi.send_raw(line, split=[size + 1] if split else None, gap_ms=100.0)
+    assert fake_rmi.wait_until(lambda s: s["unsent"] == 0)
+    # The command's answer comes behind the line on the stream: once it is here, the line was read.
+    assert type(driver.send(rmi.FrcGetStatus()).wait_timeout(2.0)) is rmi.FrcGetStatusResponse
+    if taken:
+        assert motion.wait_timeout(2.0).sequence_id == 1
+        return
+    assert not motion.is_set()
+    assert fake_rmi.release() == 1
+    assert motion.wait_timeout(2.0).sequence_id == 1
+    assert driver.is_connected()
+
+
 UNKNOWN_COMMAND = b'{"Command":"Unknown","ErrorID":2556941}\r\n'
 
 
@@ -250,6 +309,9 @@ with FakeRmiController() as fake:
     fake.send_record(5)
     fake.send_raw(b'{"Command":"Unknown","ErrorID":2556941}\\r\\n')
     fake.send_raw(long_line(70 * 1024))
+    for size in (65535, 65536, 65537):   # each with its CR and LF in two reads
+        fake.send_raw(long_line(size + 2), split=[size + 1], gap_ms=100.0)
+        fake.wait_until(lambda s: s["unsent"] == 0)
     time.sleep(0.5)   # read while nothing is in flight
     d.disconnect()
 """
@@ -262,6 +324,12 @@ def test_notices_and_strays_are_logged(run_fresh):
     assert 'INFO' in out and 'Position record from the controller, not used: {"Command":"FRC_Record","PositionID":5' in out
     assert "ERROR" in out and 'no command is in flight: {"Command":"Unknown","ErrorID":2556941}' in out
     assert re.search(r"WARN .*Dropped a response line of 71678 bytes, over the limit of 65536 bytes$", out, re.M), out
+    # Of the three lines at the limit, only the one over it is dropped; the two others are read, and
+    # answer nothing.
+    dropped = re.findall(r"WARN .*Dropped a response line of (\d+) bytes", out)
+    assert dropped == ["71678", "65537"], out
+    read = re.findall(r'WARN .*No response handle to match incoming response: (\{"Command":"FRC_Abort".*)$', out, re.M)
+    assert [len(line) for line in read] == [65535, 65536], out
 
 
 def test_a_seeded_random_program_ends_every_request_and_is_never_refused(fake_rmi, make_driver):

@@ -87,6 +87,14 @@ def another_port_first(fake, d):
     return [(d.send(rmi.FrcReadDIN(5)), ("port", 5)), (d.send(rmi.FrcReadDIN(9)), ("port", 9))]
 
 
+def low_bits_first(packet, line, key):
+    """An answer naming a number that agrees with the request's only in its low 16 bits, then its own."""
+    def case(fake, d):
+        fake.on_next(name="FRC_" + type(packet).__name__[3:], before=line)
+        return [(d.send(packet), key)]
+    return case
+
+
 def fault_of_no_pending_instruction(fake, d):
     fake.hold("all")
     w1, w2, din = d.send(rmi.FrcWaitTime(0.0)), d.send(rmi.FrcWaitTime(0.0)), d.send(rmi.FrcReadDIN(5))
@@ -171,6 +179,10 @@ CASES = {
     "command answer sent twice while an instruction waits": command_answered_twice_while_an_instruction_waits,
     "instruction answer with a wrong SequenceID": wrong_sequence_id,
     "register above 32767 answered as its 16 bits": register_as_its_sixteen_bits,
+    "port 65541 is not port 5": low_bits_first(rmi.FrcReadDIN(5), din_line(65541), ("port", 5)),
+    "register 65541 is not register 5": low_bits_first(rmi.FrcReadPositionRegister(5), response_line(
+        {"Command": "FRC_ReadPositionRegister", "ErrorID": 0, "RegisterNumber": 65541, "Configuration": CONFIG,
+         "Position": POSITION, "Group": 1}), ("register", 5)),
     "tool -1 answered as the tool it resolved to": resolved_to("FRC_ReadUToolData", "ToolNumber", 1, "tool"),
     "frame -1 answered as the frame it resolved to": resolved_to("FRC_ReadUFrameData", "FrameNumber", 3, "frame"),
     "same, in the older key": resolved_to("FRC_ReadUToolData", "UToolNumber", 2, "tool"),

@@ -340,9 +340,10 @@ CORVANE_FIELDS(corvane::rmi::FrcReadDINResponse, field("error_id", &T::error_id,
 CORVANE_FIELDS(corvane::rmi::FrcReadCartesianPositionResponse, field("error_id", &T::error_id, "ErrorID"),
                field("time_tag", &T::time_tag, "TimeTag"), field("config", &T::config, "Configuration"),
                field("pos", &T::pos, "Position"), field("group", &T::group, "Group"));
+// Older controllers answer the joints under "JointAngles".
 CORVANE_FIELDS(corvane::rmi::FrcReadJointAnglesResponse, field("error_id", &T::error_id, "ErrorID"),
-               field("time_tag", &T::time_tag, "TimeTag"), field("joint_angles", &T::joint_angles, "JointAngle"),
-               field("group", &T::group, "Group"));
+               field("time_tag", &T::time_tag, "TimeTag"),
+               field("joint_angles", &T::joint_angles, "JointAngle", "JointAngles"), field("group", &T::group, "Group"));
 CORVANE_FIELDS(corvane::rmi::FrcSetOverRideResponse, field("error_id", &T::error_id, "ErrorID"));
 CORVANE_FIELDS(corvane::rmi::FrcReadPositionRegisterResponse, field("error_id", &T::error_id, "ErrorID"),
                field("register_number", &T::register_number, "RegisterNumber"),

@@ -31,13 +31,13 @@ std::optional<uint32_t> u32_at(const JsonTree& t, uint32_t object, std::string_v
     return static_cast<uint32_t>(n.u);
 }
 
-std::optional<int64_t> integer_at(const JsonTree& t, uint32_t object, std::string_view key) {
+// An integer of any size, kept whole: one beyond every port and register must not pass for one.
+std::optional<JsonNumber> integer_at(const JsonTree& t, uint32_t object, std::string_view key) {
     const uint32_t at = t.find(object, key);
     if (at == kNoNode) return std::nullopt;
     const JsonNode& n = t.node(at);
-    if (n.kind == JsonKind::NegInt) return n.i;
-    if (n.kind == JsonKind::UInt && n.u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-        return static_cast<int64_t>(n.u);
+    if (n.kind == JsonKind::NegInt) return JsonNumber{JsonKind::NegInt, 0, n.i};
+    if (n.kind == JsonKind::UInt) return JsonNumber{JsonKind::UInt, n.u};
     return std::nullopt;
 }
 
@@ -81,7 +81,9 @@ std::optional<AnswerEnvelope> read_envelope(const JsonTree& tree) {
         } else {
             return std::nullopt;
         }
-        e.error_id = u32_at(tree, tree.root(), "ErrorID").value_or(0);
+        const std::optional<uint32_t> error_id = u32_at(tree, tree.root(), "ErrorID");
+        e.error_id = error_id.value_or(0);
+        e.error_id_read = error_id.has_value();
         e.sequence_id = u32_at(tree, tree.root(), "SequenceID");
         if (const std::string_view key = number_key(e.family, e.name); !key.empty())
             e.number = integer_at(tree, tree.root(), key);

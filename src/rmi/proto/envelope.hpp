@@ -21,8 +21,12 @@ struct AnswerEnvelope {
     AnswerFamily family = AnswerFamily::Command;
     std::string name;                       // the library's spelling of the packet name
     uint32_t error_id = 0;                  // 0 when absent or not a 32-bit number
+    bool error_id_read = false;             // "ErrorID" held a 32-bit number
     std::optional<uint32_t> sequence_id;
-    std::optional<int64_t> number;          // the port or register an answer names back
+    std::optional<JsonNumber> number;       // the port or register an answer names back: an integer as read
+
+    // The answer says its request succeeded: it holds "ErrorID" 0 itself, not by its absence.
+    bool without_error() const { return error_id_read && error_id == 0; }
 };
 
 // One response line read twice over: its envelope (none when the line is not one whole JSON object

@@ -83,7 +83,7 @@ JsonError invalid_type_here(JsonCursor& c, std::string_view expected) {
         case '[': found = "sequence"; break;
         case '{': found = "map"; break;
         default:
-            if (b == '-' || (b >= '0' && b <= '9')) {
+            if (c.at_number()) {
                 auto n = c.read_number();
                 if (!n) return std::move(n.error());
                 found = describe_json_number(n.value());
@@ -98,7 +98,7 @@ JsonError invalid_type_here(JsonCursor& c, std::string_view expected) {
 Result<uint32_t, JsonError> read_unsigned(JsonCursor& c, uint32_t max, std::string_view type_name) {
     const int b = c.skip_ws();
     if (b == -1) return Err{c.peek_error("EOF while parsing a value")};
-    if (b != '-' && !(b >= '0' && b <= '9')) return Err{invalid_type_here(c, type_name)};
+    if (!c.at_number()) return Err{invalid_type_here(c, type_name)};
     auto n = c.read_number();
     if (!n) return Err{std::move(n.error())};
     const JsonNumber& v = n.value();

@@ -167,6 +167,8 @@ Result<JsonNumber, JsonError> JsonCursor::read_number() {
             if (magnitude > (UINT64_MAX - d) / 10) overflow = true;
             if (!overflow) magnitude = magnitude * 10 + d;
         }
+    } else if (lead == '.' && is_digit(peek())) {
+        --pos_;   // no digit before the point: read on as if a 0 stood there
     } else {
         return Err{error("invalid number")};
     }
@@ -265,7 +267,7 @@ Result<uint32_t, JsonError> JsonCursor::parse_value(JsonTree& tree, unsigned dep
         case '[': return parse_container(tree, depth, false);
         case '{': return parse_container(tree, depth, true);
         default:
-            if (c == '-' || is_digit(c)) {
+            if (at_number()) {
                 auto num = read_number();
                 if (!num) return Err{std::move(num.error())};
                 const JsonNumber& v = num.value();
@@ -368,7 +370,7 @@ Result<void, JsonError> JsonCursor::skip_value() {
                 continue;   // the first member's value
             }
             default:
-                if (c == '-' || is_digit(c)) {
+                if (at_number()) {
                     auto num = read_number();
                     if (!num) return Err{std::move(num.error())};
                     break;

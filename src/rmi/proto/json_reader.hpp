@@ -44,6 +44,13 @@ public:
     void bump() { ++pos_; }
     std::size_t offset() const { return pos_; }
     bool at_end() const { return pos_ >= text_.size(); }
+    // Whether a number starts at the next byte: "-" or a digit, or "." before a digit, as some
+    // controllers write a number below 1 (".5", "-.05").
+    bool at_number() const {
+        const int c = peek();
+        if (c == '-' || (c >= '0' && c <= '9')) return true;
+        return c == '.' && pos_ + 1 < text_.size() && text_[pos_ + 1] >= '0' && text_[pos_ + 1] <= '9';
+    }
 
     // Errors positioned after the bytes read, or at the next byte.
     JsonError error(std::string message) const;
@@ -51,7 +58,7 @@ public:
 
     // After the opening quote: the unescaped string, appended to `out`.
     Result<void, JsonError> read_string(std::string& out);
-    // At the first byte of a number ("-" or a digit).
+    // At the first byte of a number (where at_number() holds).
     Result<JsonNumber, JsonError> read_number();
     // At the first byte of "null", "true" or "false": checks the rest of the word.
     Result<void, JsonError> read_word(std::string_view rest);
