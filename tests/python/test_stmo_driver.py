@@ -466,8 +466,10 @@ def test_a_restart_streams_from_where_the_robot_is_now(robot):
     d.start(0.2)
     restart = robot.received_of("start")[1].time
     pulls = stream_as_the_readme_does(d)
+    positions = [p.joints(DEG, SIX)[0] for p in d.pull_command_positions()]   # none left from the first run
     d.stop()
     d.disconnect()
+    assert positions and min(positions) >= MOVED_ROBOT[0], positions
 
     # The pulls up to the first with packets, whose newest the example takes for "here": all of them
     # report the robot where it is now.
