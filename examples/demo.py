@@ -100,36 +100,58 @@ def rmi_session():
 
 
 def stmo_session():
-    with FakeStreamMotionController(period_ms=4.0) as fake:
+    deg, six = core.JointFormat.AbsDeg, core.JointTemplate.SIX
+    # A robot at J1 = 12.5, J5 = -90 degrees that reports its position two status packets late; the
+    # fake flags any command further than 0.25 degree from the one before it.
+    with FakeStreamMotionController(period_ms=4.0, lag_cycles=2, step_bound=0.25) as fake:
         if not fake.driver_reachable:
             print("STMO: port 60015 is taken on every loopback address; skipping the session")
             return
+        fake.set_state(ready=True, joints=[12.5, 0, 0, 0, -90, 0])
         driver = stmo.StreamMotionDriver(fake.address)
         driver.connect()
         driver.start(0.2)
         print(f"STMO: {driver}, started = {driver.is_started()}")
 
-        # A short joint move of J1 from 0 to 10 degrees, one set-point per status packet; the last
-        # one is marked last so that the controller holds there without a warning.
-        steps = 50
+        # Set-points are absolute: the stream starts where the robot reports it is.
+        states = driver.pull_states()
+        for _ in range(100):
+            if states:
+                break
+            time.sleep(0.01)
+            states = driver.pull_states()
+        if not states:
+            print("STMO: no status packet from the controller; skipping the session")
+            return
+        here = states[-1].joints(deg, six)[:6]
+        print(f"STMO: the robot reports J1 = {here[0]:.1f}, J5 = {here[4]:.1f}")
+
+        # J1 10 degrees on in steps of 0.2 degree, one set-point per status packet; the last one is
+        # marked last so that the controller holds there without a warning.
+        steps, step = 50, 0.2
         trajectory = []
         for i in range(1, steps + 1):
-            cmd = stmo.MotionCommandPacket.try_from_joints(core.JointFormat.AbsDeg, core.JointTemplate.SIX,
-                                                           [10.0 * i / steps, 0, 0, 0, -90, 0])
+            target = list(here)
+            target[0] += step * i
+            cmd = stmo.MotionCommandPacket.try_from_joints(deg, six, target)
             cmd.set_last_command(i == steps)
             trajectory.append(cmd)
         driver.command_motion_batch(trajectory)
-        fake.wait_for("motion", steps, timeout=5.0)
-        time.sleep(0.2)   # long enough for a status and a command-position reply from the end point
-
-        states = driver.pull_states()
-        last = states[-1]
-        j1 = last.joints(core.JointFormat.AbsDeg, core.JointTemplate.SIX)[0]
-        print(f"STMO: streamed {steps} set-points; {len(states)} status packets, last seq {last.seq}, J1 = {j1:.1f}")
+        goal = here[0] + step * steps
+        deadline = time.monotonic() + 5.0
+        states = []
+        while time.monotonic() < deadline:   # until J1 reports the last set-point
+            time.sleep(0.02)
+            states = driver.pull_states() or states
+            if states and abs(states[-1].joints(deg, six)[0] - goal) < 0.01:
+                break
+        if states:
+            last = states[-1]
+            print(f"STMO: streamed {steps} set-points; last status seq {last.seq}, "
+                  f"J1 = {last.joints(deg, six)[0]:.1f}")
         positions = driver.pull_command_positions()
         if positions:
-            print("STMO: latest command position J1 =",
-                  f"{positions[-1].joints(core.JointFormat.AbsDeg, core.JointTemplate.SIX)[0]:.1f}")
+            print(f"STMO: latest command position J1 = {positions[-1].joints(deg, six)[0]:.1f}")
         driver.stop()
         driver.disconnect()
         print(f"STMO: disconnected, is_connected() = {driver.is_connected()}")

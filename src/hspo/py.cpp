@@ -56,10 +56,9 @@ std::optional<PacketOf<Q>> packet_or_none(Result<proto::Packet, RecvError> r) {
 
 template <std::size_t Q>
 std::optional<PacketOf<Q>> wait_for_packet(py::Self<HspoReceiver> self, double timeout_secs) {
-    auto d = platform::duration_from_secs_f64(timeout_secs);
-    if (!d) py::panic(d.error().text);
+    const platform::Duration d = runtime::timeout_from_secs(timeout_secs);
     PacketTake take(self->queue(Q), self->server());
-    return packet_or_none<Q>(runtime::wait_detached(take, *d, [&](platform::Duration t) { return take.take(t); }));
+    return packet_or_none<Q>(runtime::wait_detached(take, d, [&](platform::Duration t) { return take.take(t); }));
 }
 
 template <std::size_t Q>

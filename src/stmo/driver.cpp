@@ -139,9 +139,13 @@ Result<void, StreamMotionError> StreamMotionDriver::start(Duration timeout, cons
     const platform::MonoTime begun = platform::mono_now();
     if (!connection_) return Err{StreamMotionError(stmo_error::NotConnected{})};
     send_control(control::Start{});
-    // The call always lasts the whole time-out; whatever arrives meanwhile is discarded.
+    // The call always lasts the whole time-out; whatever arrives meanwhile is discarded, and so is
+    // what earlier calls left unpulled: a new run's record starts when start() returns, so that its
+    // first states say where the robot is now.
     sleep(timeout.saturating_sub(platform::elapsed_since(begun)));
     const uint64_t versions = connection_->events->drain([](const auto&) {});
+    status_buffer_.clear();
+    position_buffer_.clear();
     if (versions == 0) return Err{StreamMotionError(stmo_error::Timeout{})};
     connection_->started = true;
     return {};

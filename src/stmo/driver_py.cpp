@@ -1,6 +1,7 @@
 // Python surface of the Stream Motion driver: StreamMotionDriver.
 #include "ip_address_py.hpp"
 #include "errors_py.hpp"
+#include "runtime/wait_py.hpp"
 #include "thread_config_py.hpp"
 #include "stmo/classes.hpp"
 #include "stmo/error_py.hpp"
@@ -61,10 +62,10 @@ void connect(py::SelfMut<StreamMotionDriver> self, ThreadConfigArg thread_config
     py::panic("Waker was not sent from thread");
 }
 
-void start(py::SelfMut<StreamMotionDriver> self, py::Maybe<double> timeout_secs) {
-    auto timeout = platform::duration_from_secs_f64(static_cast<float>(timeout_secs.value_or(2.0)));
-    if (!timeout) py::panic(timeout.error().text);
-    value_or_raise(self->start(*timeout, interruptible_sleeper()));
+// The time-out arrives in single precision, the float conversion of the binding layer.
+void start(py::SelfMut<StreamMotionDriver> self, py::Maybe<float> timeout_secs) {
+    const platform::Duration timeout = runtime::timeout_from_secs(timeout_secs.value_or(2.0f));
+    value_or_raise(self->start(timeout, interruptible_sleeper()));
 }
 
 void disconnect(py::SelfMut<StreamMotionDriver> self) {

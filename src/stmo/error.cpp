@@ -1,11 +1,20 @@
 // Display texts of StreamMotionError and JointDataSizeError; no Python here, so runner threads may format them.
 #include "stmo/error.hpp"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "platform/overload.hpp"
 
 namespace corvane {
+
+namespace {
+
+// As Python writes it: "nan" whatever the sign bit, "inf", "-inf".
+std::string non_finite_text(double v) { return std::isnan(v) ? "nan" : fmt::format("{}", v); }
+
+}  // namespace
 
 std::string JointDataSizeError::to_string() const {
     return fmt::format("Joint data len is too small: {}", len);
@@ -26,6 +35,9 @@ std::string StreamMotionError::to_string() const {
             [](const JointDataTooSmall& e) { return e.error.to_string(); },
             [](const InvalidJointCount& e) { return fmt::format("Invalid Joint Count: {}", e.count); },
             [](const Other& e) { return fmt::format("Other Error: {}", e.text); },
+            [](const NonFiniteValue& e) {
+                return fmt::format("Set-point value is not finite: {}", non_finite_text(e.value));
+            },
         },
         value);
 }
@@ -41,6 +53,7 @@ std::string StreamMotionError::debug() const {
             [](const JointDataTooSmall& e) { return fmt::format("JointDataTooSmall({})", e.error.debug()); },
             [](const InvalidJointCount& e) { return fmt::format("InvalidJointCount({})", e.count); },
             [](const Other& e) { return fmt::format("Other({:?})", e.text); },
+            [](const NonFiniteValue& e) { return fmt::format("NonFiniteValue({})", non_finite_text(e.value)); },
         },
         value);
 }

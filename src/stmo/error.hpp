@@ -23,12 +23,14 @@ struct Io { IoError error; };
 struct JointDataTooSmall { JointDataSizeError error; };
 struct InvalidJointCount { uint8_t count; };
 struct Other { std::string text; };
+// A NaN or infinite set-point value: the controller would take it as a position.
+struct NonFiniteValue { double value; };
 }  // namespace stmo_error
 
 struct StreamMotionError {
     using Value = std::variant<stmo_error::Timeout, stmo_error::NotConnected, stmo_error::NotStarted,
                                stmo_error::Io, stmo_error::JointDataTooSmall,
-                               stmo_error::InvalidJointCount, stmo_error::Other>;
+                               stmo_error::InvalidJointCount, stmo_error::Other, stmo_error::NonFiniteValue>;
     Value value;
 
     template <class V>

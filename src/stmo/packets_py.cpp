@@ -22,13 +22,16 @@ std::array<float, 9> pose_array(py::Self<PoseData> self) { return pose_to_array(
 
 // ---- MotionCommandPacket ----
 
-MotionCommandPacketDouble try_from_joints(JointFormat format, JointTemplate tmpl, std::vector<double> joints) {
-    auto cmd = joint_motion_command(format, tmpl, std::move(joints));
+MotionCommandPacketDouble command_or_raise(Result<MotionCommandPacketDouble, StreamMotionError> cmd) {
     if (!cmd) throw_stmo(cmd.error());
     return std::move(*cmd);
 }
 
-MotionCommandPacketDouble from_pose(PoseData pose) { return pose_motion_command(pose); }
+MotionCommandPacketDouble try_from_joints(JointFormat format, JointTemplate tmpl, std::vector<double> joints) {
+    return command_or_raise(joint_motion_command(format, tmpl, std::move(joints)));
+}
+
+MotionCommandPacketDouble from_pose(PoseData pose) { return command_or_raise(pose_motion_command(pose)); }
 
 // The receiver is held exclusively before the arguments are read, and nothing is stored unless all of
 // them converted, so a failed call leaves the packet as it was.

@@ -54,6 +54,9 @@ struct Context {
     bool last_motion_was_last = false;
     // The last set-point sent since the stream was started: a hold repeats it.
     std::optional<MotionCommandPacketDouble> last_set_point;
+    // The sequence number of the status packet answered last since the stream was started: a
+    // duplicated datagram is not answered again, since the controller takes one command per number.
+    std::optional<uint32_t> last_answered_seq;
     std::array<uint8_t, proto::kSendBufferSize> send_buffer{};
     std::array<uint8_t, kReceiveBufferSize> receive_buffer{};
 };
@@ -124,16 +127,21 @@ void advance_motion(Context& ctx) {
 
 void status_step(Context& ctx, const RobotStatusPacket& status) {
     if ((status.status & 0x01) == 0) return;
+    if (ctx.last_answered_seq == status.seq) return;
     if (const MotionCommandPacketDouble* next = peek_motion(ctx)) {
         MotionCommandPacketDouble cmd = *next;
         cmd.seq = status.seq;
-        if (send_packet(ctx, OutgoingPacket(cmd), kMotionBudget)) ctx.last_set_point = cmd;
+        if (send_packet(ctx, OutgoingPacket(cmd), kMotionBudget)) {
+            ctx.last_set_point = cmd;
+            ctx.last_answered_seq = status.seq;
+        }
         ctx.last_motion_was_last = cmd.last_command;
         advance_motion(ctx);
         return;
     }
     if ((status.status & 0x02) == 0) return;
-    (void)send_packet(ctx, OutgoingPacket(hold_command(status, ctx.last_set_point)), kMotionBudget);
+    if (send_packet(ctx, OutgoingPacket(hold_command(status, ctx.last_set_point)), kMotionBudget))
+        ctx.last_answered_seq = status.seq;
     // Written after the hold command is out, so the answer never waits for the console.
     if (!ctx.last_motion_was_last)
         CORVANE_WARN("corvane::stmo::driver",
@@ -203,6 +211,7 @@ void handle_control(Context& ctx, StreamMotionControl message) {
                    [&](control::Start&) {
                        ctx.motion_queue.clear();
                        ctx.last_set_point.reset();   // a new stream holds where the robot reports it is
+                       ctx.last_answered_seq.reset();  // and may number its status packets anew
                        (void)send_packet(ctx, OutgoingPacket(StartPacket{}), kControlBudget, true);
                        (void)send_packet(ctx, OutgoingPacket(VersionRequest{}), kControlBudget, true);
                    },

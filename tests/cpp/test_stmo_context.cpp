@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,11 +35,13 @@ uint64_t get_be(const uint8_t* p, int width) {
     return v;
 }
 
-// One command the controller received in answer to a status packet.
+// One command the controller received in answer to a status packet, in its `run` (counted from 1
+// by the version requests).
 struct Answer {
     uint32_t seq = 0;
     bool last = false;
     double j1 = 0;
+    int run = 0;
 };
 
 // Whether each answer is a hold: one that repeats the set-point before it, or before the first the
@@ -55,7 +58,9 @@ std::vector<bool> holds_of(const std::vector<Answer>& answers) {
 
 // A controller on 127.x.y.z:60015. Answers the version request with version 3, then sends a status
 // packet (ready, command received, sysrdy) every millisecond until the stream is stopped, and
-// answers command-position requests. Records every command it receives.
+// answers command-position requests. Records every command it receives. A test may move the
+// robot (the J1 its status packets and command-position responses report), have every n-th status
+// packet sent twice, and have the numbering go on from another number.
 class StmoPeer {
 public:
     StmoPeer() {
@@ -77,6 +82,11 @@ public:
     }
     uint32_t statuses_sent() const { return seq_.load(); }
     bool stopped() const { return stopped_.load(); }
+    void move_j1(float j1) { j1_ = j1; }
+    void duplicate_every(uint32_t n) { dup_every_ = n; }
+    uint32_t duplicates_sent() const { return dups_sent_.load(); }
+    // The next status packet carries `seq`.
+    void renumber(uint32_t seq) { seq_ = seq - 1; }
     // Waits up to 20 s until `n` set-points (answers other than holds) came in.
     bool wait_for_set_points(std::size_t n) {
         for (int i = 0; i < 2000; ++i) {
@@ -97,8 +107,13 @@ private:
         put_be(&s[8], seq, 4);
         s[12] = 0x07;
         put_be(&s[20], seq * 8u, 4);   // time_stamp
-        put_be(&s[60], std::bit_cast<uint32_t>(kStatusJ1), 4);
+        put_be(&s[60], std::bit_cast<uint32_t>(j1_.load()), 4);
         send(s.data(), s.size());
+        const uint32_t every = dup_every_.load();
+        if (every != 0 && seq % every == 0) {
+            send(s.data(), s.size());
+            ++dups_sent_;
+        }
     }
 
     void take(const uint8_t* d, std::size_t n) {
@@ -109,17 +124,21 @@ private:
             put_be(&v[0], 6, 4);
             put_be(&v[4], 3, 4);
             send(v.data(), v.size());
+            ++run_;
+            stopped_ = false;
             streaming_ = true;
         } else if (type == 4 && n == 8) {
             std::array<uint8_t, 84> c{};
             put_be(&c[0], 4, 4);
             put_be(&c[8], seq_.load(), 4);
+            put_be(&c[48], std::bit_cast<uint32_t>(j1_.load()), 4);
             send(c.data(), c.size());
         } else if (type == 2) {
             streaming_ = false;
             stopped_ = true;
         } else if (type == 5 && n == 104) {
-            const Answer a{static_cast<uint32_t>(get_be(d + 8, 4)), d[12] == 1, std::bit_cast<double>(get_be(d + 32, 8))};
+            const Answer a{static_cast<uint32_t>(get_be(d + 8, 4)), d[12] == 1, std::bit_cast<double>(get_be(d + 32, 8)),
+                           run_.load()};
             std::lock_guard lock(mu_);
             answers_.push_back(a);
         }
@@ -148,7 +167,9 @@ private:
     platform::IpAddr ip_;
     platform::SocketAddr driver_;
     std::atomic<bool> stop_{false}, streaming_{false}, stopped_{false};
-    std::atomic<uint32_t> seq_{0};
+    std::atomic<uint32_t> seq_{0}, dup_every_{0}, dups_sent_{0};
+    std::atomic<float> j1_{kStatusJ1};
+    std::atomic<int> run_{0};
     std::mutex mu_;
     std::vector<Answer> answers_;
     std::thread thread_;
@@ -163,9 +184,13 @@ MotionCommandPacketDouble set_point(int n, bool last = false) {
     return m;
 }
 
-TEST(StmoContext, SetPointsQueuedWhileStatusPacketsStreamGoOutOnceInOrder) {
+// The parameter: every n-th status packet is sent twice (0: none), as a network may duplicate a datagram.
+class StmoContextStream : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(StmoContextStream, SetPointsQueuedWhileStatusPacketsStreamGoOutOnceInOrder) {
     StmoPeer peer;
     ASSERT_TRUE(peer.listening());
+    peer.duplicate_every(GetParam());
     StreamMotionDriver d(peer.ip());
     ASSERT_TRUE(d.connect(std::nullopt));
     ASSERT_TRUE(d.start(Duration::from_millis(300), kSleep));
@@ -197,6 +222,9 @@ TEST(StmoContext, SetPointsQueuedWhileStatusPacketsStreamGoOutOnceInOrder) {
     d.disconnect();
     EXPECT_FALSE(d.is_connected());
 
+    if (GetParam() != 0) {
+        EXPECT_GT(peer.duplicates_sent(), 0u);
+    }
     // Each status packet was answered at most once, with its own sequence number; the set-points
     // went out once each, in the order queued, the last one marked; holds repeat the last set-point
     // (before the first, the status joint) and are never marked last.
@@ -219,15 +247,66 @@ TEST(StmoContext, SetPointsQueuedWhileStatusPacketsStreamGoOutOnceInOrder) {
     ASSERT_EQ(points.size(), static_cast<std::size_t>(kPoints));
     for (int i = 0; i < kPoints; ++i) EXPECT_EQ(points[i], i + 1);
 
-    // The states pulled are the controller's, in order, none twice.
+    // The states pulled are the controller's, in order, none twice but those it sent twice.
     ASSERT_FALSE(states.empty());
     for (std::size_t i = 0; i < states.size(); ++i) {
         EXPECT_EQ(states[i].time_stamp, states[i].seq * 8u);
         EXPECT_EQ(states[i].joints[0], kStatusJ1);
         if (i > 0) {
+            const bool sent_twice = GetParam() != 0 && states[i].seq % GetParam() == 0;
+            if (sent_twice && states[i].seq == states[i - 1].seq) continue;
             EXPECT_GT(states[i].seq, states[i - 1].seq);
         }
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Duplicates, StmoContextStream, ::testing::Values(0u, 3u),
+                         [](const ::testing::TestParamInfo<uint32_t>& p) {
+                             return p.param == 0 ? std::string("None") : "EveryThird";
+                         });
+
+// A stream, a stop, the robot moved and the numbering begun anew at the number answered last, a new
+// start: the states and command positions pulled after it are all of the new run, and its status
+// packets are answered, the first with a hold where the robot now is.
+TEST(StmoContext, StartBeginsAFreshRecordWhereTheRobotIs) {
+    StmoPeer peer;
+    ASSERT_TRUE(peer.listening());
+    StreamMotionDriver d(peer.ip());
+    ASSERT_TRUE(d.connect(std::nullopt));
+    ASSERT_TRUE(d.start(Duration::from_millis(200), kSleep));
+    ASSERT_TRUE(d.command_motion(set_point(1, true)));
+    std::this_thread::sleep_for(300ms);   // statuses and command positions wait unpulled
+    d.stop();                             // which also moves them into the driver's buffers
+    for (int i = 0; i < 500 && !peer.stopped(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(peer.stopped());
+    std::this_thread::sleep_for(20ms);    // answers to statuses that crossed the stop are in
+    const std::vector<Answer> first = peer.answers();
+    ASSERT_FALSE(first.empty());
+    constexpr float kMoved = 30.0f;
+    peer.move_j1(kMoved);
+    peer.renumber(first.back().seq);
+
+    ASSERT_TRUE(d.start(Duration::from_millis(200), kSleep));
+    std::vector<RobotStatusPacket> states;
+    std::vector<CommandPositionResponsePacket> positions;
+    for (int i = 0; i < 2000 && (states.size() < 20 || positions.empty()); ++i) {
+        for (const RobotStatusPacket& s : d.pull_states()) states.push_back(s);
+        for (const CommandPositionResponsePacket& c : d.pull_command_positions()) positions.push_back(c);
+        std::this_thread::sleep_for(5ms);
+    }
+    d.disconnect();
+    ASSERT_GE(states.size(), 20u);
+    ASSERT_FALSE(positions.empty());
+    for (const RobotStatusPacket& s : states) EXPECT_EQ(s.joints[0], kMoved) << "seq " << s.seq;
+    for (const CommandPositionResponsePacket& c : positions) EXPECT_EQ(c.joints[0], kMoved);
+
+    std::vector<Answer> second;
+    for (const Answer& a : peer.answers())
+        if (a.run == 2) second.push_back(a);
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(second.front().seq, first.back().seq) << "the new run's first status went unanswered";
+    EXPECT_EQ(second.front().j1, kMoved);
+    for (const Answer& a : second) EXPECT_FALSE(a.last);
 }
 
 }  // namespace

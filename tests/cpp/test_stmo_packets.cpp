@@ -81,8 +81,59 @@ TEST(StmoFromJoints, RefusesTemplateLengthAndShortLists) {
     }
 }
 
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Only the values that go out are judged, after the conversion: one beyond the template is ignored,
+// and a finite radian value too large for degrees is refused as the infinity it would become.
+TEST(StmoFromJoints, RefusesNonFiniteValuesThatWouldBeSent) {
+    struct Case {
+        JointFormat format;
+        std::vector<double> values;
+        const char* text;   // empty: accepted
+        const char* debug;
+    };
+    const Case cases[] = {
+        {JointFormat::ControllerDeg, {kNaN, 0, 0, 0, 0, 0}, "Set-point value is not finite: nan", "NonFiniteValue(nan)"},
+        {JointFormat::ControllerDeg, {0, 0, 0, 0, 0, -kNaN}, "Set-point value is not finite: nan", "NonFiniteValue(nan)"},
+        {JointFormat::AbsDeg, {0, kInf, 0, 0, 0, 0}, "Set-point value is not finite: inf", "NonFiniteValue(inf)"},
+        {JointFormat::AbsRad, {0, 0, 0, -kInf, 0, 0}, "Set-point value is not finite: -inf", "NonFiniteValue(-inf)"},
+        {JointFormat::AbsRad, {1e308, 0, 0, 0, 0, 0}, "Set-point value is not finite: inf", "NonFiniteValue(inf)"},
+        {JointFormat::ControllerDeg, {0, 0, 0, 0, 0, 0, kNaN}, "", ""},
+        {JointFormat::ControllerDeg, {1e300, -1e300, 0, 0, 0, 0}, "", ""},
+    };
+    const JointTemplate t(std::vector<JointType>(6, JointType::Rotary));
+    for (const Case& c : cases) {
+        auto r = joint_motion_command(c.format, t, c.values);
+        if (*c.text == '\0') {
+            EXPECT_TRUE(r.ok()) << r.error().to_string();
+            continue;
+        }
+        ASSERT_FALSE(r.ok()) << c.text;
+        EXPECT_TRUE(r.error().is<stmo_error::NonFiniteValue>());
+        EXPECT_EQ(r.error().to_string(), c.text);
+        EXPECT_EQ(r.error().debug(), c.debug);
+    }
+}
+
+TEST(StmoPose, PoseCommandRefusesNonFiniteFields) {
+    for (std::size_t i = 0; i < 9; ++i)
+        for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity()}) {
+            std::array<float, 9> values{1, 2, 3, 4, 5, 6, 7, 8, 9};
+            values[i] = bad;
+            auto r = pose_motion_command(pose_from_array(values));
+            ASSERT_FALSE(r.ok()) << i;
+            EXPECT_EQ(r.error().to_string(),
+                      std::string("Set-point value is not finite: ") + (std::isnan(bad) ? "nan" : bad > 0 ? "inf" : "-inf"));
+        }
+    EXPECT_TRUE(pose_motion_command(PoseData{3.4e38f, -3.4e38f, 0, 0, 0, 0, 0, 0, 0}).ok());
+}
+
 TEST(StmoPose, PoseCommandWidensWithoutConversion) {
-    const MotionCommandPacketDouble c = pose_motion_command(PoseData{1, 2, 3, 4, 5, 6, 0.1f, 0, -1});
+    auto r = pose_motion_command(PoseData{1, 2, 3, 4, 5, 6, 0.1f, 0, -1});
+    ASSERT_TRUE(r.ok());
+    const MotionCommandPacketDouble& c = *r;
     EXPECT_FALSE(c.joint_format);
     EXPECT_EQ(c.joints, (std::array<double, 9>{1, 2, 3, 4, 5, 6, static_cast<double>(0.1f), 0, -1}));
     EXPECT_EQ(c.seq, 0u);

@@ -431,7 +431,8 @@ class _Controller:
         self.sent: list[tuple[float, tuple[Any, ...], bytes]] = []
         self.errors: list[str] = []
         self.counts: collections.Counter[str] = collections.Counter()
-        # seq -> [status datagrams sent with it, of which with the ready bit, motion commands that answered it]
+        # seq -> [status datagrams sent with it, of which with the ready bit, motion commands that
+        # answered it], since the last start packet
         self.status_seqs: dict[int, list[int]] = {}
         self.announced: set[int] = set()
         self.lag_cycles = 0
@@ -676,6 +677,7 @@ class _Controller:
         if t == START:
             self.streaming = True
             self.last_command = None
+            self.status_seqs.clear()   # a new stream numbers its status packets anew
             self.peer, self.peer_from_start = peer, True
             if self.period is not None:
                 self.next_due = time.monotonic() + self.period
@@ -697,6 +699,12 @@ class _Controller:
                                               "joints": self.state["joints"], "version": self.version}, peer)
         else:  # a motion command
             f = _decode_request(data)
+            rec = self.status_seqs.get(f["seq"])
+            answered_before = rec is not None and rec[2] > 0
+            if rec is not None:
+                rec[2] += 1
+            if not self.streaming or answered_before:
+                return  # one command per seq, and none once stopped
             if self.step_bound is not None:
                 self._check_step(f["joint_format"], f["values"])
             self.last_command = (f["joint_format"], f["values"])
@@ -771,10 +779,8 @@ class _Controller:
                 p.append(f"motion command seq {f['seq']} answers no status packet")
             elif rec[1] == 0:
                 p.append(f"motion command answers status seq {f['seq']}, whose ready bit was clear")
-            elif rec[2] >= rec[1]:
+            elif rec[2] > 0:
                 p.append(f"another motion command answers status seq {f['seq']}")
-            if rec is not None:
-                rec[2] += 1
         return p
 
     # -- control link -------------------------------------------------------------------------
@@ -918,20 +924,28 @@ class FakeStreamMotionController:
     format) or pose, in single precision; a status packet reports the position commanded
     `lag_cycles` status packets before it (0: the current one), as a servo delay would, while
     command-position responses carry the commanded one; set_state(joints=..., pose=...) puts the
-    robot there at once. Malformed datagrams are recorded but not acted on. Status packets start out with the ready and sysrdy bits set (set_state changes
-    them); their seq numbers count up from `next_seq`, one per status packet built, and their
-    time stamps are milliseconds since the process started.
+    robot there at once. Like a controller, the fake takes one motion command per status sequence
+    number, and only while it streams: a second command for a number already answered since the
+    last start packet (however many status datagrams carried it), or one that arrives after a stop,
+    is recorded but not acted on, so a robot moved with set_state between a stop and the next start
+    stays there. Malformed datagrams are recorded but not acted on. Status packets start out with
+    the ready and sysrdy bits set (set_state changes them); their seq numbers count up from
+    `next_seq`, one per status packet built, and their time stamps are milliseconds since the
+    process started. inject("status", copies=2) or send_status(copies=2) sends a status packet
+    twice, as a network may duplicate a datagram.
 
     Strict mode records a protocol error for whatever no correct client sends: an unknown type or
     wrong size, a start or version request not at version 3, another packet at a version no version
     reply announced, a double-precision command below version 2 or joint data in single precision
     from version 2 on, wrong fixed words, a motion command whose seq was never sent in a status
-    packet, answers a status whose ready bit was clear, or answers one status datagram twice.
+    packet (since the last start packet, which begins a new numbering), answers a status whose ready
+    bit was clear, or answers a seq that a command answered already.
 
-    With `step_bound` set (whatever `strict` says), a motion command is a protocol error when one of
-    its nine values lies further than the bound from the motion command before it, or, for the first
-    since the start packet, from the position the last status packet reported; so is a switch of data
-    style between consecutive commands. `commands` lists every motion command received.
+    With `step_bound` set (whatever `strict` says), a motion command that it acts on is a protocol
+    error when one of its nine values lies further than the bound from the motion command it acted on
+    before, or, for the first since the start packet, from the position the last status packet
+    reported; so is a switch of data style between consecutive commands. `commands` lists every
+    motion command received.
     """
 
     def __init__(self, host: str | None = None, port: int = STMO_PORT, *, version: int = 3,

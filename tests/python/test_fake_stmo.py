@@ -602,12 +602,47 @@ def test_strict_mode_flags_answers_to_unready_or_already_answered_status(fake, m
     assert f"answers status seq {unready}, whose ready bit was clear" in errors[0]
     assert f"another motion command answers status seq {ready}" in errors[1]
     fake.set_bits(ready=True)
-    fake.send_status(copies=2)  # two datagrams with one seq may be answered twice
+    fake.send_status(copies=2)  # a duplicated datagram: its seq still takes one command
     dup = status_fields(manual.recv_type(0))["seq"]
-    manual.send(motion(dup, [0] * 9))
-    manual.send(motion(dup, [0] * 9))
+    manual.send(motion(dup, [1.0] * 9))
+    manual.send(motion(dup, [2.0] * 9))
     assert fake.wait_for("motion", 5)
-    assert len(fake.protocol_errors) == 2
+    errors = fake.protocol_errors
+    assert len(errors) == 3 and f"another motion command answers status seq {dup}" in errors[2], errors
+    manual.drain()              # the duplicate's second copy
+    fake.send_status()
+    assert status_fields(manual.recv_type(0))["joints"] == (1.0,) * 9   # the second was not taken
+
+
+def test_commands_after_a_stop_are_recorded_but_move_nothing(fake, manual):
+    fake.configure(step_bound=0.5)
+    fake.set_state(joints=[10.0])
+    fake.send_status(2)
+    first, crossing = (status_fields(manual.recv_type(0))["seq"] for _ in range(2))
+    manual.send(motion(first, [10.25] + [0] * 8))
+    manual.send(header(STOP, 3))
+    assert fake.wait_for("stop")
+    fake.set_state(joints=[30.0])           # moved while not streaming
+    manual.send(motion(crossing, [10.5] + [0] * 8))   # an answer that crossed the stop
+    assert fake.wait_for("motion", 2)
+    assert fake.info()["state"]["joints"][0] == 30.0
+    manual.send(header(START, 3))
+    assert fake.wait_for("start", 2)
+    # The robot is where it was put, and the next first command is measured from there.
+    assert answer_next_status(fake, manual, [30.25] + [0] * 8)["joints"][0] == 30.0
+    fake.assert_no_protocol_errors()
+
+
+def test_a_start_packet_begins_a_new_numbering(fake, manual):
+    fake.configure(next_seq=5)
+    answer_next_status(fake, manual, [0] * 9)
+    manual.send(header(STOP, 3))
+    manual.send(header(START, 3))
+    assert fake.wait_for("start", 2)
+    fake.configure(next_seq=5)              # the controller numbers the new stream from 5 again
+    st = answer_next_status(fake, manual, [0] * 9)
+    assert st["seq"] == 5
+    fake.assert_no_protocol_errors()
 
 
 def test_non_strict_mode_records_without_judging(fake, client):

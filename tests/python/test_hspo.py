@@ -44,13 +44,6 @@ def wait_until(predicate, timeout=2.0):
     return True
 
 
-def panic_of(call):
-    with pytest.raises(BaseException) as info:
-        call()
-    assert not isinstance(info.value, Exception)
-    return info.value
-
-
 # ---- the broker's lifecycle ----
 
 @pytest.mark.parametrize("text", ["localhost:5000", "127.0.0.1", "[::1]", "127.0.0.1:65536", "", "01.2.3.4:5",
@@ -482,18 +475,29 @@ def test_clear_discards_only_its_buffer(broker, sender):
     assert r.try_recv_joint_packet() is not None and r.try_recv_var_packet() is not None
 
 
+NEGATIVE = "cannot convert float seconds to Duration: value is negative"
+NAN_OR_HUGE = "cannot convert float seconds to Duration: value is either too big or NaN"
+WAITS = [("wait_for_tcp_packet", TYPE_TCP), ("wait_for_joint_packet", TYPE_JOINTS),
+         ("wait_for_var_packet", TYPE_VARIABLES)]
+
+
+@pytest.mark.parametrize("wait, packet_type", WAITS, ids=[w for w, _ in WAITS])
 @pytest.mark.parametrize("timeout, text", [
-    (-1.0, "cannot convert float seconds to Duration: value is negative"),
-    (float("nan"), "cannot convert float seconds to Duration: value is either too big or NaN"),
-    (float("inf"), "cannot convert float seconds to Duration: value is either too big or NaN"),
-    (2.0 ** 64, "cannot convert float seconds to Duration: value is either too big or NaN"),
+    (-1.0, NEGATIVE), (-1e-10, NEGATIVE), (float("-inf"), NEGATIVE),
+    (float("nan"), NAN_OR_HUGE), (float("inf"), NAN_OR_HUGE), (2.0 ** 64, NAN_OR_HUGE), (1e30, NAN_OR_HUGE),
 ])
-def test_bad_time_outs_panic_and_leave_the_receiver_usable(broker, sender, timeout, text):
+def test_bad_time_outs_raise_value_error_and_leave_the_receiver_and_broker_working(broker, sender, wait,
+                                                                                   packet_type, timeout, text):
     r = receiver_for(sender)
-    e = panic_of(lambda: r.wait_for_joint_packet(timeout))
-    assert e.args == (text,)
-    sender.send(TYPE_JOINTS)
-    assert r.wait_for_joint_packet(2.0) is not None
+    sender.send(packet_type)   # buffered: the refusal comes before any look at the buffer
+    assert wait_until(lambda: r.clock_micros() > 0)
+    with pytest.raises(ValueError) as info:
+        getattr(r, wait)(timeout)
+    assert type(info.value) is ValueError and info.value.args == (text,)
+    assert getattr(r, wait)(2.0) is not None
+    sender.send(packet_type)
+    assert getattr(r, wait)(2.0) is not None
+    taken_in(sender.target)   # and the broker takes new receivers in as before
 
 
 @pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),

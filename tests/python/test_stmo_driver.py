@@ -1,5 +1,7 @@
 """StreamMotionDriver end to end against the fake Stream Motion controller on loopback."""
+import collections
 import ipaddress
+import math
 import os
 import re
 import socket
@@ -12,6 +14,7 @@ import pytest
 import _corvane_core as core
 from _corvane_core import stmo
 from fakes.stmo import FakeStreamMotionController, build_status, status_byte
+from readme_blocks import python_blocks
 
 JointFormat, JointTemplate = core.JointFormat, core.JointTemplate
 TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -142,16 +145,36 @@ def test_start_and_motion_before_connect_raise_not_connected():
     assert d.pull_states() == [] and d.pull_command_positions() == []
 
 
-@pytest.mark.parametrize("secs, text", [
-    (-1.0, "cannot convert float seconds to Duration: value is negative"),
-    (float("nan"), "cannot convert float seconds to Duration: value is either too big or NaN"),
-    (float("inf"), "cannot convert float seconds to Duration: value is either too big or NaN"),
-])
-def test_start_refuses_bad_durations_with_the_panic_exception(secs, text):
-    d = stmo.StreamMotionDriver("127.0.0.9")
-    with pytest.raises(BaseException) as info:
+NEGATIVE = "cannot convert float seconds to Duration: value is negative"
+NAN_OR_HUGE = "cannot convert float seconds to Duration: value is either too big or NaN"
+# start() reads its time-out in single precision: 2^64 - 2^38 rounds up to 2^64 there, and 1e39 lies
+# beyond the float range.
+BAD_START_TIMEOUTS = [(-1.0, NEGATIVE), (-1e-10, NEGATIVE), (float("-inf"), NEGATIVE), (-1e39, NEGATIVE),
+                      (float("nan"), NAN_OR_HUGE), (float("inf"), NAN_OR_HUGE), (1e30, NAN_OR_HUGE),
+                      (2.0 ** 64, NAN_OR_HUGE), (2.0 ** 64 - 2.0 ** 38, NAN_OR_HUGE), (1e39, NAN_OR_HUGE)]
+
+
+@pytest.mark.parametrize("secs, text", BAD_START_TIMEOUTS)
+def test_start_refuses_bad_time_outs_with_value_error_before_anything_else(secs, text):
+    d = stmo.StreamMotionDriver("127.0.0.9")   # not connected: the time-out is judged first
+    with pytest.raises(ValueError) as info:
         d.start(secs)
-    assert not isinstance(info.value, Exception) and str(info.value) == text
+    assert type(info.value) is ValueError and str(info.value) == text
+
+
+def test_a_refused_time_out_leaves_the_driver_working(sfake):
+    d = stmo.StreamMotionDriver(sfake.address)
+    d.connect()
+    for secs, text in BAD_START_TIMEOUTS:
+        with pytest.raises(ValueError, match=f"^{text}$"):
+            d.start(secs)
+    assert d.is_connected() and not d.is_started()
+    assert [x.kind for x in sfake.received] == []   # nothing was sent for them
+    d.start(0.2)
+    assert d.is_started()
+    assert sfake.wait_until(lambda: len(d.pull_states()) > 0)
+    d.disconnect()
+    sfake.assert_no_protocol_errors()
 
 
 def test_argument_errors_come_first():
@@ -229,7 +252,8 @@ def test_hold_commands_answer_an_empty_queue_and_warn_unless_the_last_was_last(r
         f.send_status(1)              # command-received clear: nothing is sent
         time.sleep(0.05)
         f.set_bits(received=True)
-        f.send_status(2, fields={{"seq": 77}})
+        f.send_status(1, fields={{"seq": 77}})
+        f.send_status(1, fields={{"seq": 78}})
         f.wait_for("motion", 3)
         time.sleep(0.05)
         d.disconnect()
@@ -244,7 +268,7 @@ def test_hold_commands_answer_an_empty_queue_and_warn_unless_the_last_was_last(r
     # The holds: that status's seq, the set-point's pose style and values (not the reported joints),
     # not last.
     assert lines[1:] == ["MOTION 77 0 (1.0, 0.0) (65535,) 0",
-                         "MOTION 77 0 (1.0, 0.0) (65535,) 0"], out
+                         "MOTION 78 0 (1.0, 0.0) (65535,) 0"], out
     warn = "Motion command queue empty, last command was not marked last. Sending hold command."
     assert out.count(warn) == (0 if last else 2), out
 
@@ -367,6 +391,162 @@ def test_set_points_queued_before_stop_are_dropped_and_never_follow_the_next_sta
     sfake.send_status(3)
     time.sleep(0.1)
     assert motions(sfake) == []
+
+
+# ---- restarts, duplicated status packets, refused set-points ----------------------------------
+
+README_ROBOT = (5.0, 0.0, 0.0, 0.0, -90.0, 0.0)
+MOVED_ROBOT = (30.0, 0.0, 0.0, 0.0, -90.0, 0.0)
+README_STEP_BOUND = 0.25   # the example steps 0.2 degree; a command further from the one before is an error
+DEG, SIX = JointFormat.AbsDeg, JointTemplate.SIX
+
+
+def readme_stream_steps():
+    """The README's Stream Motion example without its own connect and start and from its stop on:
+    the code that reads where the robot is and streams from there, given a started `driver`."""
+    (code,) = [c for _, c in python_blocks() if "stmo.StreamMotionDriver(controller)" in c]
+    lines = code.splitlines()
+    made = next(i for i, line in enumerate(lines) if line.startswith("driver = stmo.StreamMotionDriver("))
+    started = next(i for i, line in enumerate(lines) if line.startswith("driver.start("))
+    stopped = next(i for i, line in enumerate(lines) if line.startswith("driver.stop()"))
+    assert made < started < stopped
+    return "\n".join(lines[:made] + lines[started + 1:stopped])
+
+
+class PullRecorder:
+    """A driver as the README example sees it, keeping what each pull_states() gave."""
+
+    def __init__(self, driver):
+        self.driver, self.pulls = driver, []
+
+    def pull_states(self):
+        states = self.driver.pull_states()
+        self.pulls.append(states)
+        return states
+
+    def __getattr__(self, name):
+        return getattr(self.driver, name)
+
+
+def stream_as_the_readme_does(driver):
+    """Runs the README example's steps on `driver`; returns the pulls they made."""
+    recorder = PullRecorder(driver)
+    exec(readme_stream_steps(), {"driver": recorder, "__name__": "__readme__"})
+    return recorder.pulls
+
+
+@pytest.fixture
+def robot(sfake):
+    """sfake as the README example's robot: 4 ms, ready, command received (so holds go out), reporting
+    its position 3 cycles late, and flagging a command further than the bound from the one before."""
+    sfake.configure(period_ms=4.0, lag_cycles=3, step_bound=README_STEP_BOUND)
+    sfake.set_state(ready=True, received=True, joints=README_ROBOT)
+    return sfake
+
+
+def j1_runs(commands):
+    """The J1 values of the commands with the repeats (holds) folded."""
+    out = []
+    for c in commands:
+        if not out or c.values[0] != out[-1]:
+            out.append(c.values[0])
+    return out
+
+
+def test_a_restart_streams_from_where_the_robot_is_now(robot):
+    d = stmo.StreamMotionDriver(robot.address)
+    d.connect()
+    d.start(0.2)
+    stream_as_the_readme_does(d)
+    sent = len(robot.sent_of("status"))
+    assert robot.wait_until(lambda: len(robot.sent_of("status")) >= sent + 60)   # left unpulled
+    d.stop()                                   # which takes them into the driver's buffer
+    assert robot.wait_for("stop")
+    robot.set_state(joints=MOVED_ROBOT)        # another program moved the robot
+    d.start(0.2)
+    restart = robot.received_of("start")[1].time
+    pulls = stream_as_the_readme_does(d)
+    positions = [p.joints(DEG, SIX)[0] for p in d.pull_command_positions()]   # none left from the first run
+    d.stop()
+    d.disconnect()
+    assert positions and min(positions) >= MOVED_ROBOT[0], positions
+
+    # The pulls up to the first with packets, whose newest the example takes for "here": all of them
+    # report the robot where it is now.
+    first = next(i for i, p in enumerate(pulls) if p)
+    reported = [s.joints(DEG, SIX)[0] for p in pulls[:first + 1] for s in p]
+    assert reported and set(reported) == {MOVED_ROBOT[0]}, reported
+    # The new run holds there until its first set-point, then steps on from there.
+    second = [c for c in robot.commands if c.time > restart]
+    assert second[0].values == MOVED_ROBOT + (0.0,) * 3 and second[0].joint_format
+    assert j1_runs(second) == [MOVED_ROBOT[0] + 0.2 * i for i in range(51)]
+    robot.assert_no_protocol_errors()          # no step above the bound, one answer per status
+
+
+@pytest.mark.parametrize("when, k, copies", [
+    ("first after start", 1, 2),
+    ("while streaming", 1, 2),
+    ("while streaming", 1, 4),
+    ("while streaming", 10, 2),
+])
+def test_a_duplicated_status_packet_is_answered_once(robot, when, k, copies):
+    d = stmo.StreamMotionDriver(robot.address)
+    d.connect()
+    if when == "first after start":
+        robot.inject("status", k, copies=copies)
+    d.start(0.2)
+    points = [stmo.MotionCommandPacket.try_from_joints(DEG, SIX, [README_ROBOT[0] + 0.2 * i, *README_ROBOT[1:]])
+              for i in range(1, 51)]
+    points[-1].set_last_command(True)
+    d.command_motion_batch(points)
+    if when == "while streaming":
+        robot.inject("status", k, copies=copies)
+    last = README_ROBOT[0] + 0.2 * 50
+    assert robot.wait_until(lambda: sum(c.values[0] == last for c in robot.commands) >= 5, 10.0)
+    d.stop()
+    assert robot.wait_for("stop")
+    d.disconnect()
+
+    per_seq = collections.Counter(s.seq for s in robot.sent_of("status"))
+    duplicated = [seq for seq, n in per_seq.items() if n > 1]
+    assert len(duplicated) == k and all(per_seq[seq] == copies for seq in duplicated), per_seq
+    answers = collections.Counter(c.seq for c in robot.commands)
+    assert set(answers.values()) == {1}, [seq for seq, n in answers.items() if n > 1]
+    assert set(duplicated) <= set(answers)
+    # Every set-point once, in order, after the holds at the reported position; the last marked.
+    assert j1_runs(robot.commands) == [README_ROBOT[0] + 0.2 * i for i in range(51)]
+    assert sum(c.values[0] != README_ROBOT[0] and c.values[0] != last for c in robot.commands) == 49
+    assert [c.values[0] for c in robot.commands if c.last_command] == [last]
+    robot.assert_no_protocol_errors()
+
+
+def test_a_controller_that_numbers_anew_after_a_restart_is_answered(sfake, sdriver):
+    sfake.configure(period_ms=None)
+    sfake.set_bits(ready=True, received=True)
+    sfake.send_status(1)
+    assert sfake.wait_for("motion")
+    answered = motions(sfake)[-1].seq
+    sdriver.stop()
+    assert sfake.wait_for("stop")
+    sfake.configure(next_seq=answered)         # the new stream's first status carries that number again
+    sdriver.start(0.2)
+    sfake.send_status(1)
+    assert sfake.wait_for("motion", 2)
+    assert [m.seq for m in motions(sfake)] == [answered, answered]
+
+
+def test_a_refused_set_point_queues_nothing(sfake, sdriver):
+    sfake.configure(period_ms=None)
+    sfake.set_bits(ready=True)
+    with pytest.raises(Exception, match="^StreamMotionError: Set-point value is not finite: nan$"):
+        sdriver.command_motion_batch([pose_command(1), stmo.MotionCommandPacket.from_pose(
+            stmo.PoseData(math.nan, 0, 0, 0, 0, 0))])
+    sfake.send_status(3)
+    sdriver.command_motion(pose_command(2))
+    sfake.send_status(1)
+    assert sfake.wait_for("motion")
+    time.sleep(0.05)
+    assert [m.values[0] for m in motions(sfake)] == [2.0]
 
 
 # ---- command positions ------------------------------------------------------------------------

@@ -108,6 +108,48 @@ def test_try_from_joints_errors(count, values, message):
     assert type(info.value) is Exception and str(info.value) == message
 
 
+NON_FINITE = [(math.nan, "nan"), (math.inf, "inf"), (-math.inf, "-inf")]
+FORMATS = [JointFormat.ControllerDeg, JointFormat.AbsDeg, JointFormat.AbsRad, JointFormat.ControllerRad]
+
+
+def not_finite(text):
+    return f"StreamMotionError: Set-point value is not finite: {text}"
+
+
+@pytest.mark.parametrize("value, text", NON_FINITE)
+@pytest.mark.parametrize("joint", range(6))
+@pytest.mark.parametrize("fmt", FORMATS, ids=str)
+def test_try_from_joints_refuses_a_non_finite_joint(fmt, joint, value, text):
+    values = [10.0, 20.0, 30.0, 0.0, -90.0, 0.0]
+    values[joint] = value
+    with pytest.raises(Exception) as info:
+        stmo.MotionCommandPacket.try_from_joints(fmt, JointTemplate.SIX, values)
+    assert type(info.value) is Exception and str(info.value) == not_finite(text)
+
+
+@pytest.mark.parametrize("fmt, values, outcome", [
+    (JointFormat.AbsRad, [1e308, 0, 0, 0, 0, 0], not_finite("inf")),      # finite, but not in degrees
+    (JointFormat.ControllerDeg, [0, 0, 0, 0, 0, 0, math.nan], None),      # past the template: not sent
+    (JointFormat.ControllerDeg, [1e300, -1e300, 0, 0, 0, 0], None),       # range checks are the controller's
+])
+def test_try_from_joints_judges_the_values_it_would_send(fmt, values, outcome):
+    if outcome is None:
+        assert "joint_format: true" in str(stmo.MotionCommandPacket.try_from_joints(fmt, JointTemplate.SIX, values))
+        return
+    with pytest.raises(Exception, match=f"^{outcome}$"):
+        stmo.MotionCommandPacket.try_from_joints(fmt, JointTemplate.SIX, values)
+
+
+@pytest.mark.parametrize("value, text", NON_FINITE)
+@pytest.mark.parametrize("field", ["x", "y", "z", "w", "p", "r", "e1", "e2", "e3"])
+def test_from_pose_refuses_a_non_finite_field(field, value, text):
+    pose = stmo.PoseData(1, 2, 3, 4, 5, 6)
+    setattr(pose, field, value)
+    with pytest.raises(Exception) as info:
+        stmo.MotionCommandPacket.from_pose(pose)
+    assert type(info.value) is Exception and str(info.value) == not_finite(text)
+
+
 @pytest.mark.parametrize("args, name", [
     ((3, JointTemplate.SIX, [0] * 6), "format"),
     ((JointFormat.AbsDeg, [1] * 6, [0] * 6), "template"),

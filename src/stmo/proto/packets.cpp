@@ -1,6 +1,7 @@
 // Construction of the Stream Motion commands, the status-byte decoding and the records' text forms.
 #include "stmo/proto/packets.hpp"
 
+#include <cmath>
 #include <string_view>
 #include <type_traits>
 
@@ -18,11 +19,24 @@ StatusBitfield status_bits(uint8_t status) {
     };
 }
 
+namespace {
+
+// A set-point goes to the robot as a position: only finite values may (range checks are the controller's).
+Result<void, StreamMotionError> require_finite(std::span<const double> values) {
+    for (double v : values)
+        if (!std::isfinite(v)) return Err{StreamMotionError(stmo_error::NonFiniteValue{v})};
+    return {};
+}
+
+}  // namespace
+
 Result<MotionCommandPacketDouble, StreamMotionError> joint_motion_command(joints::JointFormat format,
                                                                           std::span<const joints::JointType> tmpl,
                                                                           std::vector<double> values) {
     auto converted = joints::motion_command_joints(format, tmpl, std::move(values));
     if (!converted) return Err{std::move(converted.error())};
+    if (auto r = require_finite(std::span<const double>(converted->values.data(), converted->count)); !r)
+        return Err{std::move(r).error()};
     MotionCommandPacketDouble cmd;
     cmd.joint_format = true;
     cmd.joints = converted->values;   // the values past the template's count are 0.0 already
@@ -43,11 +57,12 @@ PoseData pose_from_array(const std::array<float, 9>& values) {
     return pose;
 }
 
-MotionCommandPacketDouble pose_motion_command(const PoseData& pose) {
+Result<MotionCommandPacketDouble, StreamMotionError> pose_motion_command(const PoseData& pose) {
     MotionCommandPacketDouble cmd;
     cmd.joint_format = false;
     const std::array<float, 9> values = pose_to_array(pose);
     for (std::size_t i = 0; i < values.size(); ++i) cmd.joints[i] = static_cast<double>(values[i]);
+    if (auto r = require_finite(cmd.joints); !r) return Err{std::move(r).error()};
     return cmd;
 }
 

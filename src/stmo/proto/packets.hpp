@@ -124,12 +124,13 @@ using IncomingPacket = std::variant<RobotStatusPacket, CommandPositionResponsePa
 // ---- commands built for the caller ----
 
 // A joint command from values in `format`, converted to ControllerDeg: the template's 4 to 9 values,
-// then 0.0 (InvalidJointCount for another template length, JointDataTooSmall for a short list).
+// then 0.0 (InvalidJointCount for another template length, JointDataTooSmall for a short list,
+// NonFiniteValue for a NaN or infinite value among those sent, the first one after conversion).
 Result<MotionCommandPacketDouble, StreamMotionError> joint_motion_command(joints::JointFormat format,
                                                                           std::span<const joints::JointType> tmpl,
                                                                           std::vector<double> values);
-// A pose command: the nine pose values widened, no conversion.
-MotionCommandPacketDouble pose_motion_command(const PoseData& pose);
+// A pose command: the nine pose values widened, no conversion (NonFiniteValue for a NaN or infinite one).
+Result<MotionCommandPacketDouble, StreamMotionError> pose_motion_command(const PoseData& pose);
 // The answer to `status` when no set-point is queued: the data style and values of `last_sent`, the
 // last set-point sent since the stream started, so that the robot stays where it was commanded (the
 // reported joints lag the commanded ones); without one, the joints `status` reports. Either way
