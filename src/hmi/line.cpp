@@ -327,7 +327,7 @@ bool HmiLine::take_number(Outgoing& front, platform::MonoTime now) {
         front.held = true;
         front.held_since = now;
     }
-    // Pending: expires within the reply deadline, then is retired.
+    // Pending: expires at its reply deadline (or when the longest wait on it ends), then is retired.
     if (pending_[seq]) return false;
     const platform::Duration bound = limits_.reply_deadline;
     if (platform::Duration::from_chrono(now - retired_at_[seq]) < bound &&
@@ -348,7 +348,8 @@ void HmiLine::expire_overdue(platform::MonoTime now) {
     const auto deadline = limits_.reply_deadline.to_chrono();
     for (std::size_t seq = 0; seq < pending_.size(); ++seq) {
         if (!pending_[seq]) continue;
-        const platform::MonoTime due = sent_at_[seq] + deadline;
+        // A caller that waits longer than the reply deadline keeps its request waiting to the end.
+        const platform::MonoTime due = std::max(sent_at_[seq] + deadline, pending_[seq]->held_until());
         if (due > now || static_cast<int>(seq) == arriving) {
             if (!next_expiry_ || due < *next_expiry_) next_expiry_ = due;
             continue;
