@@ -327,8 +327,12 @@ bool HmiLine::take_number(Outgoing& front, platform::MonoTime now) {
         front.held = true;
         front.held_since = now;
     }
-    // Pending: expires at its reply deadline (or when the longest wait on it ends), then is retired.
-    if (pending_[seq]) return false;
+    // Pending: expires at its reply deadline, then is retired. Time spent behind a request that a
+    // wait holds past its deadline does not count: the late reply is as likely once it expires.
+    if (pending_[seq]) {
+        if (pending_[seq]->held_until() > sent_at_[seq] + limits_.reply_deadline.to_chrono()) front.held_since = now;
+        return false;
+    }
     const platform::Duration bound = limits_.reply_deadline;
     if (platform::Duration::from_chrono(now - retired_at_[seq]) < bound &&
         platform::Duration::from_chrono(now - front.held_since) < bound)
