@@ -149,6 +149,23 @@ def test_pipelined_reads_with_late_replies_each_get_their_own_value(fake, driver
     fake.assert_no_protocol_errors()
 
 
+def test_a_number_held_past_its_deadline_is_not_reused_before_its_late_reply(fake, driver):
+    # A controller that answers nothing for a while: the request a long wait held, then 255 more,
+    # and a 256th that needs the held one's number. The held request's late reply comes 1 s after
+    # the wait gave up; the 256th, written only then, must get its own reply, not that one.
+    fake.set_registers(1, [111, 222, 333])
+    fake.delay_replies_to(is_register_read(1), 4000)
+    fake.delay_replies_to(is_register_read(3), 60_000, k=255)   # never, within this test
+    fake.delay_replies_to(is_register_read(2), 1500)
+    held = driver.read(hmi.Register, 1)
+    for _ in range(255):
+        driver.read(hmi.Register, 3)
+    reuse = driver.read(hmi.Register, 2)
+    with pytest.raises(TimeoutError, match="^Timeout$"):
+        held.wait_timeout(3.0)
+    assert reuse.wait_timeout(LONG_WAIT) == 222
+
+
 # ---- a registration that times out keeps its registers ------------------------------------------
 
 
