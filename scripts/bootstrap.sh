@@ -61,6 +61,7 @@ HOST_PACKAGES=(
   dpkg-dev xz-utils gpgv debian-archive-keyring
   libssl-dev zlib1g-dev libbz2-dev liblzma-dev libffi-dev libsqlite3-dev libreadline-dev
   libncurses-dev uuid-dev libgdbm-dev libgdbm-compat-dev
+  nftables
 )
 # trixie's python3-pytest 8.x and what it depends on for Python >= 3.11 (exceptiongroup and
 # tomli are only needed before 3.11).

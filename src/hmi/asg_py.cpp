@@ -181,14 +181,26 @@ private:
     PyObject* dict_;
 };
 
-// SETASG for a new entry, waited for up to `timeout`; a refusal by the controller is raised.
+// SETASG for a new entry, waited for up to `timeout`; a refusal by the controller is raised. A
+// SETASG sent but not answered in time (or whose wait a signal ended) may still be carried out:
+// its block stays taken, so that the next registration does not share its registers.
 void send_asg_command(HmiDriver& driver, const AsgEntry& e, platform::Duration timeout) {
     std::string text = proto::setasg_text(e);
     CORVANE_DEBUG("corvane::hmi", fmt::format("Sending ASG command: {}", text));
     auto p = driver.write_command(std::move(text));
     if (!p) throw_request_error(p.error());
-    const ServedSlot slot{*p->slot, &p->server};
-    auto reply = runtime::wait_detached(slot, timeout, [&](platform::Duration t) { return wait_hmi_completion(slot, t); });
+    // A refusal assigned nothing, and a line that ended has its assignments cleared by the next
+    // connect's CLRASG: only a reply still to come may assign the block.
+    const auto keep_block = [&] { driver.asg_registry().keep_block(e); };
+    auto reply = [&] {
+        try {
+            return wait_reply(ServedSlot{*p->slot, &p->server}, timeout, true);
+        } catch (...) {
+            keep_block();
+            throw;
+        }
+    }();
+    if (!reply && reply.error().is<hmi_error::Timeout>()) keep_block();
     if (!reply) throw_hmi(reply.error());
     if (auto ack = proto::decode_write_ack(reply.value()); !ack) throw_hmi(ack.error());
 }

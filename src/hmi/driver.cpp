@@ -67,6 +67,9 @@ Result<void, ConnectError> HmiDriver::connect(platform::Duration timeout, std::o
     auto line = std::make_shared<HmiLine>(std::move(commands_rx), RunnerLimits{});
     auto stream = platform::TcpStream::connect_nonblocking(peer);
     if (!stream) return Err{ConnectError{std::move(stream).error()}};
+    // A controller that vanished (powered off, cable pulled) ends the connection instead of
+    // leaving it up for good.
+    if (auto k = stream->set_keepalive(platform::KeepAlive{}); !k) return Err{ConnectError{std::move(k).error()}};
     CORVANE_TRACE("corvane::hmi::runner", fmt::format("HMI runner connected to {}", peer.to_string()));
 
     auto [waker_tx, waker_rx] = platform::make_bounded<runtime::WakerRef>(1);
@@ -99,6 +102,12 @@ Result<void, ConnectError> HmiDriver::connect(platform::Duration timeout, std::o
 Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout, const platform::Interrupt& interrupt) {
     const platform::MonoTime start = platform::mono_now();
     const auto remaining = [&] { return timeout.saturating_sub(platform::elapsed_since(start)); };
+    const ReplyServerRef line = connection_->line;
+    // Each step waits within the budget, and its request waits for its reply as long.
+    const auto await_reply = [&](const HmiSlot& slot, platform::Duration d) {
+        hold_reply_for(slot, d);
+        return wait_hmi_completion({slot, &line}, d, interrupt);
+    };
 
     // INIT goes out as 56 zero bytes and uses sequence number 0. Whatever comes back first is its
     // answer, and anything but the acknowledgement refuses it: also bytes that are no message at
@@ -106,8 +115,7 @@ Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout, const pl
     const auto refused = [] { return HmiError::other("Failed to receive ACK for INIT"); };
     auto init = submit(proto::init_message(), true);
     if (!init) return Err{std::move(init).error()};
-    const ReplyServerRef line = connection_->line;
-    auto init_reply = wait_hmi_completion({**init, &line}, timeout, interrupt);
+    auto init_reply = await_reply(**init, timeout);
     if (!init_reply) {
         if (std::holds_alternative<hmi_error::BinaryCodec>(init_reply.error().value)) return Err{refused()};
         return Err{std::move(init_reply).error()};
@@ -117,12 +125,12 @@ Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout, const pl
 
     auto setup = submit(proto::setup_message());   // carries sequence number 1 itself
     if (!setup) return Err{std::move(setup).error()};
-    if (auto r = wait_hmi_completion({**setup, &line}, remaining(), interrupt); !r) return Err{std::move(r).error()};
+    if (auto r = await_reply(**setup, remaining()); !r) return Err{std::move(r).error()};
     seq_.fetch_add(1, std::memory_order_relaxed);
 
     auto clrasg = write_command("CLRASG");
     if (!clrasg) return Err{proto::hmi_error_from_request(std::move(clrasg).error())};
-    auto ack = wait_hmi_completion({*clrasg->slot, &line}, remaining(), interrupt);
+    auto ack = await_reply(*clrasg->slot, remaining());
     if (!ack) return Err{std::move(ack).error()};
     if (auto r = proto::decode_write_ack(*ack); !r) return Err{std::move(r).error()};
 
@@ -131,7 +139,7 @@ Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout, const pl
     return proto::resend_assignments(asg_registry_, [&](std::string text) -> Result<void, HmiError> {
         auto sent = write_command(std::move(text));
         if (!sent) return Err{proto::hmi_error_from_request(std::move(sent).error())};
-        auto reply = wait_hmi_completion({*sent->slot, &line}, remaining(), interrupt);
+        auto reply = await_reply(*sent->slot, remaining());
         if (!reply) return Err{std::move(reply).error()};
         return proto::decode_write_ack(*reply);
     });

@@ -42,6 +42,11 @@ PyObject* port_reply_into_py(const proto::Message& reply, const ReplyParams& par
 
 }  // namespace
 
+Result<proto::Message, HmiError> wait_reply(const ServedSlot& slot, platform::Duration d, bool own_timeout) {
+    if (own_timeout) hold_reply_for(slot.slot, d);
+    return runtime::wait_detached(slot, d, [&](platform::Duration t) { return wait_hmi_completion(slot, t); });
+}
+
 HmiHandle make_hmi_handle(PendingRequest p) {
     const bool is_write = p.reply.shape == proto::ReplyShape::WriteAck;
     const ReplyParams params{p.reply.param1, p.reply.param2, static_cast<uint8_t>(p.reply.shape)};
@@ -67,18 +72,16 @@ bool handle_is_set(py::Self<HmiHandle> self) { return self->slot->is_set(); }
 
 PyObject* handle_get(py::Self<HmiHandle> self) { return convert_result(*self, take_hmi_result(*self->slot)); }
 
-PyObject* wait_handle(const HmiHandle& h, platform::Duration d) {
-    const ServedSlot slot{*h.slot, &h.server};
-    return convert_result(h, runtime::wait_detached(slot, d, [&](platform::Duration t) {
-                              return wait_hmi_completion(slot, t);
-                          }));
+PyObject* wait_handle(const HmiHandle& h, platform::Duration d, bool own_timeout) {
+    return convert_result(h, wait_reply(ServedSlot{*h.slot, &h.server}, d, own_timeout));
 }
 
 PyObject* handle_wait_timeout(py::Self<HmiHandle> self, double timeout_secs) {
-    return wait_handle(*self, runtime::timeout_from_secs(timeout_secs));
+    return wait_handle(*self, runtime::timeout_from_secs(timeout_secs), true);
 }
 
-PyObject* handle_wait(py::Self<HmiHandle> self) { return wait_handle(*self, runtime::kWaitWithoutTimeout); }
+// Without a time-out the reply deadline ends the wait.
+PyObject* handle_wait(py::Self<HmiHandle> self) { return wait_handle(*self, runtime::kWaitWithoutTimeout, false); }
 
 }  // namespace
 

@@ -1,4 +1,5 @@
-// HmiHandle's converters and the making of handles, for the binding files that send requests.
+// HmiHandle's converters, the making of handles and the wait of a Python caller on a reply, for the
+// binding files that send requests.
 #pragma once
 
 #include "hmi/classes.hpp"
@@ -10,5 +11,10 @@ PyObject* write_result_none(const proto::Message& reply, const ReplyParams& para
 
 // A handle for a pending port request: its reply is decoded by the shape it was prepared with.
 HmiHandle make_hmi_handle(PendingRequest p);
+
+// A Python caller's wait for a reply: detached from the interpreter, ended early by a signal's
+// exception. `own_timeout`: `d` is the caller's own time-out, which keeps the request waiting for
+// its reply until the wait ends (hold_reply_for); wait() without one leaves the reply deadline be.
+Result<proto::Message, HmiError> wait_reply(const ServedSlot& slot, platform::Duration d, bool own_timeout);
 
 }  // namespace corvane::hmi

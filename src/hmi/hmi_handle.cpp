@@ -1,6 +1,7 @@
 // Completing and reading an SNPX request's slot, and copying HMI errors.
 #include "hmi/hmi_handle.hpp"
 
+#include <chrono>
 #include <utility>
 
 #include "platform/overload.hpp"
@@ -22,6 +23,23 @@ HmiError copy_hmi_error(const HmiError& e) {
 HmiError hmi_error_from_io(IoError e) {
     if (e.kind == IoKind::TimedOut) return HmiError(hmi_error::Timeout{});
     return HmiError::io(std::move(e));
+}
+
+void HmiSlot::hold_until(platform::MonoTime t) const noexcept {
+    const int64_t ns = platform::mono_nanos(t);
+    int64_t seen = held_until_ns_.load(std::memory_order_relaxed);
+    while (seen < ns && !held_until_ns_.compare_exchange_weak(seen, ns, std::memory_order_relaxed)) {
+    }
+}
+
+platform::MonoTime HmiSlot::held_until() const noexcept {
+    return platform::MonoTime(std::chrono::nanoseconds(held_until_ns_.load(std::memory_order_relaxed)));
+}
+
+void hold_reply_for(const HmiSlot& slot, platform::Duration d) {
+    if (slot.is_set() || d.is_zero()) return;
+    const platform::Deadline end = platform::Deadline::after(d);
+    slot.hold_until(end.is_never() ? platform::MonoTime::max() : end.time());
 }
 
 void complete_hmi_handle(HmiSlot& slot, proto::Message reply) {

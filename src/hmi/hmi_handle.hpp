@@ -1,6 +1,6 @@
 // The result of one SNPX request (its completion slot) and the native state of an HmiHandle.
 //
-//   HmiSlotRef slot = make_completion_slot<HmiResult>();     // the send path makes it
+//   HmiSlotRef slot = make_hmi_slot();                      // the send path makes it
 //   runner:  complete_hmi_handle(*slot, std::move(reply));   // or an HmiError; first store wins
 //   caller:  auto r = wait_hmi_completion(*slot, d);         // a copy of the reply, or the error
 //
@@ -10,6 +10,7 @@
 // free of Python.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <variant>
@@ -31,10 +32,26 @@ struct HmiResult {
     std::variant<proto::Message, HmiError> value;
 };
 
-using HmiSlot = runtime::CompletionSlot<HmiResult>;
-using HmiSlotRef = runtime::SlotRef<HmiResult>;
+// The slot of one SNPX request. Beside its result it carries the latest end of the waits on it
+// that have a time-out of their own: the line keeps the request waiting for its reply until then,
+// also past its reply deadline (see HmiLine).
+class HmiSlot : public runtime::CompletionSlot<HmiResult> {
+public:
+    // Keeps the request waiting at least until `t` (a later hold wins).
+    void hold_until(platform::MonoTime t) const noexcept;
+    // The latest hold; the clock's epoch when none was made.
+    platform::MonoTime held_until() const noexcept;
 
-inline HmiSlotRef make_hmi_slot() { return runtime::make_completion_slot<HmiResult>(); }
+private:
+    mutable std::atomic<int64_t> held_until_ns_{0};
+};
+using HmiSlotRef = std::shared_ptr<HmiSlot>;
+
+inline HmiSlotRef make_hmi_slot() { return std::make_shared<HmiSlot>(); }
+
+// A wait of `d` with a time-out of the caller's own: the request waits for its reply until that
+// wait ends, whatever its reply deadline. A wait without one (wait()) holds nothing.
+void hold_reply_for(const HmiSlot& slot, platform::Duration d);
 
 // A connection that its waiting callers may serve themselves: a waiter reads the replies off the
 // socket instead of sleeping until the runner thread has done it (see HmiLine).

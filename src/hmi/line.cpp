@@ -327,8 +327,12 @@ bool HmiLine::take_number(Outgoing& front, platform::MonoTime now) {
         front.held = true;
         front.held_since = now;
     }
-    // Pending: expires within the reply deadline, then is retired.
-    if (pending_[seq]) return false;
+    // Pending: expires at its reply deadline, then is retired. Time spent behind a request that a
+    // wait holds past its deadline does not count: the late reply is as likely once it expires.
+    if (pending_[seq]) {
+        if (pending_[seq]->held_until() > sent_at_[seq] + limits_.reply_deadline.to_chrono()) front.held_since = now;
+        return false;
+    }
     const platform::Duration bound = limits_.reply_deadline;
     if (platform::Duration::from_chrono(now - retired_at_[seq]) < bound &&
         platform::Duration::from_chrono(now - front.held_since) < bound)
@@ -348,7 +352,8 @@ void HmiLine::expire_overdue(platform::MonoTime now) {
     const auto deadline = limits_.reply_deadline.to_chrono();
     for (std::size_t seq = 0; seq < pending_.size(); ++seq) {
         if (!pending_[seq]) continue;
-        const platform::MonoTime due = sent_at_[seq] + deadline;
+        // A caller that waits longer than the reply deadline keeps its request waiting to the end.
+        const platform::MonoTime due = std::max(sent_at_[seq] + deadline, pending_[seq]->held_until());
         if (due > now || static_cast<int>(seq) == arriving) {
             if (!next_expiry_ || due < *next_expiry_) next_expiry_ = due;
             continue;

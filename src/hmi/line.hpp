@@ -104,9 +104,11 @@ inline constexpr platform::Duration kCoalesceLimit = platform::Duration::from_mi
 // The runner's bounds, so that no peer behaviour keeps a request or a stopping driver waiting
 // for ever.
 struct RunnerLimits {
-    // A request not answered within this time completes with Timeout. Its number stays retired
-    // until a late reply can no longer be taken for the reply of a newer request (see line.cpp);
-    // a newer request that needs the number is held back at most this long.
+    // A request not answered within this time completes with Timeout, unless a caller's wait with
+    // a longer time-out of its own holds it (HmiSlot::hold_until): then when that wait ends. Its
+    // number stays retired until a late reply can no longer be taken for the reply of a newer
+    // request (see line.cpp); a newer request that needs the number waits for the request that
+    // holds it, and then for its retirement at most this long.
     platform::Duration reply_deadline = platform::Duration::from_secs(2);
     // With only the stop flag set (the driver was dropped), requests still outstanding are given
     // this long before the runner ends anyway.

@@ -437,6 +437,19 @@ Result<TcpStream, IoError> TcpStream::connect_nonblocking(const SocketAddr& addr
 
 Result<void, IoError> TcpStream::set_nodelay(bool on) { return set_int_option(fd_, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
 
+Result<void, IoError> TcpStream::set_keepalive(const KeepAlive& k) {
+    // The kernel takes whole seconds from 1 on, and milliseconds for the user time-out.
+    const auto secs = [](Duration d) {
+        return static_cast<int>(std::max<uint64_t>(std::min<uint64_t>(d.secs, INT_MAX - 1) + (d.nanos > 0 ? 1 : 0), 1));
+    };
+    const auto millis = static_cast<int>(std::min<uint64_t>(k.user_timeout.as_millis_ceil(), INT_MAX));
+    if (auto r = set_int_option(fd_, SOL_SOCKET, SO_KEEPALIVE, 1); !r) return r;
+    if (auto r = set_int_option(fd_, IPPROTO_TCP, TCP_KEEPIDLE, secs(k.idle)); !r) return r;
+    if (auto r = set_int_option(fd_, IPPROTO_TCP, TCP_KEEPINTVL, secs(k.interval)); !r) return r;
+    if (auto r = set_int_option(fd_, IPPROTO_TCP, TCP_KEEPCNT, std::max(1, k.probes)); !r) return r;
+    return set_int_option(fd_, IPPROTO_TCP, TCP_USER_TIMEOUT, millis);
+}
+
 Result<bool, IoError> TcpStream::nodelay() const {
     int value = 0;
     socklen_t len = sizeof value;

@@ -7,6 +7,7 @@
 //   auto tcp  = TcpStream::connect_nonblocking(*addr);         // runner sockets: poll for writable
 //   auto rmi  = TcpStream::connect(*addr, Duration::from_secs(2));   // blocking, with time-out
 //   rmi->set_read_timeout(Duration::from_millis(2000)); rmi->set_nodelay(true);
+//   tcp->set_keepalive(KeepAlive{});                           // a vanished peer ends it in ~15 s
 //   auto udp  = UdpSocket::bind(SocketAddr(IpAddr::v4_unspecified(), 0)); udp->connect(peer);
 #pragma once
 
@@ -141,6 +142,20 @@ protected:
     bool write_timeout_ = false;
 };
 
+// How a TCP connection notices a peer that vanished (powered off, its cable pulled), which
+// otherwise leaves an idle connection open for good: keep-alive probes from `idle` without traffic
+// on, one every `interval` (`probes` of them without the user time-out), and the connection ends
+// once `user_timeout` has passed without an acknowledgement from the peer, idle or with data
+// unacknowledged; its reads then fail with TimedOut. The defaults notice a vanished peer within
+// about 15 s. A peer that is only slow to answer still acknowledges, and is unaffected. Times count
+// in whole seconds (the user time-out in milliseconds), rounded up.
+struct KeepAlive {
+    Duration idle = Duration::from_secs(5);
+    Duration interval = Duration::from_secs(2);
+    int probes = 3;
+    Duration user_timeout = Duration::from_secs(15);
+};
+
 class TcpStream : public Socket {
 public:
     TcpStream() = default;
@@ -157,6 +172,9 @@ public:
 
     Result<void, IoError> set_nodelay(bool on);
     Result<bool, IoError> nodelay() const;
+    // SO_KEEPALIVE with the probe times, and TCP_USER_TIMEOUT. Works on a connection still being
+    // established as well.
+    Result<void, IoError> set_keepalive(const KeepAlive& k);
 
     // 0 bytes read means end of stream. A non-blocking stream with nothing to give: WouldBlock.
     Result<std::size_t, IoError> read(std::span<uint8_t> buf) { return recv_raw(buf.data(), buf.size(), 0); }

@@ -128,6 +128,8 @@ Result<FrcConnectResponse, RmiError> RmiDriver::connect(std::optional<platform::
     if (auto r = sock->set_write_timeout(timeout); !r) return Err{send_failed(std::move(r).error())};
     if (auto r = sock->set_read_timeout(timeout); !r) return Err{send_failed(std::move(r).error())};
     if (auto r = sock->set_nodelay(true); !r) return Err{send_failed(std::move(r).error())};
+    // Both connections: a controller that vanished ends them instead of leaving them up for good.
+    if (auto r = sock->set_keepalive(platform::KeepAlive{}); !r) return Err{send_failed(std::move(r).error())};
 
     const std::string request = proto::write_rmi_line(proto::build_connect_json());
     if (auto r = sock->write_all(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(request.data()), request.size())); !r)
@@ -163,6 +165,7 @@ Result<FrcConnectResponse, RmiError> RmiDriver::connect(std::optional<platform::
         platform::TcpStream::connect(platform::SocketAddr(config_.address, response.port_number), timeout, interrupt);
     if (!stream) return Err{send_failed(std::move(stream).error())};
     if (auto r = stream->set_nonblocking(true); !r) return Err{send_failed(std::move(r).error())};
+    if (auto r = stream->set_keepalive(platform::KeepAlive{}); !r) return Err{send_failed(std::move(r).error())};
     auto [waker_tx, waker_rx] = platform::make_bounded<runtime::WakerRef>(1);
     const RmiRunnerSettings settings{config_.buffer_cnt, config_.timeout, reply_deadline_for(config_.timeout)};
     auto thread = platform::spawn_thread(

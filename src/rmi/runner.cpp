@@ -285,6 +285,8 @@ Result<void, RmiError> RmiRunner::read_step() {
             IoError err = std::move(r).error();
             if (err.kind == IoKind::WouldBlock) return {};
             if (err.kind == IoKind::Interrupted) continue;
+            // The keep-alive gave up on a controller that vanished: ended as by its close.
+            if (err.kind == IoKind::TimedOut) return Err{RmiError(rmi_error::Disconnected{})};
             return Err{RmiError(rmi_error::SendFailed{std::move(err)})};
         }
         if (*r == 0) return Err{RmiError(rmi_error::Disconnected{})};

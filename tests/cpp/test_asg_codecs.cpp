@@ -344,11 +344,36 @@ TEST(Asg, AFailedSetasgLeavesTheAddressFree) {
     auto first = plan_asg_registration(reg, make_asg_entry(AsgKind::NumericRegister, "R[1]", std::nullopt), 1);
     ASSERT_TRUE(first.ok());
     EXPECT_EQ(first->entry->address, 1);
-    // not inserted (the SETASG timed out): the same plan again
+    // not inserted (the controller refused the SETASG): the same plan again
     auto retry = plan_asg_registration(reg, make_asg_entry(AsgKind::NumericRegister, "R[1]", std::nullopt), 1);
     ASSERT_TRUE(retry.ok());
     EXPECT_TRUE(retry->is_new);
     EXPECT_EQ(retry->entry->address, 1);
+}
+
+TEST(Asg, AKeptBlockIsNeverLaidAgain) {
+    AsgRegistry reg;
+    auto late = plan_asg_registration(reg, make_asg_entry(AsgKind::NumericRegister, "R[1]", std::nullopt), 1);
+    ASSERT_TRUE(late.ok());
+    reg.keep_block(*late->entry);   // its SETASG got no reply in time
+    EXPECT_TRUE(reg.empty());
+    EXPECT_EQ(reg.find("R[1]"), nullptr);
+    EXPECT_EQ(reg.next_address(), 3u);
+    EXPECT_EQ(register_ok(reg, make_asg_entry(AsgKind::NumericRegister, "R[1]", std::nullopt), 1), "SETASG 3 2 R[1] 0");
+    auto empty = plan_asg_registration(reg, make_asg_entry(AsgKind::PositionRegister, "PR[1]", std::nullopt), 0);
+    ASSERT_TRUE(empty.ok());
+    reg.keep_block(*empty->entry);   // a block of no registers, and one inside the others, take nothing more
+    reg.keep_block(*late->entry);
+    EXPECT_EQ(reg.next_address(), 5u);
+    EXPECT_EQ(register_ok(reg, make_asg_entry(AsgKind::PositionRegister, "PR[1]", std::nullopt), 1),
+              "SETASG 5 50 PR[1] 0");
+    // what connect sends again: the registered entries only
+    std::vector<std::string> sent;
+    ASSERT_TRUE(resend_assignments(reg, [&](std::string text) -> corvane::Result<void, HmiError> {
+        sent.push_back(std::move(text));
+        return {};
+    }));
+    EXPECT_EQ(sent, (std::vector<std::string>{"SETASG 3 2 R[1] 0", "SETASG 5 50 PR[1] 0"}));
 }
 
 TEST(Asg, ReconnectResendsEveryEntryInRegistrationOrder) {

@@ -1,6 +1,10 @@
 // Tests of address parsing and formatting and of the TCP and UDP sockets on loopback.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -266,6 +270,39 @@ TEST(TcpStream, BlockingReadTimesOutAsTimedOutAndNonBlockingAsWouldBlock) {
     auto nb = s->read(buf);
     ASSERT_FALSE(nb);
     EXPECT_EQ(nb.error().kind, IoKind::WouldBlock);
+}
+
+int int_option(const TcpStream& s, int level, int name) {
+    int value = -1;
+    socklen_t len = sizeof value;
+    EXPECT_EQ(::getsockopt(s.fd(), level, name, &value, &len), 0) << std::strerror(errno);
+    return value;
+}
+
+TEST(TcpStream, KeepAliveSetsItsProbesAndTheUserTimeOut) {
+    auto listener = TcpListener::bind(SocketAddr(IpAddr::v4_loopback(), 0));
+    ASSERT_TRUE(listener);
+    // Set while the connection is still being made, as the HMI runner's stream is.
+    auto s = TcpStream::connect_nonblocking(listener->local_addr().value());
+    ASSERT_TRUE(s) << s.error().to_string();
+    EXPECT_EQ(int_option(*s, SOL_SOCKET, SO_KEEPALIVE), 0);
+    ASSERT_TRUE(s->set_keepalive(KeepAlive{}));
+    EXPECT_NE(int_option(*s, SOL_SOCKET, SO_KEEPALIVE), 0);
+    EXPECT_EQ(int_option(*s, IPPROTO_TCP, TCP_KEEPIDLE), 5);
+    EXPECT_EQ(int_option(*s, IPPROTO_TCP, TCP_KEEPINTVL), 2);
+    EXPECT_EQ(int_option(*s, IPPROTO_TCP, TCP_KEEPCNT), 3);
+    EXPECT_EQ(int_option(*s, IPPROTO_TCP, TCP_USER_TIMEOUT), 15000);
+    // Parts of a second round up, and nothing is below what the kernel takes.
+    ASSERT_TRUE(s->set_keepalive(KeepAlive{Duration::from_millis(1200), Duration::zero(), 0, Duration{0, 1}}));
+    EXPECT_EQ(int_option(*s, IPPROTO_TCP, TCP_KEEPIDLE), 2);
+    EXPECT_EQ(int_option(*s, IPPROTO_TCP, TCP_KEEPINTVL), 1);
+    EXPECT_EQ(int_option(*s, IPPROTO_TCP, TCP_KEEPCNT), 1);
+    EXPECT_EQ(int_option(*s, IPPROTO_TCP, TCP_USER_TIMEOUT), 1);
+
+    TcpStream closed;
+    auto r = closed.set_keepalive(KeepAlive{});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().os_code, EBADF);
 }
 
 TEST(TcpStream, WritingToAClosedPeerFailsWithoutSigpipe) {

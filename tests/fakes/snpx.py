@@ -664,6 +664,7 @@ class FakeSnpxController:
         self._assignments: list[Assignment] = []
         self._factory_assignment = True  # the factory entry: registers map to the register memory
         self._refusals: list[list[Any]] = []  # [match, status, as_error, remaining]
+        self._late: list[list[Any]] = []  # [match, seconds, remaining]
         self._requests: list[SnpxRequest] = []
         self._commands: list[str] = []
         self._protocol_errors: list[str] = []
@@ -945,6 +946,12 @@ class FakeSnpxController:
         with self._lock:
             self._delay_s = max(0.0, ms) / 1000.0
 
+    def delay_replies_to(self, match: Callable[[SnpxRequest], bool], ms: float, *, k: int = 1) -> None:
+        """The replies to the next k requests for which match(request) holds leave ms milliseconds
+        after the request came; the replies to other requests do not wait behind them."""
+        with self._lock:
+            self._late.append([match, max(0.0, ms) / 1000.0, k])
+
     def delay_next_replies(self, ms: float, k: int = 1) -> None:
         self._push_faults(_Fault("delay", max(0.0, ms) / 1000.0), k)
 
@@ -1002,6 +1009,7 @@ class FakeSnpxController:
     def clear_faults(self) -> None:
         with self._lock:
             self._faults.clear()
+            self._late.clear()
             self._stalled = False
             self._delay_s = 0.0
 
@@ -1255,6 +1263,13 @@ class FakeSnpxController:
                 return
             fault = self._faults.popleft() if self._faults else None
             delay = self._delay_s
+            for entry in self._late:
+                if entry[0](req):
+                    delay = entry[1]
+                    entry[2] -= 1
+                    if entry[2] <= 0:
+                        self._late.remove(entry)
+                    break
             if fault is not None and fault.kind == "close":
                 partial = self._reply(req, b"" if not req.is_read else self._read_only_data(req))
                 partial = partial[:fault.arg]

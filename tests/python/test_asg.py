@@ -420,12 +420,13 @@ def test_a_name_registered_twice_sends_nothing_and_keeps_its_entry(fake, driver)
         read(c, driver)
 
 
-def test_a_setasg_time_out_leaves_the_registry_as_it_was(fake, driver):
+def test_a_setasg_time_out_registers_no_name_but_keeps_its_block(fake, driver):
     fake.drop_replies(1)
     with pytest.raises(TimeoutError, match="^Timeout$"):
         driver.register_asg(float, index=1, timeout_secs=0.1)
+    # The name can be registered again, on a block of its own after the one that timed out.
     a = driver.register_asg(float, index=1, timeout_secs=2.0)
-    assert setasgs(fake) == ["SETASG 1 2 R[1] 0", "SETASG 1 2 R[1] 0"]
+    assert setasgs(fake) == ["SETASG 1 2 R[1] 0", "SETASG 3 2 R[1] 0"]
     fake.set_variable("R[1]", 3.0)
     assert read(a, driver) == 3.0
 

@@ -36,7 +36,7 @@ def test_a_silent_controller_that_recovers_serves_new_reads(fake, driver):
     silent = [driver.read(hmi.Register, 1) for _ in range(300)]   # more than there are numbers
     for h in silent:
         with pytest.raises(TimeoutError, match="^Timeout$"):
-            h.wait_timeout(3 * DEADLINE)
+            h.wait()   # no time-out of its own: the reply deadline ends it
     fake.unstall()
     t0 = time.monotonic()
     assert [driver.read(hmi.Register, 1).wait_timeout(WAIT) for _ in range(300)] == [5] * 300
@@ -62,7 +62,7 @@ def test_requests_at_a_silent_controller_are_bounded(fake, driver):
     fake.unstall()
     for h in accepted[:256]:                      # what was refused cost nothing; the rest drains
         with pytest.raises(TimeoutError):
-            h.wait_timeout(3 * DEADLINE)
+            h.wait()                                  # ended by the reply deadline
     assert driver.read(hmi.Register, 1).wait_timeout(3 * DEADLINE) == 0
 
 

@@ -524,10 +524,13 @@ def test_a_lone_waiter_is_released_by_whatever_ends_its_request(fake, driver, en
     assert fake.wait_for_requests(3 + 1)
     outcome: dict = {}
 
+    # A time-out of the wait's own would hold the request past the reply deadline: wait() has none.
+    wait = h.wait if end == "reply deadline" else lambda: h.wait_timeout(10 * WAIT)
+
     def waiter():
         t0 = time.monotonic()
         try:
-            outcome["value"] = h.wait_timeout(10 * WAIT)
+            outcome["value"] = wait()
         except Exception as e:  # noqa: BLE001 - the error is what is checked
             outcome["error"] = str(e)
         outcome["took"] = time.monotonic() - t0

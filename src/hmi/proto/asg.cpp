@@ -388,11 +388,12 @@ AsgEntryRef AsgRegistry::find(std::string_view var_name) const {
 }
 
 uint32_t AsgRegistry::next_address() const {
-    if (order_.empty()) return 1;
-    uint32_t next = 0;
+    uint32_t next = std::max<uint32_t>(1, kept_end_);
     for (const AsgEntryRef& e : order_) next = std::max(next, uint32_t{e->address} + uint32_t{e->size});
     return next;
 }
+
+void AsgRegistry::keep_block(const AsgEntry& e) { kept_end_ = std::max(kept_end_, uint32_t{e.address} + uint32_t{e.size}); }
 
 void AsgRegistry::insert(AsgEntryRef entry) {
     if (!entry) return;

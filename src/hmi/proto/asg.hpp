@@ -5,7 +5,8 @@
 //   AsgEntry e = make_asg_entry(AsgKind::PositionRegister, position_register_name(group, 5, range), range);
 //   auto plan = plan_asg_registration(registry, std::move(e), count);   // sizes checked in wide integers
 //   if (!plan) -> raise the ArgumentError; nothing sent
-//   if (plan->is_new) { send setasg_text(*plan->entry), wait; on success registry.insert(plan->entry); }
+//   if (plan->is_new) { send setasg_text(*plan->entry), wait; on success registry.insert(plan->entry);
+//                       no reply in time: registry.keep_block(*plan->entry) }
 //   AsgInterface{plan->entry, count, rule.writable}
 //
 // Reading: the register block of an entry is read as one request; the reply's payload goes through
@@ -130,10 +131,15 @@ AsgEntry make_asg_entry(AsgKind kind, std::string var_name, std::optional<SliceR
 class AsgRegistry {
 public:
     AsgEntryRef find(std::string_view var_name) const;
-    // 1 when empty, else the largest address + size over the entries (computed wide, may pass 65535).
+    // 1 when empty, else the largest address + size over the entries and the kept blocks (computed
+    // wide, may pass 65535).
     uint32_t next_address() const;
     // Files a new name; an entry whose name is present already is ignored (names are never replaced).
     void insert(AsgEntryRef entry);
+    // The block of an entry whose SETASG got no reply in time: the controller may have assigned it
+    // all the same, so no later registration is laid on it. It registers no name (connect does not
+    // send it again) and stays taken for the driver's life.
+    void keep_block(const AsgEntry& e);
     // Every entry in registration order (the order connect re-sends them in).
     const std::vector<AsgEntryRef>& entries() const { return order_; }
     std::size_t size() const { return order_.size(); }
@@ -146,6 +152,7 @@ private:
     };
     std::unordered_map<std::string, AsgEntryRef, Hash, std::equal_to<>> by_name_;
     std::vector<AsgEntryRef> order_;
+    uint32_t kept_end_ = 0;   // one past the last register of the kept blocks
 };
 
 struct AsgPlan {
