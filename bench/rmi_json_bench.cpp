@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/json/reader.hpp"
 #include "rmi/proto/json_packets.hpp"
+#include "rmi/proto/packets.hpp"
 
+using namespace corvane::platform::json;
 using namespace corvane::rmi;
 using namespace corvane::rmi::proto;
 

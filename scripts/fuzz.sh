@@ -95,7 +95,7 @@ for t in "${targets[@]}"; do
             ;;
         asg)
             define=CORVANE_FUZZ_ASG; max_len=4096; target_src="$ROOT/tests/fuzz/fuzz_asg.cpp"
-            extra=("$ROOT/src/hmi/proto/asg.cpp" "$ROOT/src/hmi/proto/asg_values.cpp" "$ROOT/src/platform/json_number.cpp")
+            extra=("$ROOT/src/hmi/proto/asg.cpp" "$ROOT/src/hmi/proto/asg_values.cpp" "$ROOT/src/platform/json/number.cpp")
             seed asg real '\x03\x00\x00\x02\x00\x00\x00\x00\x00\xc0\x3f'
             seed asg ranged '\x06\x01\x00\x2c\x00\x00\x00'"$(printf '\\x01%.0s' {1..88})"
             seed asg plan '\xf0\xff\xff\x01\x00\x02\x00\x00\x80'
@@ -104,7 +104,7 @@ for t in "${targets[@]}"; do
         rmi-json|rmi-responses)
             max_len=8192; target_src="$ROOT/tests/fuzz/fuzz_rmi_json.cpp"; base=()
             if [[ "$t" == rmi-json ]]; then define=CORVANE_FUZZ_RMI_JSON; else define=CORVANE_FUZZ_RMI_RESPONSES; fi
-            extra=("$ROOT"/src/rmi/proto/json*.cpp "$ROOT/src/platform/json_number.cpp")
+            extra=("$ROOT"/src/rmi/proto/json*.cpp "$ROOT"/src/platform/json/*.cpp)
             [[ "$t" == rmi-responses ]] && extra+=("$ROOT/src/rmi/proto/envelope.cpp" "$ROOT/src/rmi/proto/packets.cpp")
             seed "$t" reply '{"Communication":"FRC_Connect","ErrorID":0,"PortNumber":16002,"MajorVersion":7,"MinorVersion":1}'
             seed "$t" command '{"Command":"FRC_ReadCartesianPosition","ErrorID":0,"TimeTag":5,"Configuration":{"UToolNumber":1,"UFrameNumber":1,"Front":1,"Up":1,"Left":0,"Flip":0,"Turn4":0,"Turn5":0,"Turn6":0},"Position":{"X":1.5,"Y":-2e3,"Z":0,"W":0,"P":0,"R":0,"Ext1":0,"Ext2":0,"Ext3":0},"Group":1}'
@@ -122,7 +122,7 @@ for t in "${targets[@]}"; do
             define=CORVANE_FUZZ_STMO_PACKETS; max_len=512; target_src="$ROOT/tests/fuzz/fuzz_stmo.cpp"; base=()
             extra=("$ROOT/src/stmo/proto/wire.cpp" "$ROOT/src/stmo/proto/packets.cpp" "$ROOT/src/stmo/error.cpp"
                    "$ROOT/src/joints/joints.cpp" "$ROOT/src/platform/bytes.cpp" "$ROOT/src/platform/io_error.cpp"
-                   "$ROOT/src/platform/panic.cpp" "$ROOT/src/platform/json_number.cpp")
+                   "$ROOT/src/platform/panic.cpp" "$ROOT/src/platform/json/number.cpp")
             for f in "$ROOT"/src/platform/log*.cpp; do extra+=("$f"); done
             # A status packet (ready, seq 7), a version reply, a threshold-table reply, a command-position
             # response, and the makings of a double-precision joint command.
@@ -134,7 +134,7 @@ for t in "${targets[@]}"; do
             ;;
         hspo-datagrams)
             define=CORVANE_FUZZ_HSPO_DATAGRAMS; max_len=4096; target_src="$ROOT/tests/fuzz/fuzz_hspo.cpp"; base=()
-            extra=("$ROOT/src/hspo/proto/packets.cpp" "$ROOT/src/platform/bytes.cpp" "$ROOT/src/platform/json_number.cpp")
+            extra=("$ROOT/src/hspo/proto/packets.cpp" "$ROOT/src/platform/bytes.cpp" "$ROOT/src/platform/json/number.cpp")
             # A TCP position, a joint and a variables datagram, version 1, index 7, clock 1000.
             seed "$t" tcp "\x00\x00\x00\x01\x00\x00\x00\x07\x00\x00\x03\xe8\x00\x01\x00\x01$(printf '\\x42%.0s' {1..32})"
             seed "$t" joint "\x00\x00\x00\x01\x00\x00\x00\x07\x00\x00\x03\xe8\x00\x04\x00\x01$(printf '\\x3f%.0s' {1..44})"

@@ -1,7 +1,7 @@
 // Pretty JSON text of a JointAngles record.
 #include "joints/joint_angles_json.hpp"
 
-#include "platform/json_number.hpp"
+#include "platform/json/number.hpp"
 
 namespace corvane::joints {
 
@@ -22,7 +22,7 @@ void write_joint_angles_pretty(std::string& out, const JointAngles& angles, std:
         out.append(i == 0 ? "\n" : ",\n");
         append_indent(out, indent, depth + 1);
         out.append(kKeys[i]);
-        platform::append_json_f32(out, values[i]);
+        platform::json::append_json_f32(out, values[i]);
     }
     out.push_back('\n');
     append_indent(out, indent, depth);

@@ -13,7 +13,7 @@
 
 #include "platform/enum_table.hpp"
 #include "platform/fields.hpp"
-#include "platform/json_number.hpp"
+#include "platform/json/number.hpp"
 
 namespace corvane::platform {
 
@@ -21,7 +21,7 @@ namespace corvane::platform {
 // enum member by name (a number outside its table as the number), an array of floats as a debug list,
 // other arrays item by item, a nested record in braces under its own name.
 inline void append_text(std::string& out, bool v) { out += v ? "true" : "false"; }
-inline void append_text(std::string& out, float v) { append_display_f32(out, v); }
+inline void append_text(std::string& out, float v) { json::append_display_f32(out, v); }
 inline void append_text(std::string& out, const std::string& v) { out += v; }
 template <class N>
     requires std::is_integral_v<N>
@@ -70,7 +70,7 @@ void append_record(std::string& out, std::string_view name, const T& record, std
 template <class V, std::size_t N>
 void append_text(std::string& out, const std::array<V, N>& values) {
     if constexpr (std::is_floating_point_v<V>) {
-        append_debug_list(out, values);
+        json::append_debug_list(out, values);
     } else {
         out += '[';
         for (std::size_t i = 0; i < N; ++i) {

@@ -14,9 +14,9 @@ AnswerNumber number_of(T v) {
     return AnswerNumber{static_cast<int64_t>(v), static_cast<int64_t>(static_cast<Answered>(v)), true};
 }
 
-bool is_value(const proto::JsonNumber& n, int64_t v) {
-    if (n.kind == proto::JsonKind::NegInt) return n.i == v;
-    return n.kind == proto::JsonKind::UInt && v >= 0 && n.u == static_cast<uint64_t>(v);
+bool is_value(const platform::json::JsonNumber& n, int64_t v) {
+    if (n.kind == platform::json::JsonKind::NegInt) return n.i == v;
+    return n.kind == platform::json::JsonKind::UInt && v >= 0 && n.u == static_cast<uint64_t>(v);
 }
 
 std::optional<std::size_t> instruction_with(const PendingQueue& pending, std::optional<uint32_t> sequence_id) {
@@ -28,7 +28,7 @@ std::optional<std::size_t> instruction_with(const PendingQueue& pending, std::op
 
 }  // namespace
 
-bool AnswerNumber::named_by(const proto::JsonNumber& answer) const {
+bool AnswerNumber::named_by(const platform::json::JsonNumber& answer) const {
     return named && (is_value(answer, value) || is_value(answer, as_answered));
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/clock.hpp"
+#include "platform/json/reader.hpp"
 #include "rmi/proto/envelope.hpp"
 #include "rmi/proto/packets.hpp"
 #include "rmi/rmi_handle.hpp"
@@ -27,7 +28,7 @@ struct AnswerNumber {
     int64_t value = 0;
     int64_t as_answered = 0;
     bool named = false;   // false: the request names none
-    bool named_by(const proto::JsonNumber& answer) const;
+    bool named_by(const platform::json::JsonNumber& answer) const;
 };
 
 // A port or register read is answered with its own number; the frame and tool reads are not, since a

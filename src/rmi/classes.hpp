@@ -7,7 +7,7 @@
 #include "rmi/driver.hpp"
 #include "rmi/enums.hpp"
 #include "rmi/handle_py.hpp"
-#include "rmi/packets.hpp"
+#include "rmi/proto/packets.hpp"
 #include "rmi/proto/records.hpp"
 
 CORVANE_CLASS_LIST(rmi,

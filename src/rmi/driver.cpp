@@ -7,9 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "platform/json/reader.hpp"
+#include "platform/json/value.hpp"
 #include "platform/log.hpp"
 #include "rmi/feature_gate.hpp"
 #include "rmi/proto/json_packets.hpp"
+#include "rmi/proto/packets.hpp"
 
 namespace corvane::rmi {
 
@@ -60,7 +63,7 @@ Result<std::string, RmiError> read_connect_reply(platform::TcpStream& s, platfor
         if (n == 0) break;
         reply.append(reinterpret_cast<const char*>(buf.data()), n);
         if (reply.find("\r\n") != std::string::npos) break;
-        if (proto::parse_json(reply)) break;
+        if (platform::json::parse_json(reply)) break;
     }
     return reply;
 }
@@ -217,14 +220,14 @@ Result<RmiHandleCore, RmiError> RmiDriver::disconnect() {
 Result<RmiHandleCore, RmiError> RmiDriver::submit(SendPacket packet) {
     if (!connection_ || !connection_->handle.is_running()) return Err{RmiError(rmi_error::Disconnected{})};
     const std::string_view name = packet_name(packet);
-    proto::JsonTree tree = proto::send_packet_to_json_value(packet);
-    if (tree.empty() || tree.node(tree.root()).kind != proto::JsonKind::Object)
+    platform::json::JsonTree tree = proto::send_packet_to_json_value(packet);
+    if (tree.empty() || tree.node(tree.root()).kind != platform::json::JsonKind::Object)
         return Err{RmiError(rmi_error::PacketStructure{"Packet did not serialize to a JSON object"})};
 
     std::string_view name_text;
     for (std::string_view key : {"Communication", "Command", "Instruction"}) {
         const uint32_t at = tree.find(tree.root(), key);
-        if (at != proto::kNoNode && tree.node(at).kind == proto::JsonKind::String) {
+        if (at != platform::json::kNoNode && tree.node(at).kind == platform::json::JsonKind::String) {
             name_text = tree.string(tree.node(at));
             break;
         }
@@ -233,7 +236,7 @@ Result<RmiHandleCore, RmiError> RmiDriver::submit(SendPacket packet) {
 
     // The gate runs before a number is taken, so a refused instruction leaves no gap on the wire.
     std::vector<std::string_view> present;
-    for (uint32_t c = tree.node(tree.root()).first; c != proto::kNoNode; c = tree.node(c).next)
+    for (uint32_t c = tree.node(tree.root()).first; c != platform::json::kNoNode; c = tree.node(c).next)
         present.push_back(tree.key(tree.node(c)));
     present.push_back(name_text);
     std::vector<uint16_t> options;
@@ -246,7 +249,7 @@ Result<RmiHandleCore, RmiError> RmiDriver::submit(SendPacket packet) {
     // then numbers from 1 depends on the answers to the FRC_Initialize commands before it.
     proto::UnnumberedLine line = is_instruction(packet) ? proto::write_unnumbered_line(tree)
                                                         : proto::UnnumberedLine{proto::write_rmi_line(tree), 0};
-    CORVANE_DEBUG("corvane::rmi::driver", fmt::format("Sending packet to runner: {}", proto::json_pretty(tree)));
+    CORVANE_DEBUG("corvane::rmi::driver", fmt::format("Sending packet to runner: {}", platform::json::json_pretty(tree)));
     RmiRunnerMessage m{RmiRunnerMessage::Kind::Send, std::move(line.line), name, core.slot, line.at, false,
                        answer_number_of(packet)};
     // The runner closes the channel as it ends, which may come after the check above.

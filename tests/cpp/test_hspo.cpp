@@ -14,7 +14,7 @@
 #include "hspo/packet_queue.hpp"
 #include "hspo/proto/packets.hpp"
 #include "platform/bytes.hpp"
-#include "platform/json_number.hpp"
+#include "platform/json/number.hpp"
 #include "platform/socket.hpp"
 
 using namespace corvane;
@@ -70,10 +70,10 @@ class FloatText : public ::testing::TestWithParam<FloatCase> {};
 TEST_P(FloatText, BothLayouts) {
     const FloatCase& c = GetParam();
     std::string d;
-    platform::append_display_f32(d, c.value);
+    platform::json::append_display_f32(d, c.value);
     EXPECT_EQ(d, c.display);
     std::string s;
-    platform::append_debug_f32(s, c.value);
+    platform::json::append_debug_f32(s, c.value);
     EXPECT_EQ(s, c.list_entry);
 }
 

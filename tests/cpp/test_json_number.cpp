@@ -10,20 +10,20 @@
 #include <string>
 #include <utility>
 
-#include "platform/json_number.hpp"
+#include "platform/json/number.hpp"
 
 namespace {
 
-using corvane::platform::append_debug_f32;
-using corvane::platform::append_debug_f64;
-using corvane::platform::append_debug_list;
-using corvane::platform::append_display_f32;
-using corvane::platform::append_json_f32;
-using corvane::platform::append_json_f32_widened;
-using corvane::platform::append_json_i64;
-using corvane::platform::append_json_u64;
-using corvane::platform::json_f32;
-using corvane::platform::json_f64;
+using corvane::platform::json::append_debug_f32;
+using corvane::platform::json::append_debug_f64;
+using corvane::platform::json::append_debug_list;
+using corvane::platform::json::append_display_f32;
+using corvane::platform::json::append_json_f32;
+using corvane::platform::json::append_json_f32_widened;
+using corvane::platform::json::append_json_i64;
+using corvane::platform::json::append_json_u64;
+using corvane::platform::json::json_f32;
+using corvane::platform::json::json_f64;
 
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInff = std::numeric_limits<float>::infinity();

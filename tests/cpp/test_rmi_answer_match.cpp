@@ -142,7 +142,7 @@ TEST(AnswerNumber, OnlyThePortAndRegisterReadsNameOne) {
     EXPECT_FALSE(answer_number_of(SendPacket{Command{FrcReadUToolData{-1, std::nullopt}}}).named);
     EXPECT_FALSE(answer_number_of(SendPacket{Command{FrcWriteDOUT{4, OnOff::ON}}}).named);
     EXPECT_FALSE(answer_number_of(SendPacket{Instruction{FrcWaitTime{}}}).named);
-    EXPECT_FALSE(AnswerNumber{}.named_by(proto::JsonNumber{proto::JsonKind::UInt, 0}));
+    EXPECT_FALSE(AnswerNumber{}.named_by(platform::json::JsonNumber{platform::json::JsonKind::UInt, 0}));
 }
 
 // What the envelope of a line holds, whatever its record.
@@ -158,10 +158,10 @@ struct EnvelopeCase {
     bool without_error = false;
 };
 
-std::optional<std::string> number_text(const std::optional<proto::JsonNumber>& n) {
+std::optional<std::string> number_text(const std::optional<platform::json::JsonNumber>& n) {
     if (!n) return std::nullopt;
-    if (n->kind == proto::JsonKind::NegInt) return std::to_string(n->i);
-    if (n->kind == proto::JsonKind::UInt) return std::to_string(n->u);
+    if (n->kind == platform::json::JsonKind::NegInt) return std::to_string(n->i);
+    if (n->kind == platform::json::JsonKind::UInt) return std::to_string(n->u);
     return "float";
 }
 

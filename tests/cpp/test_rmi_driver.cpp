@@ -427,12 +427,12 @@ TEST(RmiSequenceId, WrapsFromTheLastToOne) {
 }
 
 TEST(RmiLine, AnInstructionIsNumberedInItsWrittenLine) {
-    proto::JsonTree tree = proto::send_packet_to_json_value(SendPacket{Instruction{FrcCall{0, "\"SequenceID\":0"}}});
+    platform::json::JsonTree tree = proto::send_packet_to_json_value(SendPacket{Instruction{FrcCall{0, "\"SequenceID\":0"}}});
     proto::UnnumberedLine line = proto::write_unnumbered_line(tree);
     ASSERT_NE(line.at, 0u);
     proto::number_line(line.line, line.at, 4000000000u);
     EXPECT_EQ(line.line, "{\"Instruction\":\"FRC_Call\",\"SequenceID\":4000000000,\"ProgramName\":\"\\\"SequenceID\\\":0\"}\r\n");
-    proto::JsonTree command = proto::send_packet_to_json_value(reset());
+    platform::json::JsonTree command = proto::send_packet_to_json_value(reset());
     EXPECT_EQ(proto::write_unnumbered_line(command).at, 0u);
 }
 

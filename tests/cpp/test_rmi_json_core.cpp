@@ -9,14 +9,18 @@
 #include <random>
 #include <string>
 
-#include "platform/json_number.hpp"
+#include "platform/json/display.hpp"
+#include "platform/json/fields.hpp"
+#include "platform/json/number.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/json/value.hpp"
 #include "rmi/proto/json_fields.hpp"
-#include "rmi/proto/json_reader.hpp"
 #include "rmi/proto/json_records.hpp"
-#include "rmi/proto/json_value.hpp"
+#include "rmi/proto/packets.hpp"
 
 namespace {
 
+using namespace corvane::platform::json;
 using namespace corvane::rmi::proto;
 using corvane::joints::JointAngles;
 
@@ -263,9 +267,9 @@ TEST(RmiJsonFloatProperty, RandomValuesMatchOracleAndReadBack) {
             std::memcpy(&d, &bits, 8);
         }
         if (std::isfinite(f)) {
-            ASSERT_EQ(corvane::platform::json_f32(f), oracle_text(f)) << "f32 bits";
+            ASSERT_EQ(corvane::platform::json::json_f32(f), oracle_text(f)) << "f32 bits";
             std::string wire;
-            corvane::platform::append_json_f32_widened(wire, f);
+            corvane::platform::json::append_json_f32_widened(wire, f);
             ASSERT_EQ(wire, oracle_text(static_cast<double>(f)));
             // The wire text reads back to the same 32-bit value through the record reader.
             auto tree = parse_json("[" + wire + "]");
@@ -276,7 +280,7 @@ TEST(RmiJsonFloatProperty, RandomValuesMatchOracleAndReadBack) {
             ++checked;
         }
         if (std::isfinite(d)) {
-            ASSERT_EQ(corvane::platform::json_f64(d), oracle_text(d));
+            ASSERT_EQ(corvane::platform::json::json_f64(d), oracle_text(d));
         }
     }
     EXPECT_GT(checked, 30000);

@@ -5,13 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/json/reader.hpp"
+#include "platform/json/value.hpp"
 #include "rmi/proto/json_packets.hpp"
-#include "rmi/proto/json_reader.hpp"
+#include "rmi/proto/packets.hpp"
 
 namespace {
 
 using namespace corvane::rmi;
 using namespace corvane::rmi::proto;
+using namespace corvane::platform::json;
 
 std::vector<std::string> top_keys(const JsonTree& t) {
     std::vector<std::string> keys;

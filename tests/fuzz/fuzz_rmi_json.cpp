@@ -21,11 +21,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/json/reader.hpp"
+#include "platform/json/value.hpp"
 #include "rmi/proto/envelope.hpp"
 #include "rmi/proto/json_packets.hpp"
-#include "rmi/proto/json_reader.hpp"
-#include "rmi/proto/json_value.hpp"
 
+using namespace corvane::platform::json;
 using namespace corvane::rmi;
 using namespace corvane::rmi::proto;
 

@@ -267,7 +267,7 @@ CORVANE_CLASS(Sev, py::simple_enum<Sev>("Sev", "", py::EnumStr::Yes));
 // reach the response classes, which have no constructor, before a driver exists.
 PyObject* rmi_response(std::string line) {
     using namespace corvane::rmi;
-    auto tree = proto::parse_json(line);
+    auto tree = platform::json::parse_json(line);
     if (!tree) py::throw_value_error(tree.error().text());
     auto command = proto::deserialize_command_response(*tree);
     if (command) return py::into_py(ResponsePacket(std::in_place_index<1>, std::move(*command)));

@@ -1,12 +1,12 @@
 // Float display and the text forms of the ASG value records, walks over their field lists.
 #include "hmi/proto/asg_values.hpp"
 
-#include "platform/json_number.hpp"
+#include "platform/json/number.hpp"
 #include "platform/record_text.hpp"
 
 namespace corvane::hmi {
 
-void append_display_f32(std::string& out, float v) { platform::append_display_f32(out, v); }
+void append_display_f32(std::string& out, float v) { platform::json::append_display_f32(out, v); }
 
 std::string display_f32(float v) {
     std::string s;

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "platform/bytes.hpp"
-#include "platform/json_number.hpp"
+#include "platform/json/number.hpp"
 
 namespace corvane::hspo::proto {
 
@@ -34,12 +34,12 @@ P decode_fields(std::span<const uint8_t> datagram) {
 template <class V>
 void append_value(std::string& out, const V& v) {
     if constexpr (std::is_same_v<V, float>) {
-        platform::append_display_f32(out, v);
+        platform::json::append_display_f32(out, v);
     } else if constexpr (requires { std::tuple_size<V>::value; }) {
         out += '[';
         for (std::size_t i = 0; i < v.size(); ++i) {
             if (i > 0) out += ", ";
-            platform::append_debug_f32(out, v[i]);
+            platform::json::append_debug_f32(out, v[i]);
         }
         out += ']';
     } else {

@@ -5,9 +5,19 @@
 #include <limits>
 #include <span>
 
+#include "platform/json/reader.hpp"
+#include "platform/json/value.hpp"
 #include "rmi/proto/answer_names.hpp"
+#include "rmi/proto/json_packets.hpp"
 
 namespace corvane::rmi::proto {
+
+using platform::json::JsonError;
+using platform::json::JsonKind;
+using platform::json::JsonNode;
+using platform::json::JsonNumber;
+using platform::json::JsonTree;
+using platform::json::kNoNode;
 
 namespace {
 
@@ -94,7 +104,7 @@ std::optional<AnswerEnvelope> read_envelope(const JsonTree& tree) {
 
 AnswerLine read_answer_line(std::string_view line) {
     AnswerLine out;
-    auto tree = parse_json(line);
+    auto tree = platform::json::parse_json(line);
     if (!tree) {
         out.packet = Err{std::move(tree).error()};
         return out;

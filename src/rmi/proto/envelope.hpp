@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/json/reader.hpp"
+#include "platform/json/value.hpp"
 #include "platform/result.hpp"
-#include "rmi/proto/json_reader.hpp"
-#include "rmi/proto/json_value.hpp"
 #include "rmi/proto/packets.hpp"
 
 namespace corvane::rmi::proto {
@@ -23,7 +23,8 @@ struct AnswerEnvelope {
     uint32_t error_id = 0;                  // 0 when absent or not a 32-bit number
     bool error_id_read = false;             // "ErrorID" held a 32-bit number
     std::optional<uint32_t> sequence_id;
-    std::optional<JsonNumber> number;       // the port or register an answer names back: an integer as read
+    // The port or register an answer names back: an integer as read.
+    std::optional<platform::json::JsonNumber> number;
 
     // The answer says its request succeeded: it holds "ErrorID" 0 itself, not by its absence.
     bool without_error() const { return error_id_read && error_id == 0; }
@@ -33,12 +34,12 @@ struct AnswerEnvelope {
 // holding a family key with a name), and its packet, or why the packet could not be read.
 struct AnswerLine {
     std::optional<AnswerEnvelope> envelope;
-    Result<ResponsePacket, JsonError> packet = Err{JsonError{}};
+    Result<ResponsePacket, platform::json::JsonError> packet = Err{platform::json::JsonError{}};
 };
 
 AnswerLine read_answer_line(std::string_view line);
 
 // The envelope of a parsed line, if it has one.
-std::optional<AnswerEnvelope> read_envelope(const JsonTree& tree);
+std::optional<AnswerEnvelope> read_envelope(const platform::json::JsonTree& tree);
 
 }  // namespace corvane::rmi::proto

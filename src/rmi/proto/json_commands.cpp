@@ -1,8 +1,15 @@
 // Command JSON: the wire object and display text of the 21 commands, and their responses.
+#include "platform/json/display.hpp"
+#include "platform/json/tagged.hpp"
+#include "platform/json/value.hpp"
 #include "rmi/proto/json_packets.hpp"
 #include "rmi/proto/json_tagged.hpp"
 
 namespace corvane::rmi::proto {
+
+using platform::json::DisplayWriter;
+using platform::json::JsonError;
+using platform::json::JsonTree;
 
 namespace {
 constexpr std::string_view kTag = "Command";
@@ -24,7 +31,8 @@ std::string pretty_text(const Command& v) { return pretty_text_of(v, serialize_c
 std::string pretty_text(const CommandResponse& v) { return pretty_text_of(v, serialize_command_response_pretty); }
 
 Result<CommandResponse, JsonError> deserialize_command_response(const JsonTree& tree) {
-    return read_tagged<CommandResponse>(tree, kTag, COMMAND_RESPONSE_PACKET_NAMES, "CommandResponse");
+    return platform::json::read_tagged<CommandResponse>(tree, kTag, COMMAND_RESPONSE_PACKET_NAMES, "CommandResponse",
+                                                        kAnswerSpelling);
 }
 
 }  // namespace corvane::rmi::proto

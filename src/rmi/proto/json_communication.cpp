@@ -3,10 +3,23 @@
 #include <fmt/format.h>
 #include <optional>
 
+#include "platform/json/display.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/json/tagged.hpp"
+#include "platform/json/value.hpp"
 #include "rmi/proto/json_packets.hpp"
 #include "rmi/proto/json_tagged.hpp"
 
 namespace corvane::rmi::proto {
+
+using platform::json::describe_json_number;
+using platform::json::describe_string;
+using platform::json::DisplayWriter;
+using platform::json::JsonCursor;
+using platform::json::JsonError;
+using platform::json::JsonKind;
+using platform::json::JsonNumber;
+using platform::json::JsonTree;
 
 namespace {
 constexpr std::string_view kTag = "Communication";
@@ -32,8 +45,8 @@ std::string pretty_text(const CommunicationResponse& v) {
 }
 
 Result<CommunicationResponse, JsonError> deserialize_communication_response(const JsonTree& tree) {
-    return read_tagged<CommunicationResponse>(tree, kTag, COMMUNICATION_RESPONSE_PACKET_NAMES,
-                                              "CommunicationResponse");
+    return platform::json::read_tagged<CommunicationResponse>(tree, kTag, COMMUNICATION_RESPONSE_PACKET_NAMES,
+                                                              "CommunicationResponse", kAnswerSpelling);
 }
 
 // ---- the connect reply, read as it streams past ----

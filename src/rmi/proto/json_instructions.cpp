@@ -2,10 +2,23 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/fields.hpp"
+#include "platform/json/display.hpp"
+#include "platform/json/fields.hpp"
+#include "platform/json/tagged.hpp"
+#include "platform/json/value.hpp"
+#include "rmi/proto/json_fields.hpp"
 #include "rmi/proto/json_packets.hpp"
 #include "rmi/proto/json_tagged.hpp"
 
 namespace corvane::rmi::proto {
+
+using platform::json::DisplaySink;
+using platform::json::DisplayWriter;
+using platform::json::JsonError;
+using platform::json::JsonSink;
+using platform::json::JsonTree;
+using platform::json::WireSink;
 
 namespace {
 
@@ -61,7 +74,8 @@ std::string pretty_text(const InstructionResponse& v) {
 }
 
 Result<InstructionResponse, JsonError> deserialize_instruction_response(const JsonTree& tree) {
-    return read_tagged<InstructionResponse>(tree, kTag, INSTRUCTION_PACKET_NAMES, "InstructionResponse");
+    return platform::json::read_tagged<InstructionResponse>(tree, kTag, INSTRUCTION_PACKET_NAMES, "InstructionResponse",
+                                                            kAnswerSpelling);
 }
 
 }  // namespace corvane::rmi::proto

@@ -5,33 +5,34 @@
 #include <string>
 #include <string_view>
 
+#include "platform/json/display.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/json/value.hpp"
 #include "platform/result.hpp"
 #include "rmi/proto/commands.hpp"
 #include "rmi/proto/communication.hpp"
 #include "rmi/proto/instructions.hpp"
-#include "rmi/proto/json_display.hpp"
-#include "rmi/proto/json_reader.hpp"
-#include "rmi/proto/json_value.hpp"
 
 namespace corvane::rmi::proto {
 
 // ---- wire objects of the requests (the family key first, then the record's keys in field order) ----
 
 // "SequenceID" is null while the number is 0.
-JsonTree instruction_to_json_value(const Instruction& instruction);
-JsonTree command_to_json_value(const Command& command);
-JsonTree communication_to_json_value(const Communication& communication);
+platform::json::JsonTree instruction_to_json_value(const Instruction& instruction);
+platform::json::JsonTree command_to_json_value(const Command& command);
+platform::json::JsonTree communication_to_json_value(const Communication& communication);
 // {"Communication":"FRC_Connect"}, the request of the connect exchange.
-JsonTree build_connect_json();
+platform::json::JsonTree build_connect_json();
 
 // ---- display texts, appended at the writer's depth ----
 
-void serialize_instruction_pretty(const Instruction& instruction, DisplayWriter& w);
-void serialize_command_pretty(const Command& command, DisplayWriter& w);
-void serialize_communication_pretty(const Communication& communication, DisplayWriter& w);
-void serialize_instruction_response_pretty(const InstructionResponse& response, DisplayWriter& w);
-void serialize_command_response_pretty(const CommandResponse& response, DisplayWriter& w);
-void serialize_communication_response_pretty(const CommunicationResponse& response, DisplayWriter& w);
+void serialize_instruction_pretty(const Instruction& instruction, platform::json::DisplayWriter& w);
+void serialize_command_pretty(const Command& command, platform::json::DisplayWriter& w);
+void serialize_communication_pretty(const Communication& communication, platform::json::DisplayWriter& w);
+void serialize_instruction_response_pretty(const InstructionResponse& response, platform::json::DisplayWriter& w);
+void serialize_command_response_pretty(const CommandResponse& response, platform::json::DisplayWriter& w);
+void serialize_communication_response_pretty(const CommunicationResponse& response,
+                                             platform::json::DisplayWriter& w);
 
 // The pretty text of one packet (the `__str__` of the packet classes): a fresh writer at depth 0.
 std::string pretty_text(const Instruction& v);
@@ -46,12 +47,15 @@ std::string pretty_text(const CommunicationResponse& v);
 // first and the values in field order. Unknown keys are skipped, null optional values are absent,
 // a key given twice and a missing required key are refused.
 
-Result<CommunicationResponse, JsonError> deserialize_communication_response(const JsonTree& tree);
-Result<CommandResponse, JsonError> deserialize_command_response(const JsonTree& tree);
-Result<InstructionResponse, JsonError> deserialize_instruction_response(const JsonTree& tree);
+Result<CommunicationResponse, platform::json::JsonError> deserialize_communication_response(
+    const platform::json::JsonTree& tree);
+Result<CommandResponse, platform::json::JsonError> deserialize_command_response(
+    const platform::json::JsonTree& tree);
+Result<InstructionResponse, platform::json::JsonError> deserialize_instruction_response(
+    const platform::json::JsonTree& tree);
 
 // The reply of the connect exchange, read straight from its text; the failure texts reach Python, with
 // the line and column where reading stopped.
-Result<FrcConnectResponse, JsonError> parse_connect_response(std::string_view text);
+Result<FrcConnectResponse, platform::json::JsonError> parse_connect_response(std::string_view text);
 
 }  // namespace corvane::rmi::proto

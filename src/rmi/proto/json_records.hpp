@@ -1,30 +1,37 @@
 // The JSON of the records shared by RMI packets: their names in reader failures, which ones stand
-// flattened in the enclosing object, the joint-angle display text and the four record readers.
+// flattened in the enclosing object, the joint-angle display text and reader.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
+#include "platform/json/fields.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/json/value.hpp"
+#include "platform/result.hpp"
 #include "rmi/proto/json_fields.hpp"
 #include "rmi/proto/records.hpp"
 
-namespace corvane::rmi::proto {
-
 template <>
-struct JsonRecordTitle<Position> {
+struct corvane::platform::json::JsonRecordTitle<corvane::rmi::Position> {
     static constexpr std::string_view name = "Position";
 };
 template <>
-struct JsonRecordTitle<Configuration> {
+struct corvane::platform::json::JsonRecordTitle<corvane::rmi::Configuration> {
     static constexpr std::string_view name = "Configuration";
 };
 template <>
-struct JsonRecordTitle<FrameData> {
+struct corvane::platform::json::JsonRecordTitle<corvane::rmi::FrameData> {
     static constexpr std::string_view name = "FrameData";
 };
 template <>
-struct JsonRecordTitle<JointAngles> {
+struct corvane::platform::json::JsonRecordTitle<corvane::rmi::JointAngles> {
     static constexpr std::string_view name = "JointAngles";
 };
+
+namespace corvane::rmi::proto {
 
 template <>
 struct JsonFlattened<LocalConditionBlock> : std::true_type {};
@@ -35,9 +42,7 @@ struct JsonFlattened<OffsetRegisterNumbers> : std::true_type {};
 std::string joint_angles_pretty(const JointAngles& angles);
 
 // The record under its key in a command response, as the reader buffered it.
-Result<Position, JsonError> deserialize_position(const JsonTree& tree, uint32_t node);
-Result<FrameData, JsonError> deserialize_frame_data(const JsonTree& tree, uint32_t node);
-Result<JointAngles, JsonError> deserialize_joint_angles(const JsonTree& tree, uint32_t node);
-Result<Configuration, JsonError> deserialize_configuration(const JsonTree& tree, uint32_t node);
+Result<JointAngles, platform::json::JsonError> deserialize_joint_angles(const platform::json::JsonTree& tree,
+                                                                        uint32_t node);
 
 }  // namespace corvane::rmi::proto

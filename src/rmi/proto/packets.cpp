@@ -1,7 +1,10 @@
-// Names, error numbers and wire forms of the RMI packet unions.
+// Names, error numbers and wire forms of the RMI packet unions, and the lines that carry them.
 #include "rmi/proto/packets.hpp"
 
 #include <charconv>
+
+#include "platform/json/reader.hpp"
+#include "platform/json/value.hpp"
 
 namespace corvane::rmi {
 
@@ -29,6 +32,21 @@ std::optional<uint32_t> response_sequence_id(const ResponsePacket& p) {
 bool is_instruction(const SendPacket& p) { return std::holds_alternative<Instruction>(p); }
 
 namespace proto {
+
+using platform::json::JsonError;
+using platform::json::JsonKind;
+using platform::json::JsonNode;
+using platform::json::JsonTree;
+using platform::json::kNoNode;
+
+std::string write_rmi_line(const JsonTree& tree) {
+    std::string out;
+    // Packet lines stay below a kilobyte; the text store bounds the strings they hold.
+    out.reserve(1024 + tree.text_size());
+    if (!tree.empty()) platform::json::write_json_compact(tree, tree.root(), out);
+    out.append("\r\n");
+    return out;
+}
 
 JsonTree send_packet_to_json_value(const SendPacket& p) {
     struct V {
@@ -68,7 +86,7 @@ void number_line(std::string& line, std::size_t at, uint32_t id) {
 }
 
 Result<ResponsePacket, JsonError> decode_response_line(std::string_view line) {
-    auto tree = parse_json(line);
+    auto tree = platform::json::parse_json(line);
     if (!tree) return Err{std::move(tree).error()};
     return decode_response_tree(*tree);
 }

@@ -1,5 +1,6 @@
 // The two packet unions of an RMI connection (what is sent, what comes back), their names, and the line
-// codec of the packet connection: request objects, response decoding and the per-line UTF-8 check.
+// codec of the packet connection: request objects and lines, response decoding and the per-line UTF-8
+// check.
 #pragma once
 
 #include <cstddef>
@@ -7,8 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <variant>
 
+#include "platform/fields.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/json/value.hpp"
 #include "platform/result.hpp"
 #include "rmi/proto/json_packets.hpp"
 
@@ -41,10 +46,13 @@ bool is_instruction(const SendPacket& p);
 
 namespace proto {
 
+// One line of an RMI connection: the compact object followed by CR LF.
+std::string write_rmi_line(const platform::json::JsonTree& tree);
+
 // The request's wire object ("SequenceID" null for an instruction not numbered yet).
-JsonTree send_packet_to_json_value(const SendPacket& p);
+platform::json::JsonTree send_packet_to_json_value(const SendPacket& p);
 // Puts `id` in place of the "SequenceID" value of an instruction's object; false if it has none.
-bool set_json_sequence_id(JsonTree& tree, uint32_t id);
+bool set_json_sequence_id(platform::json::JsonTree& tree, uint32_t id);
 
 // An instruction's line written before its number is known: it holds "SequenceID":0, and `at` is where
 // that 0 stands (0 when the object has no SequenceID; a line never starts with its number).
@@ -52,16 +60,16 @@ struct UnnumberedLine {
     std::string line;
     std::size_t at = 0;
 };
-UnnumberedLine write_unnumbered_line(JsonTree& tree);
+UnnumberedLine write_unnumbered_line(platform::json::JsonTree& tree);
 // Writes `id` in place of the 0 at `at`.
 void number_line(std::string& line, std::size_t at, uint32_t id);
 
 // One response line: one JSON value, then only white space; the communication, command and instruction
 // readers are tried in that order.
 inline constexpr const char* kNoResponseVariantText = "data did not match any variant of untagged enum ResponsePacket";
-Result<ResponsePacket, JsonError> decode_response_line(std::string_view line);
+Result<ResponsePacket, platform::json::JsonError> decode_response_line(std::string_view line);
 // The same over a line already parsed.
-Result<ResponsePacket, JsonError> decode_response_tree(const JsonTree& tree);
+Result<ResponsePacket, platform::json::JsonError> decode_response_tree(const platform::json::JsonTree& tree);
 
 // Where the UTF-8 of `text` goes wrong: the index up to which it is valid, and the length of the bad
 // sequence (0 when the text ends inside a character). None for valid text.
@@ -73,3 +81,9 @@ std::optional<Utf8Fault> find_utf8_fault(std::string_view text);
 
 }  // namespace proto
 }  // namespace corvane::rmi
+
+// The never-made alternative is a record with no fields.
+template <>
+struct corvane::platform::FieldList<corvane::rmi::NeverPacket> {
+    static constexpr auto fields = std::tuple{};
+};

@@ -1,32 +1,29 @@
-// Motion limits to and from JSON: a walk over the limit records' field lists into and out of the RMI JSON tree.
+// Motion limits to and from JSON: a walk over the limit records' field lists into and out of a JSON tree.
 #include "stmo/proto/limits_json.hpp"
 
-#include "rmi/proto/json_fields.hpp"
-#include "rmi/proto/json_reader.hpp"
-#include "rmi/proto/json_value.hpp"
-
-namespace corvane::rmi::proto {
+#include "platform/fields.hpp"
+#include "platform/json/fields.hpp"
+#include "platform/json/reader.hpp"
+#include "platform/json/value.hpp"
 
 template <>
-struct JsonRecordTitle<stmo::AxisMotionConstraint> {
+struct corvane::platform::json::JsonRecordTitle<corvane::stmo::AxisMotionConstraint> {
     static constexpr std::string_view name = "AxisMotionConstraint";
 };
 template <>
-struct JsonRecordTitle<stmo::JointMovementLimit> {
+struct corvane::platform::json::JsonRecordTitle<corvane::stmo::JointMovementLimit> {
     static constexpr std::string_view name = "JointMovementLimit";
 };
 template <>
-struct JsonRecordTitle<stmo::JointMovementLimits> {
+struct corvane::platform::json::JsonRecordTitle<corvane::stmo::JointMovementLimits> {
     static constexpr std::string_view name = "JointMovementLimits";
 };
-
-}  // namespace corvane::rmi::proto
 
 namespace corvane::stmo {
 
 namespace {
 
-using rmi::proto::JsonTree;
+using platform::json::JsonTree;
 
 // Each add makes its node before its children, so the first record added is the root.
 uint32_t add_value(JsonTree& t, uint32_t v) { return t.add_u64(v); }
@@ -61,14 +58,14 @@ std::string limits_to_json(const JointMovementLimits& limits) {
     JsonTree tree;
     tree.reserve(3 + 9 * (1 + 3 * (3 + 40)), 0);   // root, vmax, the joints array, nine full slots
     add_value(tree, limits);
-    return rmi::proto::json_compact(tree);
+    return platform::json::json_compact(tree);
 }
 
 Result<JointMovementLimits, std::string> limits_from_json(std::string_view text) {
-    auto tree = rmi::proto::parse_json(text);
+    auto tree = platform::json::parse_json(text);
     if (!tree) return Err{tree.error().text()};
     JointMovementLimits out;
-    if (auto r = rmi::proto::read_json_record(*tree, tree->root(), out); !r) return Err{r.error().text()};
+    if (auto r = platform::json::read_json_record(*tree, tree->root(), out); !r) return Err{r.error().text()};
     return out;
 }
 

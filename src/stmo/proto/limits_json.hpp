@@ -1,4 +1,4 @@
-// The JSON text of a set of motion limits, written and read through the RMI JSON tree and reader.
+// The JSON text of a set of motion limits, written and read through the JSON library's tree and reader.
 #pragma once
 
 #include <string>

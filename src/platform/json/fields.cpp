@@ -1,12 +1,12 @@
-// RMI JSON fields: the wire sink's nesting, the value converters and the shared record walks.
-#include "rmi/proto/json_fields.hpp"
+// JSON fields: the tree sink's nesting, the value converters and the shared record walks.
+#include "platform/json/fields.hpp"
 
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
 
-namespace corvane::rmi::proto {
+namespace corvane::platform::json {
 
 void WireSink::begin_object(std::string_view key) {
     const uint32_t child = tree_.insert_object(top(), key);
@@ -14,11 +14,7 @@ void WireSink::begin_object(std::string_view key) {
 }
 
 std::string JsonRecordName::text() const {
-    if (response_of_packet) {
-        std::string_view rest = base;
-        if (rest.substr(0, 4) == "FRC_") rest.remove_prefix(4);
-        return fmt::format("struct Frc{}Response", rest);
-    }
+    if (spell != nullptr) return spell(base);
     return fmt::format("struct {}", base);
 }
 
@@ -164,4 +160,4 @@ Result<void, JsonError> read_record_value(const JsonTree& t, uint32_t node, cons
     return Err{invalid_type(t, node, d.name.text())};
 }
 
-}  // namespace corvane::rmi::proto
+}  // namespace corvane::platform::json

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace corvane::platform {
+namespace corvane::platform::json {
 
 // A float in its shortest form for its own width: "0.0", "-0.0", "100.0", "12.75", "0.000001",
 // "1e+13", "1.5e-7". Fixed notation is used while the decimal exponent lies in -6..12 for f32 and
@@ -50,4 +50,4 @@ void append_debug_list(std::string& out, const std::array<F, N>& values) {
     out.push_back(']');
 }
 
-}  // namespace corvane::platform
+}  // namespace corvane::platform::json

@@ -1,4 +1,4 @@
-// The display writer of RMI JSON: one entry per line, two spaces of indent per level, ": " after a key.
+// The display writer of JSON: one entry per line, two spaces of indent per level, ": " after a key.
 #pragma once
 
 #include <cstddef>
@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::rmi::proto {
+namespace corvane::platform::json {
 
 class DisplayWriter {
 public:
@@ -46,4 +46,4 @@ private:
     bool has_entry_ = false;   // of the innermost open container
 };
 
-}  // namespace corvane::rmi::proto
+}  // namespace corvane::platform::json

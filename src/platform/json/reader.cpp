@@ -1,13 +1,13 @@
 // The JSON reader: white space, strings with \u escapes and surrogate pairs, numbers, nesting, positions.
-#include "rmi/proto/json_reader.hpp"
+#include "platform/json/reader.hpp"
 
 #include <charconv>
 #include <fmt/format.h>
 #include <string>
 
-#include "platform/json_number.hpp"
+#include "platform/json/number.hpp"
 
-namespace corvane::rmi::proto {
+namespace corvane::platform::json {
 
 std::string JsonError::text() const {
     if (line == 0) return message;
@@ -426,7 +426,7 @@ Result<JsonTree, JsonError> parse_json(std::string_view text) {
 }
 
 std::string describe_float(double v) {
-    std::string s = platform::json_f64(v);
+    std::string s = json_f64(v);
     const auto e = s.find("e+");
     if (e != std::string::npos) s.erase(e + 1, 1);
     return s;
@@ -478,4 +478,4 @@ std::string describe_json_value(const JsonTree& tree, uint32_t index) {
     return "value";
 }
 
-}  // namespace corvane::rmi::proto
+}  // namespace corvane::platform::json

@@ -1,5 +1,5 @@
 // Number texts: shortest digits from std::to_chars, laid out in fixed or exponent notation.
-#include "platform/json_number.hpp"
+#include "platform/json/number.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <climits>
 #include <string_view>
 
-namespace corvane::platform {
+namespace corvane::platform::json {
 
 namespace {
 
@@ -141,4 +141,4 @@ std::string json_f64(double value) {
     return out;
 }
 
-}  // namespace corvane::platform
+}  // namespace corvane::platform::json

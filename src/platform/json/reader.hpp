@@ -1,4 +1,4 @@
-// The JSON reader of RMI lines: a byte cursor with line and column, and the parse into a JsonTree.
+// The JSON reader: a byte cursor with line and column, and the parse into a JsonTree.
 #pragma once
 
 #include <cstddef>
@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/json/value.hpp"
 #include "platform/result.hpp"
-#include "rmi/proto/json_value.hpp"
 
-namespace corvane::rmi::proto {
+namespace corvane::platform::json {
 
 // A reader failure. `line` 0 means no position (failures found after the text was parsed).
 struct JsonError {
@@ -88,4 +88,4 @@ std::string describe_json_number(const JsonNumber& n);
 std::string describe_float(double v);
 std::string describe_string(std::string_view s);
 
-}  // namespace corvane::rmi::proto
+}  // namespace corvane::platform::json

@@ -1,4 +1,4 @@
-// The JSON value tree of RMI lines: insertion-ordered objects in one node array, written compact or indented.
+// The JSON value tree: insertion-ordered objects in one node array, written compact or indented.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::rmi::proto {
+namespace corvane::platform::json {
 
 enum class JsonKind : uint8_t { Null, Bool, UInt, NegInt, Float, String, Array, Object };
 
@@ -57,8 +57,6 @@ public:
 
     // Inserts `value` under a static key; a key already present keeps its place and takes the value.
     void insert(uint32_t object, std::string_view static_key, uint32_t value);
-    // Appends an entry whose key is copied into the tree (readers: no look-up for an equal key).
-    void append_entry_owned(uint32_t object, std::string_view key, uint32_t value);
     // Appends an entry whose key already stands in the text store at [key_off, key_off + key_len).
     void link_entry(uint32_t object, uint32_t key_off, uint32_t key_len, uint32_t value);
     void push(uint32_t array, uint32_t value);
@@ -110,10 +108,6 @@ void write_json_compact(const JsonTree& tree, uint32_t node, std::string& out);
 std::string json_compact(const JsonTree& tree);
 
 // Indented form of a tree (two spaces per level, ": " after keys), with the numbers of the compact form.
-void write_json_pretty(const JsonTree& tree, uint32_t node, std::string& out);
 std::string json_pretty(const JsonTree& tree);
 
-// One line of an RMI connection: the compact object followed by CR LF.
-std::string write_rmi_line(const JsonTree& tree);
-
-}  // namespace corvane::rmi::proto
+}  // namespace corvane::platform::json

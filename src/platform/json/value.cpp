@@ -1,12 +1,12 @@
 // The JSON value tree: building with insertion order, compact and indented writing, string escaping.
-#include "rmi/proto/json_value.hpp"
+#include "platform/json/value.hpp"
 
 #include <cmath>
 
-#include "platform/json_number.hpp"
-#include "rmi/proto/json_display.hpp"
+#include "platform/json/display.hpp"
+#include "platform/json/number.hpp"
 
-namespace corvane::rmi::proto {
+namespace corvane::platform::json {
 
 uint32_t JsonTree::add_node(JsonKind kind) {
     nodes_.emplace_back();
@@ -57,7 +57,7 @@ uint32_t JsonTree::add_string(std::string_view v) {
 namespace {
 
 // One bit per key of an object (its `u` is otherwise unused): a clear bit proves the key is new, so
-// that building a packet object does not compare every key with every earlier one.
+// that building an object does not compare every key with every earlier one.
 uint64_t key_bit(std::string_view k) {
     const std::size_t h = k.size() * 7 + (k.empty() ? 0 : static_cast<unsigned char>(k.back()) * 3 +
                                                              static_cast<unsigned char>(k.front()));
@@ -104,16 +104,6 @@ void JsonTree::insert(uint32_t object, std::string_view static_key, uint32_t val
     link_child(nodes_, object, value);
 }
 
-void JsonTree::append_entry_owned(uint32_t object, std::string_view k, uint32_t value) {
-    JsonNode& n = nodes_[value];
-    n.key_static = nullptr;
-    n.key_off = static_cast<uint32_t>(text_.size());
-    n.key_len = static_cast<uint32_t>(k.size());
-    text_.append(k);
-    nodes_[object].u |= key_bit(k);
-    link_child(nodes_, object, value);
-}
-
 void JsonTree::link_entry(uint32_t object, uint32_t key_off, uint32_t key_len, uint32_t value) {
     JsonNode& n = nodes_[value];
     n.key_static = nullptr;
@@ -149,7 +139,7 @@ void append_json_string(std::string& out, std::string_view text) {
         ++i;
     }
     if (i == text.size()) {
-        // The common case, keys and packet names: one append of the quoted text.
+        // The common case, keys and names: one append of the quoted text.
         const std::size_t at = out.size();
         out.resize(at + text.size() + 2);
         char* p = out.data() + at;
@@ -187,11 +177,11 @@ void write_json_compact(const JsonTree& tree, uint32_t index, std::string& out) 
     switch (n.kind) {
         case JsonKind::Null: out.append("null"); break;
         case JsonKind::Bool: out.append(n.boolean ? "true" : "false"); break;
-        case JsonKind::UInt: platform::append_json_u64(out, n.u); break;
-        case JsonKind::NegInt: platform::append_json_i64(out, n.i); break;
+        case JsonKind::UInt: append_json_u64(out, n.u); break;
+        case JsonKind::NegInt: append_json_i64(out, n.i); break;
         case JsonKind::Float:
-            if (n.single) platform::append_json_f32(out, static_cast<float>(n.f));
-            else platform::append_json_f64(out, n.f);
+            if (n.single) append_json_f32(out, static_cast<float>(n.f));
+            else append_json_f64(out, n.f);
             break;
         case JsonKind::String: append_json_string(out, tree.string(n)); break;
         case JsonKind::Array:
@@ -256,12 +246,6 @@ void write_pretty(const JsonTree& tree, uint32_t index, DisplayWriter& w) {
 
 }  // namespace
 
-void write_json_pretty(const JsonTree& tree, uint32_t index, std::string& out) {
-    DisplayWriter w(128);
-    write_pretty(tree, index, w);
-    out.append(w.text());
-}
-
 std::string json_pretty(const JsonTree& tree) {
     if (tree.empty()) return {};
     DisplayWriter w(128);
@@ -269,13 +253,4 @@ std::string json_pretty(const JsonTree& tree) {
     return w.take();
 }
 
-std::string write_rmi_line(const JsonTree& tree) {
-    std::string out;
-    // Packet lines stay below a kilobyte; the text store bounds the strings they hold.
-    out.reserve(1024 + tree.text_size());
-    if (!tree.empty()) write_json_compact(tree, tree.root(), out);
-    out.append("\r\n");
-    return out;
-}
-
-}  // namespace corvane::rmi::proto
+}  // namespace corvane::platform::json

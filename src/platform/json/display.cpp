@@ -1,10 +1,10 @@
 // The display writer: containers, entry separators and indentation, plain values.
-#include "rmi/proto/json_display.hpp"
+#include "platform/json/display.hpp"
 
-#include "platform/json_number.hpp"
-#include "rmi/proto/json_value.hpp"
+#include "platform/json/number.hpp"
+#include "platform/json/value.hpp"
 
-namespace corvane::rmi::proto {
+namespace corvane::platform::json {
 
 void DisplayWriter::open(char c) {
     out_.push_back(c);
@@ -38,10 +38,10 @@ void DisplayWriter::key(std::string_view key) {
 
 void DisplayWriter::element() { separate(); }
 
-void DisplayWriter::u64(uint64_t v) { platform::append_json_u64(out_, v); }
-void DisplayWriter::i64(int64_t v) { platform::append_json_i64(out_, v); }
-void DisplayWriter::f32(float v) { platform::append_json_f32(out_, v); }
-void DisplayWriter::f64(double v) { platform::append_json_f64(out_, v); }
+void DisplayWriter::u64(uint64_t v) { append_json_u64(out_, v); }
+void DisplayWriter::i64(int64_t v) { append_json_i64(out_, v); }
+void DisplayWriter::f32(float v) { append_json_f32(out_, v); }
+void DisplayWriter::f64(double v) { append_json_f64(out_, v); }
 void DisplayWriter::string(std::string_view v) { append_json_string(out_, v); }
 
-}  // namespace corvane::rmi::proto
+}  // namespace corvane::platform::json
