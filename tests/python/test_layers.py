@@ -130,8 +130,10 @@ def glue_faults(src, tests_cpp):
             rel = label + os.path.relpath(path, top).replace(os.sep, "/")
             named_glue = GLUE.search(rel) is not None
             reaches = python_path(path, src) is not None
-            if named_glue != reaches:
-                faults.append(f"{rel}: {'named as Python glue but reaches no Python' if named_glue else 'reaches Python but is not named as glue'}")
+            if named_glue and not reaches:
+                faults.append(f"{rel}: named as Python glue but reaches no Python")
+            elif reaches and not named_glue:
+                faults.append(f"{rel}: reaches Python but is not named as glue")
     return faults
 
 
@@ -199,7 +201,8 @@ def test_the_native_build_leaves_out_the_glue_by_the_same_names():
      ["hspo/r.cpp -> hmi/d.hpp: across from hspo to hmi"]),
     # A folder no layer names, as includer and as included.
     ({"misc/a.hpp": ""}, ["misc/a.hpp: folder 'misc' is in no layer"]),
-    ({"hmi/a.hpp": '#include "misc/b.hpp"\n', "misc/b.hpp": ""}, ["hmi/a.hpp -> misc/b.hpp: folder 'misc' is in no layer"]),
+    ({"hmi/a.hpp": '#include "misc/b.hpp"\n', "misc/b.hpp": ""},
+     ["hmi/a.hpp -> misc/b.hpp: folder 'misc' is in no layer", "misc/b.hpp: folder 'misc' is in no layer"]),
     # Down, within a folder, beside the includer, and from the start-up: all allowed.
     ({"hmi/d.cpp": '#include "runtime/r.hpp"\n#include "joints/j.hpp"\n#include "platform/json/v.hpp"\n'
                    '#include "hmi/proto/w.hpp"\n#include "error.hpp"\n',
