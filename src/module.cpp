@@ -3,9 +3,9 @@
 
 #include "bindings/class_list.hpp"
 #include "hmi/classes.hpp"
-#include "hmi/py.hpp"
-#include "hspo/py.hpp"
-#include "log_py.hpp"
+#include "hmi/driver_py.hpp"
+#include "hspo/receiver_py.hpp"
+#include "platform_py/log_py.hpp"
 #include "rmi/classes.hpp"
 #include "root_classes.hpp"
 #include "stmo/classes.hpp"

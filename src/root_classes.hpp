@@ -1,14 +1,16 @@
 // The Python classes of the module root, in module order (config_logging follows them).
 #pragma once
 
-#include "bindings/class_list.hpp"
-#include "joints/joints.hpp"
-#include "platform/log.hpp"
-#include "platform/thread.hpp"
+#include "joints/classes.hpp"
+#include "platform_py/log_py.hpp"
+#include "platform_py/thread_config_py.hpp"
 
-CORVANE_CLASS_LIST(root,
-                   corvane::platform::ThreadConfig,
-                   corvane::joints::JointTemplate,
-                   corvane::joints::JointFormat,
-                   corvane::joints::JointType,
-                   corvane::log::Level);   // Python's LoggingLevel
+namespace corvane::py::lists {
+
+using root = ClassList<platform::ThreadConfig,
+                       joints::JointTemplate,
+                       joints::JointFormat,
+                       joints::JointType,
+                       log::Level>;   // Python's LoggingLevel
+
+}  // namespace corvane::py::lists

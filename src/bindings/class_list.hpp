@@ -8,9 +8,10 @@
 //
 // The kind of each class follows from its native type: an enum is a simple enum (members from its
 // CORVANE_ENUM_TABLE), a type deriving from std::variant a sum type (frozen), anything else a plain class.
-// A class that no module receives is made a library class with CORVANE_MODULELESS_CLASS. A plain class
-// whose objects never change after creation is marked with CORVANE_FROZEN_CLASS before its list: it takes
-// no borrows and has read-only properties.
+// A class that no list of its own subsystem names (one that the module start-up's list places, or one
+// that no module receives) is made a library class with CORVANE_LIBRARY_CLASS in its subsystem; a list of
+// such classes is a plain ClassList. A plain class whose objects never change after creation is marked
+// with CORVANE_FROZEN_CLASS before its list: it takes no borrows and has read-only properties.
 #pragma once
 
 #include "bindings/enums.hpp"
@@ -74,13 +75,13 @@ ModulePart classes() {
 #define CORVANE_PP_FOR_EACH_AGAIN() CORVANE_PP_FOR_EACH_STEP
 
 // At global scope, with qualified names: T is a library class of the kind its native type gives.
-#define CORVANE_MODULELESS_CLASS(T) \
+#define CORVANE_LIBRARY_CLASS(T) \
     CORVANE_CLASS_TRAITS(T, ::corvane::py::native_class_kind<T>(), ::corvane::py::native_class_frozen<T>())
 // At global scope, with the qualified name, before the class list that names T.
 #define CORVANE_FROZEN_CLASS(T) \
     template <>                 \
     struct corvane::py::FrozenClass<T> : std::true_type {}
-#define CORVANE_PP_LISTED_CLASS(T) CORVANE_MODULELESS_CLASS(T);
+#define CORVANE_PP_LISTED_CLASS(T) CORVANE_LIBRARY_CLASS(T);
 
 // At global scope, with qualified names: the classes of one subsystem in module order, as
 // corvane::py::lists::NAME.

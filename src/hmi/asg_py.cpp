@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "hmi/error_py.hpp"
-#include "errors_py.hpp"
+#include "platform_py/errors_py.hpp"
 #include "hmi/handle_py.hpp"
 #include "platform/log.hpp"
 #include "runtime/wait_py.hpp"

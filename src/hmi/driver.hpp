@@ -92,7 +92,7 @@ public:
 
     // The next 8-bit sequence number (wraps 255 to 0).
     uint8_t take_sequence() { return seq_.fetch_add(1, std::memory_order_relaxed); }
-    // submit_hmi_message: encodes the complete message, queues it for the runner and wakes it.
+    // Encodes the complete message, queues it for the runner and wakes it.
     // `opening`: INIT, which takes the first reply on the line whatever it is (see SendRequest).
     Result<HmiSlotRef, HmiError> submit(const proto::Message& message, bool opening = false);
     // A checked request: takes the next sequence number only now, then submits it.

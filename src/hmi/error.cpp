@@ -6,7 +6,7 @@
 #include "platform/argument_error.hpp"
 #include "platform/overload.hpp"
 
-namespace corvane {
+namespace corvane::hmi {
 
 std::string HmiError::to_string() const {
     using namespace hmi_error;
@@ -34,4 +34,4 @@ std::string HmiError::to_string() const {
         value);
 }
 
-}  // namespace corvane
+}  // namespace corvane::hmi

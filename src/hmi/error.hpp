@@ -8,7 +8,7 @@
 #include "platform/io_error.hpp"
 #include "runtime/not_fulfilled.hpp"
 
-namespace corvane {
+namespace corvane::hmi {
 
 namespace hmi_error {
 struct Timeout {};
@@ -48,4 +48,4 @@ struct HmiError {
     std::string to_string() const;   // display text
 };
 
-}  // namespace corvane
+}  // namespace corvane::hmi

@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "errors_py.hpp"
+#include "platform_py/errors_py.hpp"
 
-namespace corvane {
+namespace corvane::hmi {
 
 py::ErrorValue hmi_error_into_pyerr(const HmiError& e) {
     if (e.is<hmi_error::Timeout>()) return py::ErrorValue::deferred(PyExc_TimeoutError, "Timeout");
@@ -13,13 +13,9 @@ py::ErrorValue hmi_error_into_pyerr(const HmiError& e) {
     return py::ErrorValue::deferred(PyExc_Exception, fmt::format("HMI: {}", e.to_string()));
 }
 
-namespace hmi {
-
 void throw_request_error(const proto::RequestError& e) {
     if (const auto* a = std::get_if<ArgumentError>(&e)) throw_argument(*a);
     throw_hmi(std::get<HmiError>(e));
 }
 
-}  // namespace hmi
-
-}  // namespace corvane
+}  // namespace corvane::hmi

@@ -5,15 +5,13 @@
 #include "hmi/error.hpp"
 #include "hmi/proto/ports.hpp"
 
-namespace corvane {
+namespace corvane::hmi {
 
 py::ErrorValue hmi_error_into_pyerr(const HmiError& e);
 
 [[noreturn]] inline void throw_hmi(const HmiError& e) { throw py::Error(hmi_error_into_pyerr(e)); }
 
-namespace hmi {
 // Raises a refused request: an ArgumentError as its built-in exception, an HmiError as its own.
 [[noreturn]] void throw_request_error(const proto::RequestError& e);
-}  // namespace hmi
 
-}  // namespace corvane
+}  // namespace corvane::hmi

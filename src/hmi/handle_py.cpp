@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "hmi/error_py.hpp"
-#include "errors_py.hpp"
+#include "platform_py/errors_py.hpp"
 #include "runtime/wait_py.hpp"
 
 using namespace corvane;

@@ -97,12 +97,6 @@ const JointTemplate& make_constant(std::size_t rotary, bool track) {
     return ArgumentError::value(fmt::format("joints list must have at least {} elements", template_len));
 }
 
-[[gnu::noinline, gnu::cold]] StreamMotionError invalid_joint_count(std::size_t template_len) {
-    // The count is 8 bits wide; a longer template is reported as 255 rather than wrapped.
-    const auto count = static_cast<uint8_t>(std::min<std::size_t>(template_len, 255));
-    return StreamMotionError(stmo_error::InvalidJointCount{count});
-}
-
 }  // namespace
 
 namespace {
@@ -204,25 +198,18 @@ Result<std::vector<double>, ArgumentError> convert_from(JointFormat target, Join
     return convert_joint_list(target, source, tmpl, std::move(joints));
 }
 
+std::string JointDataSizeError::to_string() const {
+    return fmt::format("Joint data len is too small: {}", len);
+}
+
+std::string JointDataSizeError::debug() const {
+    return fmt::format("JointDataSizeError({})", len);
+}
+
 Result<void, JointDataSizeError> joint_list_prefix(const std::vector<double>& list, std::span<double> out) {
     if (list.size() < out.size()) return Err{JointDataSizeError{list.size()}};
     std::copy_n(list.begin(), out.size(), out.begin());
     return Unit{};
-}
-
-Result<MotionJoints, StreamMotionError> motion_command_joints(JointFormat source,
-                                                             std::span<const JointType> tmpl,
-                                                             std::vector<double> joints) {
-    std::vector<double> converted =
-        convert_joint_list(JointFormat::ControllerDeg, source, tmpl, std::move(joints));
-    const std::size_t n = tmpl.size();
-    if (n < 4 || n > 9) return Err{invalid_joint_count(n)};
-    MotionJoints out;
-    out.count = static_cast<uint8_t>(n);
-    if (auto r = joint_list_prefix(converted, std::span<double>(out.values.data(), n)); !r) {
-        return Err{StreamMotionError(stmo_error::JointDataTooSmall{r.error()})};
-    }
-    return out;
 }
 
 JointAngles joint_angles_from_array(const Joints9& v) {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/argument_error.hpp"
-#include "stmo/error.hpp"
 #include "platform/enum_table.hpp"
 #include "platform/fields.hpp"
 #include "platform/result.hpp"
@@ -106,6 +105,13 @@ Result<std::vector<double>, ArgumentError> convert_from(JointFormat target, Join
                                                         std::span<const JointType> tmpl,
                                                         std::vector<double> joints);
 
+// A joint list shorter than what it is read into, with the list's length.
+struct JointDataSizeError {
+    uint64_t len = 0;
+    std::string to_string() const;   // "Joint data len is too small: {}"
+    std::string debug() const;       // "JointDataSizeError(3)"
+};
+
 // Copies the first out.size() values of the list into out, or fails with the list's length.
 Result<void, JointDataSizeError> joint_list_prefix(const std::vector<double>& list, std::span<double> out);
 
@@ -134,20 +140,6 @@ inline Result<std::array<double, 8>, JointDataSizeError> joint_list_into_array8(
 inline Result<std::array<double, 9>, JointDataSizeError> joint_list_into_array9(std::vector<double> l) {
     return joint_list_into_array<9>(std::move(l));
 }
-
-// The joints of a Stream Motion joint command: the template's first n values in ControllerDeg, then 0.0
-// up to nine.
-struct MotionJoints {
-    std::array<double, 9> values{};
-    uint8_t count = 0;
-};
-
-// MotionCommandPacket.try_from_joints: convert_joint_list from `source` to ControllerDeg, then a template
-// of 4 to 9 joints (else InvalidJointCount, judged on the full length; a count above 255 is carried
-// as 255) and a list of at least that many values (else JointDataTooSmall with the list's length).
-Result<MotionJoints, StreamMotionError> motion_command_joints(JointFormat source,
-                                                             std::span<const JointType> tmpl,
-                                                             std::vector<double> joints);
 
 // Nine joint values with no format tag: ControllerDeg when built by make_joint_angles, whatever format
 // the caller asked for when built by joint_angles_in_format, as given when assigned field by field.

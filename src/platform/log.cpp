@@ -315,10 +315,6 @@ Result<void, ConfigureError> configure(Level level) {
     return {};
 }
 
-bool is_configured() noexcept {
-    return detail::g_output.load(std::memory_order_acquire) != 0;
-}
-
 void set_thread_name(std::string name) {
     detail::ThreadIdentity& t = detail::identity();
     detail::ensure_id(t);

@@ -116,9 +116,6 @@ struct ConfigureError {
 // Installs the console output on the first successful call; later calls replace the filter.
 Result<void, ConfigureError> configure(Level level);
 
-// True once the console output is installed.
-bool is_configured() noexcept;
-
 void set_thread_name(std::string name);
 uint64_t current_thread_id();
 

@@ -118,6 +118,6 @@ CORVANE_CLASS_LIST(rmi,
                    corvane::rmi::SoftwareOptions);
 
 // No module receives it: the value type of FrcInitialize.palletizing_mode.
-CORVANE_MODULELESS_CLASS(corvane::rmi::PalletizingMode);
+CORVANE_LIBRARY_CLASS(corvane::rmi::PalletizingMode);
 // The payload of the Never alternatives, which nothing makes.
-CORVANE_MODULELESS_CLASS(corvane::rmi::NeverPacket);
+CORVANE_LIBRARY_CLASS(corvane::rmi::NeverPacket);

@@ -1,6 +1,6 @@
 // Declarations of the 21 RMI command classes, their responses, and the Command and CommandResponse enums:
 // one row per class of the packet-class table.
-#include "joints/joints_py.hpp"
+#include "joints/classes.hpp"
 #include "rmi/packet_classes_py.hpp"
 
 using namespace corvane;

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "errors_py.hpp"
-#include "ip_address_py.hpp"
+#include "platform_py/errors_py.hpp"
+#include "platform_py/ip_address_py.hpp"
 #include "rmi/classes.hpp"
 #include "rmi/error_py.hpp"
 

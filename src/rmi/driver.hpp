@@ -81,7 +81,7 @@ public:
     bool has_connection() const { return connection_.has_value(); }
     std::optional<std::pair<uint8_t, uint8_t>> version() const;
 
-    // submit_rmi_packet: checks, queues the line and wakes the runner (which numbers an instruction as
+    // Checks the packet, queues its line and wakes the runner (which numbers an instruction as
     // it writes it).
     Result<RmiHandleCore, RmiError> submit(SendPacket packet);
     // FRC_Reset and FRC_Abort, each waited for by `wait_answer(slot)` and its answer dropped, then FRC_Reset

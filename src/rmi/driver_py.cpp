@@ -7,7 +7,7 @@
 #include "rmi/classes.hpp"
 #include "rmi/error_py.hpp"
 #include "rmi/packet_classes_py.hpp"
-#include "thread_config_py.hpp"
+#include "platform_py/thread_config_py.hpp"
 
 using namespace corvane;
 using namespace corvane::rmi;

@@ -5,7 +5,7 @@
 
 #include "platform/overload.hpp"
 
-namespace corvane {
+namespace corvane::rmi {
 
 std::string RmiError::utf8_error_text(const rmi_error::InvalidString& e) {
     if (e.has_error_len)
@@ -46,4 +46,4 @@ std::string RmiError::to_string() const {
         value);
 }
 
-}  // namespace corvane
+}  // namespace corvane::rmi

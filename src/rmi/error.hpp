@@ -11,9 +11,7 @@
 #include "rmi/feature_gate.hpp"
 #include "runtime/not_fulfilled.hpp"
 
-namespace corvane {
-
-using rmi::FeatureGateError;
+namespace corvane::rmi {
 
 namespace rmi_error {
 struct Serialization { std::string text; };
@@ -60,4 +58,4 @@ struct RmiError {
     static std::string utf8_error_text(const rmi_error::InvalidString& e);
 };
 
-}  // namespace corvane
+}  // namespace corvane::rmi

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-namespace corvane {
+namespace corvane::rmi {
 
 py::ErrorValue rmi_error_into_pyerr(const RmiError& e) {
     using namespace rmi_error;
@@ -27,4 +27,4 @@ py::ErrorValue rmi_error_into_pyerr(const RmiError& e) {
     return py::ErrorValue::deferred(PyExc_RuntimeError, e.to_string());
 }
 
-}  // namespace corvane
+}  // namespace corvane::rmi

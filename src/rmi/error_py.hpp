@@ -4,10 +4,10 @@
 #include "bindings/error.hpp"
 #include "rmi/error.hpp"
 
-namespace corvane {
+namespace corvane::rmi {
 
 py::ErrorValue rmi_error_into_pyerr(const RmiError& e);
 
 [[noreturn]] inline void throw_rmi(const RmiError& e) { throw py::Error(rmi_error_into_pyerr(e)); }
 
-}  // namespace corvane
+}  // namespace corvane::rmi

@@ -38,7 +38,7 @@ using WakerRef = std::shared_ptr<platform::Waker>;
 
 class RunnerHandle {
 public:
-    // new_runner_handle: no waker, running, not stopping, no thread, owner.
+    // A new owner's handle: no waker, running, not stopping, no thread.
     static RunnerHandle create();
 
     RunnerHandle() = default;   // empty: not running, owns nothing
@@ -46,10 +46,10 @@ public:
     RunnerHandle& operator=(RunnerHandle&& other) noexcept;
     RunnerHandle(const RunnerHandle&) = delete;
     RunnerHandle& operator=(const RunnerHandle&) = delete;
-    // drop_runner_handle: the owner's handle stops and joins the runner first.
+    // The owner's handle stops and joins the runner first.
     ~RunnerHandle();
 
-    // runner_handle_for_thread: same flags, the waker if one is set, no thread, not owner.
+    // The runner thread's copy: the same flags, the waker if one is set, no thread, not the owner.
     RunnerHandle for_thread() const;
 
     // Stores the join handle; one stored before is detached (its thread runs on unjoined).
@@ -57,10 +57,10 @@ public:
     // Stores the waker, releasing any stored before.
     void set_waker(WakerRef waker);
 
-    // wake_runner: posts one wake-up (an event for kWakeToken); without a waker, success.
+    // Posts one wake-up (an event for kWakeToken); without a waker, success.
     Result<void, IoError> wake() const;
 
-    // stop_runner: sets the stop flag, wakes the runner (a failure is ignored), unparks and joins
+    // Sets the stop flag, wakes the runner (a failure is ignored), unparks and joins
     // its thread; a panic of the runner is swallowed. Only the owner's handle does this; on the
     // runner's copy it does nothing. The handle keeps its flags and waker until destroyed.
     void stop();

@@ -5,7 +5,7 @@
 
 #include "bindings/class.hpp"
 #include "platform/clock.hpp"
-#include "errors_py.hpp"
+#include "platform_py/errors_py.hpp"
 #include "runtime/completion_slot.hpp"
 
 namespace corvane::runtime {

@@ -218,7 +218,7 @@ Result<JointMovementLimits, StreamMotionError> StreamMotionDriver::fetch_movemen
     if (limits_cache_) return *limits_cache_;
     constexpr std::size_t kJoints = 9;
     if (extra_axis > kJoints - 6)
-        return Err{StreamMotionError(stmo_error::JointDataTooSmall{JointDataSizeError{kJoints}})};
+        return Err{StreamMotionError(stmo_error::JointDataTooSmall{joints::JointDataSizeError{kJoints}})};
 
     const uint32_t n = 6u + extra_axis;
     std::array<std::array<bool, 3>, kJoints> received{};

@@ -1,8 +1,8 @@
 // Python surface of the Stream Motion driver: StreamMotionDriver.
-#include "ip_address_py.hpp"
-#include "errors_py.hpp"
+#include "platform_py/ip_address_py.hpp"
+#include "platform_py/errors_py.hpp"
 #include "runtime/wait_py.hpp"
-#include "thread_config_py.hpp"
+#include "platform_py/thread_config_py.hpp"
 #include "stmo/classes.hpp"
 #include "stmo/error_py.hpp"
 

@@ -1,4 +1,4 @@
-// Display texts of StreamMotionError and JointDataSizeError; no Python here, so runner threads may format them.
+// Display texts of StreamMotionError; no Python here, so runner threads may format them.
 #include "stmo/error.hpp"
 
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "platform/overload.hpp"
 
-namespace corvane {
+namespace corvane::stmo {
 
 namespace {
 
@@ -15,14 +15,6 @@ namespace {
 std::string non_finite_text(double v) { return std::isnan(v) ? "nan" : fmt::format("{}", v); }
 
 }  // namespace
-
-std::string JointDataSizeError::to_string() const {
-    return fmt::format("Joint data len is too small: {}", len);
-}
-
-std::string JointDataSizeError::debug() const {
-    return fmt::format("JointDataSizeError({})", len);
-}
 
 std::string StreamMotionError::to_string() const {
     using namespace stmo_error;
@@ -58,4 +50,4 @@ std::string StreamMotionError::debug() const {
         value);
 }
 
-}  // namespace corvane
+}  // namespace corvane::stmo

@@ -1,26 +1,21 @@
-// StreamMotionError and JointDataSizeError: the errors of the Stream Motion driver and its joint lists.
+// StreamMotionError: the errors of the Stream Motion driver.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <variant>
 
+#include "joints/joints.hpp"
 #include "platform/io_error.hpp"
 
-namespace corvane {
-
-struct JointDataSizeError {
-    uint64_t len = 0;
-    std::string to_string() const;   // "Joint data len is too small: {}"
-    std::string debug() const;       // "JointDataSizeError(3)"
-};
+namespace corvane::stmo {
 
 namespace stmo_error {
 struct Timeout {};
 struct NotConnected {};
 struct NotStarted {};
 struct Io { IoError error; };
-struct JointDataTooSmall { JointDataSizeError error; };
+struct JointDataTooSmall { joints::JointDataSizeError error; };
 struct InvalidJointCount { uint8_t count; };
 struct Other { std::string text; };
 // A NaN or infinite set-point value: the controller would take it as a position.
@@ -43,4 +38,4 @@ struct StreamMotionError {
     std::string debug() const;   // "InvalidJointCount(7)"
 };
 
-}  // namespace corvane
+}  // namespace corvane::stmo

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-namespace corvane {
+namespace corvane::stmo {
 
 py::ErrorValue stream_motion_error_into_pyerr(const StreamMotionError& e) {
     if (e.is<stmo_error::Timeout>()) return py::ErrorValue::deferred(PyExc_TimeoutError, "Timeout");
@@ -11,4 +11,4 @@ py::ErrorValue stream_motion_error_into_pyerr(const StreamMotionError& e) {
     return py::ErrorValue::deferred(PyExc_Exception, fmt::format("StreamMotionError: {}", e.to_string()));
 }
 
-}  // namespace corvane
+}  // namespace corvane::stmo

@@ -1,7 +1,7 @@
 // Declarations of the Stream Motion packet classes: PoseData, MotionCommandPacket, StatusBitfield and the received packets.
 #include "stmo/error_py.hpp"
-#include "errors_py.hpp"
-#include "root_classes.hpp"
+#include "platform_py/errors_py.hpp"
+#include "joints/classes.hpp"
 #include "stmo/classes.hpp"
 
 using namespace corvane;

@@ -1,8 +1,6 @@
 // Tests of the ASG record classes as Python sees them (properties, copies, errors, text), in an embedded interpreter.
 // Python code alone cannot make these records without a controller, so the instances are made here. Built only
-// when the interpreter's headers are on the include path.
-#if __has_include(<Python.h>)
-
+// with the interpreter, as every *_py.cpp test is.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -341,5 +339,3 @@ INSTANTIATE_TEST_SUITE_P(Table, RecordsFromPython, ::testing::ValuesIn(kSnippets
                          [](const ::testing::TestParamInfo<Snippet>& i) { return std::string(i.param.name); });
 
 }  // namespace
-
-#endif

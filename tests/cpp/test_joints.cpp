@@ -367,54 +367,6 @@ TEST(JointListIntoArray, ShortListCarriesItsLength) {
     expect_short(joint_list_into_array5({}), 0);
 }
 
-struct CountCase {
-    std::size_t template_len;
-    uint8_t reported;
-};
-
-void PrintTo(const CountCase& c, std::ostream* os) { *os << c.template_len << " joints"; }
-
-class MotionJointCount : public ::testing::TestWithParam<CountCase> {};
-
-TEST_P(MotionJointCount, RefusedOnFullLength) {
-    const CountCase& c = GetParam();
-    const JointTemplate t(std::vector<JointType>(c.template_len, R));
-    auto r = motion_command_joints(F::ControllerDeg, t, std::vector<double>(c.template_len + 2, 1.0));
-    ASSERT_FALSE(r.ok());
-    ASSERT_TRUE(r.error().is<stmo_error::InvalidJointCount>());
-    EXPECT_EQ(std::get<stmo_error::InvalidJointCount>(r.error().value).count, c.reported);
-}
-
-// 260 and 262 would pass as 4 and 6 if the length were narrowed to 8 bits before the check.
-INSTANTIATE_TEST_SUITE_P(Table, MotionJointCount,
-                         ::testing::Values(CountCase{0, 0}, CountCase{3, 3}, CountCase{10, 10},
-                                           CountCase{255, 255}, CountCase{260, 255}, CountCase{262, 255},
-                                           CountCase{512 + 9, 255}));
-
-TEST(MotionJoints, ConvertsAndPads) {
-    // Eight values under SIX: the first six, converted to ControllerDeg in double precision, then zeros.
-    auto r = motion_command_joints(F::AbsRad, JointTemplate::six(), {1, 0.5, 1.0, 0, 0, 0, 99, 99});
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r.value().count, 6);
-    const std::array<double, 9> want{57.29577951308232, 28.64788975654116, 28.64788975654116, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(r.value().values, want);
-    // All counts 4..9 pass.
-    for (std::size_t n = 4; n <= 9; ++n) {
-        auto ok = motion_command_joints(F::ControllerDeg, JointTemplate(std::vector<JointType>(n, R)),
-                                        std::vector<double>(n, 2.0));
-        ASSERT_TRUE(ok.ok()) << n;
-        EXPECT_EQ(ok.value().count, n);
-        for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(ok.value().values[i], i < n ? 2.0 : 0.0);
-    }
-}
-
-TEST(MotionJoints, ShortListIsJointDataTooSmall) {
-    auto r = motion_command_joints(F::ControllerDeg, JointTemplate::six(), {0, 0, 0, 0, 0});
-    ASSERT_FALSE(r.ok());
-    ASSERT_TRUE(r.error().is<stmo_error::JointDataTooSmall>());
-    EXPECT_EQ(std::get<stmo_error::JointDataTooSmall>(r.error().value).error.len, 5u);
-}
-
 // ---------------------------------------------------------------- JointAngles
 
 TEST(JointAngles, ConstructorConvertsToControllerDeg) {

@@ -11,9 +11,13 @@
 namespace {
 
 using namespace corvane;
-using namespace corvane::rmi_error;
+using namespace corvane::rmi::rmi_error;
 namespace ge = corvane::rmi::gate_error;
+namespace stmo_error = corvane::stmo::stmo_error;
 using corvane::rmi::ControllerErrorCode;
+using corvane::rmi::FeatureGateError;
+using corvane::rmi::RmiError;
+using corvane::stmo::StreamMotionError;
 
 struct TextCase {
     RmiError error;

@@ -23,8 +23,8 @@ namespace {
 
 using namespace corvane::hmi::proto;
 using corvane::ArgumentError;
-using corvane::HmiError;
-namespace hmi_error = corvane::hmi_error;
+using corvane::hmi::HmiError;
+namespace hmi_error = corvane::hmi::hmi_error;
 
 using corvane::testing::hex;
 

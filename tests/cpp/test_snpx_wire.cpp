@@ -14,7 +14,7 @@
 namespace {
 
 using namespace corvane::hmi::proto;
-using corvane::HmiError;
+using corvane::hmi::HmiError;
 using corvane::platform::ByteReader;
 using corvane::platform::ByteWriter;
 using corvane::platform::DecodeError;
@@ -289,7 +289,7 @@ TEST_P(SnpxFrames, EveryTruncationIsADecodingError) {
         const std::vector<uint8_t> part(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
         auto m = decode(part);
         ASSERT_FALSE(m.ok()) << "length " << n;
-        EXPECT_TRUE(m.error().is<corvane::hmi_error::Decoding>());
+        EXPECT_TRUE(m.error().is<corvane::hmi::hmi_error::Decoding>());
         EXPECT_NE(m.error().to_string().find("Decoding Error: unexpected end of input"), std::string::npos)
             << m.error().to_string();
     }
@@ -421,7 +421,7 @@ TEST_P(SnpxReplyRefusal, StatusBytesAtOffsets42And43) {
         return;
     }
     ASSERT_TRUE(refused.has_value());
-    ASSERT_TRUE(refused->is<corvane::hmi_error::Refused>());
+    ASSERT_TRUE(refused->is<corvane::hmi::hmi_error::Refused>());
     EXPECT_EQ(refused->to_string(), c.text);
 }
 

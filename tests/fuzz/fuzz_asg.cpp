@@ -95,7 +95,7 @@ std::vector<uint8_t> canonical_register(AsgValueTag tag, std::span<const uint8_t
 void check_item(AsgValueTag tag, std::span<const uint8_t> element, SliceRange range) {
     auto v = decode_asg_item(tag, element, range);
     if (!v) {
-        check(v.error().is<corvane::hmi_error::MalformedResponse>(), "a failed decode is MalformedResponse");
+        check(v.error().is<corvane::hmi::hmi_error::MalformedResponse>(), "a failed decode is MalformedResponse");
         return;
     }
     check(v->tag() == static_cast<uint8_t>(tag), "the value has the entry's kind");
@@ -194,13 +194,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     if (n == 1) {
         auto v = decode_asg_scalar(tag, in, range);
-        if (!v) check(v.error().is<corvane::hmi_error::MalformedResponse>(), "a failed scalar is MalformedResponse");
+        if (!v) check(v.error().is<corvane::hmi::hmi_error::MalformedResponse>(), "a failed scalar is MalformedResponse");
         check_item(tag, in, range);
         return 0;
     }
     auto list = decode_asg_array(tag, in, range, n);
     if (!list) {
-        check(list.error().is<corvane::hmi_error::MalformedResponse>(), "a failed array is MalformedResponse");
+        check(list.error().is<corvane::hmi::hmi_error::MalformedResponse>(), "a failed array is MalformedResponse");
     } else {
         check(list->size() == n, "an array read has n items");
         check(in.size() >= n * 2u * len, "an array only from enough bytes");

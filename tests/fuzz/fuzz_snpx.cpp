@@ -68,7 +68,7 @@ void check_round_trip(const Message& m) {
         const auto refusal = refusal_of(m.value());
         check(refusal.has_value() == refuses, "refusal_of follows the status bytes");
         if (refusal) {
-            const auto& r = std::get<corvane::hmi_error::Refused>(refusal->value);
+            const auto& r = std::get<corvane::hmi::hmi_error::Refused>(refusal->value);
             check(r.status1 == rest[42] && r.status2 == rest[43], "a refusal carries bytes 42 and 43");
         }
         check_round_trip(m.value());
@@ -86,7 +86,7 @@ void check_round_trip(const Message& m) {
     const std::size_t available = payload_of(m.value()).size();
     auto v = decode_reply(m.value(), d);
     if (!v) {
-        check(v.error().is<corvane::hmi_error::MalformedResponse>(), "a failed decode is MalformedResponse");
+        check(v.error().is<corvane::hmi::hmi_error::MalformedResponse>(), "a failed decode is MalformedResponse");
         return;
     }
     switch (d.shape) {

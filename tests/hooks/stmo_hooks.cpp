@@ -1,5 +1,5 @@
 // Stream Motion hooks: received packets as Python objects, decoded from datagrams that a test writes.
-#include "root_classes.hpp"
+#include "joints/classes.hpp"
 #include "stmo/classes.hpp"
 #include "stmo/proto/wire.hpp"
 

@@ -1,12 +1,12 @@
 // _corvane_testhooks: throw-away classes and fault triggers that exercise the binding layer on its own.
 #include "bindings/class_list.hpp"
-#include "errors_py.hpp"
+#include "platform_py/errors_py.hpp"
 #include "hmi/error_py.hpp"
 #include "rmi/error_py.hpp"
 #include "rmi/classes.hpp"
 #include "rmi/proto/json_packets.hpp"
 #include "stmo/error_py.hpp"
-#include "log_py.hpp"
+#include "platform_py/log_py.hpp"
 #include "platform/thread.hpp"
 
 #include <cerrno>
@@ -69,9 +69,9 @@ CORVANE_ENUM_TABLE(hooks::Sev, {"None", E::None}, {"Warn", E::Warn}, {"Stop", E:
 
 CORVANE_CLASS_LIST(hooks, hooks::Point, hooks::Holder, hooks::Color, hooks::Level, hooks::Sev, hooks::Shape);
 // Made on first use only.
-CORVANE_MODULELESS_CLASS(hooks::Late);
-CORVANE_MODULELESS_CLASS(hooks::Racer);
-CORVANE_MODULELESS_CLASS(hooks::Broken);
+CORVANE_LIBRARY_CLASS(hooks::Late);
+CORVANE_LIBRARY_CLASS(hooks::Racer);
+CORVANE_LIBRARY_CLASS(hooks::Broken);
 
 using namespace corvane;
 using namespace hooks;
@@ -145,39 +145,39 @@ void panic_bad_text() { py::panic("bad byte \xff in message"); }
 
 // Each error kind's variants with fixed payloads, raised through their conversions.
 void raise_hmi(uint32_t tag) {
-    using namespace corvane::hmi_error;
-    static const HmiError::Value values[] = {
+    using namespace corvane::hmi::hmi_error;
+    static const hmi::HmiError::Value values[] = {
         Timeout{}, NotConnected{}, NotStarted{}, Io{IoError::from_errno(ECONNREFUSED)}, InvalidIntSize{},
         ZeroIndex{}, Encoding{"bad field"}, Decoding{"short frame"}, BinaryCodec{"copied"},
         UnexpectedSequenceNumber{200}, MalformedResponse{}, NotFulfilled{}, Other{"some text"},
         Refused{0x05, 0xF4},
     };
     if (tag >= std::size(values)) py::throw_value_error("no such variant");
-    throw_hmi(HmiError(values[tag]));
+    hmi::throw_hmi(hmi::HmiError(values[tag]));
 }
 
 void raise_rmi(uint32_t tag) {
-    using namespace corvane::rmi_error;
-    static const RmiError::Value values[] = {
+    using namespace corvane::rmi::rmi_error;
+    static const rmi::RmiError::Value values[] = {
         Serialization{"expected value"}, PacketStructure{"missing field"}, PacketTypeMismatch{}, NotFulfilled{},
-        Timeout{}, FeatureGate{FeatureGateError(rmi::gate_error::MissingSoftwareOption{"ALIM", 921})},
+        Timeout{}, FeatureGate{rmi::FeatureGateError(rmi::gate_error::MissingSoftwareOption{"ALIM", 921})},
         UnrecognizedPacket{}, InvalidString{5, true, 2}, ControllerError{rmi::ControllerErrorCode::from_id(2556930)},
         SendFailed{IoError::from_errno(EPIPE)}, Disconnected{}, InitializeFailed{"busy"}, SystemFault{},
         InvalidString{7, false, 0}, ControllerError{rmi::ControllerErrorCode::from_id(42)},
         SendFailed{IoError::custom(IoKind::Other, "sending on a closed channel")},
     };
     if (tag >= std::size(values)) py::throw_value_error("no such variant");
-    throw_rmi(RmiError(values[tag]));
+    rmi::throw_rmi(rmi::RmiError(values[tag]));
 }
 
 void raise_stmo(uint32_t tag) {
-    using namespace corvane::stmo_error;
-    static const StreamMotionError::Value values[] = {
+    using namespace corvane::stmo::stmo_error;
+    static const stmo::StreamMotionError::Value values[] = {
         Timeout{}, NotConnected{}, NotStarted{}, Io{IoError::from_errno(ECONNRESET)},
         JointDataTooSmall{{3}}, InvalidJointCount{7}, Other{"odd"},
     };
     if (tag >= std::size(values)) py::throw_value_error("no such variant");
-    throw_stmo(StreamMotionError(values[tag]));
+    stmo::throw_stmo(stmo::StreamMotionError(values[tag]));
 }
 
 // Keeps `point` shared-borrowed for the whole call while it sleeps detached.

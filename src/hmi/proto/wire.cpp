@@ -357,16 +357,6 @@ Result<Header, DecodeError> decode_header(ByteReader& in) {
     return decode_header_raw(in, raw);
 }
 
-Result<ServiceRequest, DecodeError> decode_service_request(ByteReader& in) {
-    const uint8_t v = in.u8();
-    return in.finish(service_request_from_wire(v));
-}
-
-Result<SegmentSelector, DecodeError> decode_segment_selector(ByteReader& in) {
-    const uint8_t v = in.u8();
-    return in.finish(segment_selector_from_wire(v));
-}
-
 namespace {
 DecodeError unexpected_message_type(uint8_t found) {
     return DecodeError::unexpected_variant("Message", {0xC0, 0xD4, 0xD1, 0x80, 0x94}, found);

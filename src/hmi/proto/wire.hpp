@@ -244,8 +244,6 @@ void encode_into(const Message& m, platform::ByteWriter& out);
 
 // Reads exactly 42 bytes; a short cursor gives the unexpected-end error of the field it ran out in.
 Result<Header, platform::DecodeError> decode_header(platform::ByteReader& in);
-Result<ServiceRequest, platform::DecodeError> decode_service_request(platform::ByteReader& in);
-Result<SegmentSelector, platform::DecodeError> decode_segment_selector(platform::ByteReader& in);
 // One message from the cursor's position; bytes after its body are left unread. msg_type Error
 // (0xD1) is read with the Resp layout into a RespBody (the header keeps Error); an unlisted value
 // fails with an unexpected-variant error without reading the body.

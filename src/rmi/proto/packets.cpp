@@ -85,12 +85,6 @@ void number_line(std::string& line, std::size_t at, uint32_t id) {
     line.replace(at, 1, digits, static_cast<std::size_t>(end - digits));
 }
 
-Result<ResponsePacket, JsonError> decode_response_line(std::string_view line) {
-    auto tree = platform::json::parse_json(line);
-    if (!tree) return Err{std::move(tree).error()};
-    return decode_response_tree(*tree);
-}
-
 Result<ResponsePacket, JsonError> decode_response_tree(const JsonTree& tree) {
     if (auto r = deserialize_communication_response(tree)) return ResponsePacket{std::move(*r)};
     if (auto r = deserialize_command_response(tree)) return ResponsePacket{std::move(*r)};

@@ -64,11 +64,9 @@ UnnumberedLine write_unnumbered_line(platform::json::JsonTree& tree);
 // Writes `id` in place of the 0 at `at`.
 void number_line(std::string& line, std::size_t at, uint32_t id);
 
-// One response line: one JSON value, then only white space; the communication, command and instruction
-// readers are tried in that order.
+// One response from its parsed line: the communication, command and instruction readers are tried in
+// that order.
 inline constexpr const char* kNoResponseVariantText = "data did not match any variant of untagged enum ResponsePacket";
-Result<ResponsePacket, platform::json::JsonError> decode_response_line(std::string_view line);
-// The same over a line already parsed.
 Result<ResponsePacket, platform::json::JsonError> decode_response_tree(const platform::json::JsonTree& tree);
 
 // Where the UTF-8 of `text` goes wrong: the index up to which it is valid, and the length of the bad

@@ -1,6 +1,7 @@
 // Construction of the Stream Motion commands, the status-byte decoding and the records' text forms.
 #include "stmo/proto/packets.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 #include <type_traits>
@@ -28,12 +29,33 @@ Result<void, StreamMotionError> require_finite(std::span<const double> values) {
     return {};
 }
 
+[[gnu::noinline, gnu::cold]] StreamMotionError invalid_joint_count(std::size_t template_len) {
+    // The count is 8 bits wide; a longer template is reported as 255 rather than wrapped.
+    const auto count = static_cast<uint8_t>(std::min<std::size_t>(template_len, 255));
+    return StreamMotionError(stmo_error::InvalidJointCount{count});
+}
+
 }  // namespace
+
+Result<MotionJoints, StreamMotionError> motion_command_joints(joints::JointFormat source,
+                                                             std::span<const joints::JointType> tmpl,
+                                                             std::vector<double> values) {
+    std::vector<double> converted =
+        joints::convert_joint_list(joints::JointFormat::ControllerDeg, source, tmpl, std::move(values));
+    const std::size_t n = tmpl.size();
+    if (n < 4 || n > 9) return Err{invalid_joint_count(n)};
+    MotionJoints out;
+    out.count = static_cast<uint8_t>(n);
+    if (auto r = joints::joint_list_prefix(converted, std::span<double>(out.values.data(), n)); !r) {
+        return Err{StreamMotionError(stmo_error::JointDataTooSmall{r.error()})};
+    }
+    return out;
+}
 
 Result<MotionCommandPacketDouble, StreamMotionError> joint_motion_command(joints::JointFormat format,
                                                                           std::span<const joints::JointType> tmpl,
                                                                           std::vector<double> values) {
-    auto converted = joints::motion_command_joints(format, tmpl, std::move(values));
+    auto converted = motion_command_joints(format, tmpl, std::move(values));
     if (!converted) return Err{std::move(converted.error())};
     if (auto r = require_finite(std::span<const double>(converted->values.data(), converted->count)); !r)
         return Err{std::move(r).error()};

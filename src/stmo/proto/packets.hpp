@@ -123,6 +123,20 @@ using IncomingPacket = std::variant<RobotStatusPacket, CommandPositionResponsePa
 
 // ---- commands built for the caller ----
 
+// The joints of a Stream Motion joint command: the template's first n values in ControllerDeg, then 0.0
+// up to nine.
+struct MotionJoints {
+    std::array<double, 9> values{};
+    uint8_t count = 0;
+};
+
+// MotionCommandPacket.try_from_joints: convert_joint_list from `source` to ControllerDeg, then a template
+// of 4 to 9 joints (else InvalidJointCount, judged on the full length; a count above 255 is carried
+// as 255) and a list of at least that many values (else JointDataTooSmall with the list's length).
+Result<MotionJoints, StreamMotionError> motion_command_joints(joints::JointFormat source,
+                                                             std::span<const joints::JointType> tmpl,
+                                                             std::vector<double> values);
+
 // A joint command from values in `format`, converted to ControllerDeg: the template's 4 to 9 values,
 // then 0.0 (InvalidJointCount for another template length, JointDataTooSmall for a short list,
 // NonFiniteValue for a NaN or infinite value among those sent, the first one after conversion).

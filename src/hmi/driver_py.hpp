@@ -1,8 +1,7 @@
-// HmiDriver's argument readers and the ready-made DataPort values, for the module start-up.
+// The ready-made DataPort values of HmiDriver's Python surface, for the module start-up.
 #pragma once
 
 #include "hmi/classes.hpp"
-#include "ip_address_py.hpp"
 
 namespace corvane::hmi {
 

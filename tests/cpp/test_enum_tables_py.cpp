@@ -1,6 +1,4 @@
 // The Python members of every simple enum against its native name table, at compile time and in the declarations.
-#if __has_include(<Python.h>)
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -102,5 +100,3 @@ TEST(EnumTables, PythonMembersAreTheNativeTables) {
 }
 
 }  // namespace
-
-#endif

@@ -1,5 +1,5 @@
 // An IP address argument: an ipaddress object through its packed bytes, anything else through its text.
-#include "ip_address_py.hpp"
+#include "platform_py/ip_address_py.hpp"
 
 #include "bindings/convert.hpp"
 

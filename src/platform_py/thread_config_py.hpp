@@ -3,7 +3,11 @@
 
 #include <optional>
 
-#include "root_classes.hpp"
+#include "bindings/class_list.hpp"
+#include "platform/thread.hpp"
+
+// Listed by the module start-up's root list.
+CORVANE_LIBRARY_CLASS(corvane::platform::ThreadConfig);
 
 namespace corvane {
 

@@ -1,7 +1,11 @@
 // LoggingLevel and config_logging(level): the Python face of the console log set-up.
 #pragma once
 
-#include "root_classes.hpp"
+#include "bindings/class_list.hpp"
+#include "platform/log.hpp"
+
+// Listed by the module start-up's root list.
+CORVANE_LIBRARY_CLASS(corvane::log::Level);
 
 namespace corvane {
 

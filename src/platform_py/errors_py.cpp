@@ -1,5 +1,5 @@
 // IoError and ArgumentError become built-in Python exceptions here, on the Python thread that raises them.
-#include "errors_py.hpp"
+#include "platform_py/errors_py.hpp"
 
 namespace corvane {
 

@@ -1,29 +1,11 @@
-// Python surface of the joint classes: JointFormat with convert_from, JointType, JointTemplate, JointAngles.
-#include "joints/joints_py.hpp"
-
+// Python surface of the joint classes of the module root: JointFormat with convert_from, JointType, JointTemplate.
 #include <vector>
 
-#include "errors_py.hpp"
-#include "joints/joint_angles_json.hpp"
+#include "joints/classes.hpp"
+#include "platform_py/errors_py.hpp"
 
 using namespace corvane;
 using namespace corvane::joints;
-
-namespace corvane::joints {
-
-JointTemplate extract_joint_template_argument(PyObject* obj, std::string_view name) {
-    return py::with_argument_name(name, [&] { return py::FromPy<JointTemplate>::extract(obj); });
-}
-
-JointFormat extract_joint_format_argument(PyObject* obj, std::string_view name) {
-    return py::with_argument_name(name, [&] { return py::FromPy<JointFormat>::extract(obj); });
-}
-
-JointAngles extract_joint_angles_argument(PyObject* obj, std::string_view name) {
-    return py::with_argument_name(name, [&] { return py::FromPy<JointAngles>::extract(obj); });
-}
-
-}  // namespace corvane::joints
 
 namespace {
 
@@ -62,16 +44,6 @@ PyObject* joint_template_constant(std::size_t which) {
     };
     return py::into_py(kConstants[which]());
 }
-
-JointAngles new_joint_angles(JointFormat format, JointTemplate tmpl, float j1, float j2, float j3, float j4,
-                             float j5, float j6, py::Maybe<float> j7, py::Maybe<float> j8, py::Maybe<float> j9) {
-    const Joints9 given{j1, j2, j3, j4, j5, j6, j7.value_or(0.0f), j8.value_or(0.0f), j9.value_or(0.0f)};
-    return make_joint_angles(format, tmpl, given);
-}
-
-Joints9 joint_angles_as_array(py::Self<JointAngles> self) { return joint_angles_to_array(*self); }
-
-std::string joint_angles_str(py::Self<JointAngles> self) { return joint_angles_pretty_json(*self); }
 
 }  // namespace
 
@@ -112,11 +84,3 @@ CORVANE_CLASS(
         .class_attr("FOUR_LINEAR_TRACK", &joint_template_constant, 3, py::stub_type_of<JointTemplate>)
         .class_attr("FIVE", &joint_template_constant, 4, py::stub_type_of<JointTemplate>)
         .class_attr("FIVE_LINEAR_TRACK", &joint_template_constant, 5, py::stub_type_of<JointTemplate>));
-
-CORVANE_CLASS(JointAngles,
-              py::plain<JointAngles>("JointAngles")
-                  .ctor<"JointAngles(format, template, j1, j2, j3, j4, j5, j6, j7=0.0, j8=0.0, j9=0.0)",
-                        &new_joint_angles>()
-                  .str<&joint_angles_str>()
-                  .method<"as_array($self)", &joint_angles_as_array>()
-                  .fields());

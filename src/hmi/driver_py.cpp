@@ -1,6 +1,6 @@
 // Python surface of the SNPX HMI driver: HmiDriver, _DataPortVariants, DataPort and the eighteen
 // ready-made ports.
-#include "hmi/py.hpp"
+#include "hmi/driver_py.hpp"
 
 #include <array>
 #include <string>
@@ -14,8 +14,9 @@
 #include "hmi/asg_py.hpp"
 #include "hmi/handle_py.hpp"
 #include "hmi/error_py.hpp"
-#include "errors_py.hpp"
-#include "thread_config_py.hpp"
+#include "platform_py/errors_py.hpp"
+#include "platform_py/ip_address_py.hpp"
+#include "platform_py/thread_config_py.hpp"
 
 using namespace corvane;
 using namespace corvane::hmi;

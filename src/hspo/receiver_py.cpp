@@ -1,14 +1,14 @@
 // Python surface of HSPO: HspoReceiver, the packet classes, initialize_broker and destroy_broker.
-#include "hspo/py.hpp"
+#include "hspo/receiver_py.hpp"
 
 #include <string>
 #include <vector>
 
-#include "errors_py.hpp"
-#include "ip_address_py.hpp"
-#include "joints/joints_py.hpp"
+#include "platform_py/errors_py.hpp"
+#include "platform_py/ip_address_py.hpp"
+#include "joints/classes.hpp"
 #include "runtime/wait_py.hpp"
-#include "thread_config_py.hpp"
+#include "platform_py/thread_config_py.hpp"
 
 using namespace corvane;
 using namespace corvane::hspo;

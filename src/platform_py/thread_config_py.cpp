@@ -1,5 +1,5 @@
 // Python surface of ThreadConfig: a constructor and nothing else, plus the thread_config argument reader.
-#include "thread_config_py.hpp"
+#include "platform_py/thread_config_py.hpp"
 
 using namespace corvane;
 using platform::ThreadConfig;

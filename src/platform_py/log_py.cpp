@@ -1,5 +1,5 @@
 // Python surface of the log set-up: the LoggingLevel enum and the config_logging function.
-#include "log_py.hpp"
+#include "platform_py/log_py.hpp"
 
 #include <string>
 
