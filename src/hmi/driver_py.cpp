@@ -17,6 +17,7 @@
 #include "platform_py/errors_py.hpp"
 #include "platform_py/ip_address_py.hpp"
 #include "platform_py/thread_config_py.hpp"
+#include "runtime/wait_py.hpp"
 
 using namespace corvane;
 using namespace corvane::hmi;
@@ -70,7 +71,7 @@ void driver_connect(py::SelfMut<HmiDriver> self, py::Maybe<double> timeout_secs,
     HmiDriver& driver = *self;
     if (driver.is_connected()) return;
     // Ctrl-C during the handshake tears the half-made connection down and raises KeyboardInterrupt.
-    auto r = py::detached_interruptible(
+    auto r = runtime::wait_detached(
         [&](const platform::Interrupt& interrupt) { return driver.connect(*timeout, config, interrupt); });
     if (!r) throw_connect_error(r.error());
 }

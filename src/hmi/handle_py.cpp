@@ -44,7 +44,7 @@ PyObject* port_reply_into_py(const proto::Message& reply, const ReplyParams& par
 
 Result<proto::Message, HmiError> wait_reply(const ServedSlot& slot, platform::Duration d, bool own_timeout) {
     if (own_timeout) hold_reply_for(slot.slot, d);
-    return runtime::wait_detached(slot, d, [&](platform::Duration t) { return wait_hmi_completion(slot, t); });
+    return runtime::wait_slot_detached(slot, d, [&](platform::Duration t) { return wait_hmi_completion(slot, t); });
 }
 
 HmiHandle make_hmi_handle(PendingRequest p) {

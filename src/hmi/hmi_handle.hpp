@@ -68,7 +68,7 @@ protected:
 using ReplyServerRef = std::weak_ptr<ReplyServer>;
 
 // What a waiting thread waits on: the slot, and its connection if the waiter may serve it
-// (`server` may be null). The shape py::wait_slot expects: is_set() and wait_for(d).
+// (`server` may be null). The shape runtime::wait_slot_detached expects: is_set() and wait_for(d).
 struct ServedSlot {
     ServedSlot(const HmiSlot& s, const ReplyServerRef* by = nullptr) : slot(s), server(by) {}   // NOLINT: a slot is one
 

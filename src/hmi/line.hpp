@@ -5,7 +5,7 @@
 //   caller:  tx.send(SendRequest{bytes, slot, seq}); line.serve_sends();   // written now, unless
 //                                                                          // another holder does it
 //            line.wait_serving(slot, deadline);    // alone: reads the socket itself
-//   runner:  line.run(stream, handle, io); line.shut_down(handle, why);   (runner.cpp)
+//   runner:  line.run(stream, handle, io); line.shut_down(handle, why);
 //
 // One thread holds the line at a time (`mu_`), so one writer uses the socket and requests go out
 // in the order they were queued. While the runner is awake (its busy look), it writes and reads
@@ -147,7 +147,7 @@ public:
     // apart from the socket.
     void rouse_runner(bool only_if_parked = false);
 
-    // ---- the runner thread's half (runner.cpp) ----
+    // ---- the runner thread's half ----
 
     // The loop; nullopt for a normal end (stop request, stop flag), else why it ended.
     std::optional<HmiError> run(platform::TcpStream& stream, const runtime::RunnerHandle& handle, runtime::RunnerIo& io);
@@ -169,7 +169,7 @@ private:
         bool opening = false;
     };
 
-    // ---- steps, under mu_ (line.cpp) ----
+    // ---- steps, under mu_ ----
     bool serving() const { return stream_ != nullptr && !fault_; }
     void drain();
     // Writes what is queued and may go out now; an error that ends the connection becomes fault_.
@@ -221,7 +221,7 @@ private:
     // runner then sleeps apart from the socket.
     bool callers_watch() const;
 
-    // ---- the runner's own (runner.cpp) ----
+    // ---- the runner's own ----
     // Sleeps apart from the socket until `until` or until roused, unless the callers no longer
     // watch it or there is work. A long park ends when the watching caller leaves.
     void park(const runtime::RunnerHandle& handle, const platform::Deadline& until, bool long_park);

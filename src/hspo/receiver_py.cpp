@@ -58,7 +58,7 @@ template <std::size_t Q>
 std::optional<PacketOf<Q>> wait_for_packet(py::Self<HspoReceiver> self, double timeout_secs) {
     const platform::Duration d = runtime::timeout_from_secs(timeout_secs);
     PacketTake take(self->queue(Q), self->server());
-    return packet_or_none<Q>(runtime::wait_detached(take, d, [&](platform::Duration t) { return take.take(t); }));
+    return packet_or_none<Q>(runtime::wait_slot_detached(take, d, [&](platform::Duration t) { return take.take(t); }));
 }
 
 template <std::size_t Q>

@@ -8,6 +8,7 @@
 #include "rmi/error_py.hpp"
 #include "rmi/packet_classes_py.hpp"
 #include "platform_py/thread_config_py.hpp"
+#include "runtime/wait_py.hpp"
 
 using namespace corvane;
 using namespace corvane::rmi;
@@ -27,7 +28,7 @@ PyObject* driver_connect(py::SelfMut<RmiDriver> self, ThreadConfigArg thread_con
     RmiDriver& driver = *self;
     // Bounded by the configured time-out: every connect, write and read of the exchange carries it.
     // Ctrl-C ends the waits, closing what was opened, and raises KeyboardInterrupt.
-    auto r = py::detached_interruptible(
+    auto r = runtime::wait_detached(
         [&](const platform::Interrupt& interrupt) { return driver.connect(config, interrupt); });
     if (!r) throw_rmi(r.error());
     return new_frc_connect_response(0, r->port_number, r->major_version, r->minor_version);

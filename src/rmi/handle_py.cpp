@@ -18,7 +18,7 @@ using namespace corvane::rmi;
 namespace corvane::rmi {
 
 Result<ResponsePacket, RmiError> wait_rmi_slot_detached(const RmiSlot& slot, platform::Duration d) {
-    return runtime::wait_detached(slot, d, [&](platform::Duration t) {
+    return runtime::wait_slot_detached(slot, d, [&](platform::Duration t) {
         return wait_rmi_slot_until(slot, platform::Deadline::after(t));
     });
 }

@@ -51,11 +51,11 @@ bool is_blank(std::string_view s) {
 class RmiRunner {
 public:
     RmiRunner(platform::TcpStream& stream, platform::Receiver<RmiRunnerMessage>& commands,
-              const runtime::RunnerHandle& handle, runtime::RunnerIo& io, RmiRunnerSettings settings)
-        : stream_(stream), commands_(commands), handle_(handle), io_(io), settings_(settings), events_(kMaxEvents) {}
+              const runtime::RunnerHandle& handle, RmiRunnerSettings settings)
+        : stream_(stream), commands_(commands), handle_(handle), settings_(settings), events_(kMaxEvents) {}
 
     // nullopt: a normal end (disconnect answered or waited for, stop flag); else why it ended.
-    std::optional<RmiError> run();
+    std::optional<RmiError> run(runtime::RunnerIo& io);
     void shut_down(std::optional<RmiError> why);
 
 private:
@@ -91,7 +91,6 @@ private:
     platform::Receiver<RmiRunnerMessage>& commands_;
     platform::Fifo<RmiRunnerMessage> inbox_;   // taken from the channel in one go, served in order
     const runtime::RunnerHandle& handle_;
-    runtime::RunnerIo& io_;
     const RmiRunnerSettings settings_;
     platform::Events events_;
 
@@ -166,7 +165,7 @@ std::optional<OutgoingPacket> RmiRunner::take_next() {
     return p;
 }
 
-std::optional<RmiError> RmiRunner::run() {
+std::optional<RmiError> RmiRunner::run(runtime::RunnerIo& io) {
     while (true) {
         if (handle_.stop_requested()) return std::nullopt;
         if (disconnect_deadline_ && (disconnect_answered_ || disconnect_deadline_->passed())) return std::nullopt;
@@ -195,11 +194,11 @@ std::optional<RmiError> RmiRunner::run() {
         if (found != runtime::BusyLook::Found::Nothing) continue;
         // Wakers post a wake-up only while the runner may sleep; what was handed over before
         // that is found by this look, and then the poll only collects what is ready.
-        io_.waker->mark_may_sleep();
+        io.waker->mark_may_sleep();
         const bool work_waiting = commands_.size() > 0;
         const platform::Duration timeout = has_outgoing() ? kBusyPoll : kIdlePoll;
-        auto p = io_.poller.wait(events_, work_waiting ? platform::Duration::zero() : timeout);
-        io_.waker->mark_awake();
+        auto p = io.poller.wait(events_, work_waiting ? platform::Duration::zero() : timeout);
+        io.waker->mark_awake();
         if (!p) {
             if (p.error().kind == IoKind::Interrupted) continue;
             platform::panic("Poll failed");
@@ -519,26 +518,15 @@ void rmi_runner_main(platform::TcpStream stream, platform::Receiver<RmiRunnerMes
                      runtime::RunnerHandle handle, platform::Sender<runtime::WakerRef> waker_hand_over,
                      RmiRunnerSettings settings) {
     if (settings.buffer_cnt == 0) settings.buffer_cnt = 1;
-    std::optional<runtime::RunnerIo> io;
-    try {
-        io.emplace(runtime::set_up_runner({stream.fd(), platform::Interest::ReadWrite, "Failed to register TCP stream",
-                                           runtime::HandOver::PanicOnFailure},
-                                          waker_hand_over));
-    } catch (...) {
-        abandon(commands, handle);
-        throw;
-    }
-    RmiRunner runner(stream, commands, handle, *io, settings);
-    std::optional<RmiError> why;
-    try {
-        why = runner.run();
-    } catch (const std::exception& e) {
-        why = RmiError(rmi_error::PacketStructure{fmt::format("RMI runner fault: {}", e.what())});
-    } catch (...) {
-        why = RmiError(rmi_error::PacketStructure{"RMI runner fault"});
-    }
-    runner.shut_down(std::move(why));
-    (void)io->poller.remove(stream.fd());
+    RmiRunner runner(stream, commands, handle, settings);
+    runtime::run_runner(
+        {stream.fd(), platform::Interest::ReadWrite, "Failed to register TCP stream", runtime::HandOver::PanicOnFailure},
+        waker_hand_over, [&] { abandon(commands, handle); }, [&](runtime::RunnerIo& io) { return runner.run(io); },
+        [](const std::exception* e) {
+            if (e == nullptr) return RmiError(rmi_error::PacketStructure{"RMI runner fault"});
+            return RmiError(rmi_error::PacketStructure{fmt::format("RMI runner fault: {}", e->what())});
+        },
+        [&](std::optional<RmiError> why) { runner.shut_down(std::move(why)); });
 }
 
 }  // namespace corvane::rmi

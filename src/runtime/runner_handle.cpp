@@ -1,6 +1,9 @@
-// Creating, waking, stopping and joining runners, and the runner's poller set-up and waker hand-over.
+// Creating, waking, stopping and joining runners, the runner's poller set-up and waker hand-over, and
+// the frame of its life from set-up to teardown.
 #include "runtime/runner_handle.hpp"
 
+#include <exception>
+#include <optional>
 #include <utility>
 
 namespace corvane::runtime {
@@ -80,6 +83,25 @@ Result<void, IoError> attach_runner(RunnerHandle& handle, platform::JoinHandle t
     handle.set_join_handle(std::move(thread));
     handle.set_waker(std::move(*waker));
     return {};
+}
+
+void run_runner(const RunnerSetupOptions& options, platform::Sender<WakerRef>& hand_over, const RunnerSteps& steps) {
+    std::optional<RunnerIo> io;
+    try {
+        io.emplace(set_up_runner(options, hand_over));
+    } catch (...) {
+        steps.abandon(steps.ctx);
+        throw;
+    }
+    try {
+        steps.run(steps.ctx, *io);
+    } catch (const std::exception& e) {
+        steps.fault(steps.ctx, &e);
+    } catch (...) {
+        steps.fault(steps.ctx, nullptr);
+    }
+    steps.shut_down(steps.ctx);
+    (void)io->poller.remove(options.socket_fd);
 }
 
 }  // namespace corvane::runtime

@@ -1,4 +1,5 @@
-// RunnerHandle, a driver's link to its runner thread, and the set-up that every runner performs.
+// RunnerHandle, a driver's link to its runner thread, and the set-up and teardown that every runner
+// performs.
 //
 // Driver side (connect):
 //   auto handle = RunnerHandle::create();                     // running, not stopping
@@ -7,10 +8,12 @@
 //   auto thread = platform::spawn_thread({"corvane-hmi-runner", thread_config},
 //       [copy = handle.for_thread(), sock = std::move(stream), rx = std::move(cmd_rx),
 //        waker_tx = std::move(waker_tx)]() mutable {
-//           RunnerIo io = set_up_runner({sock.fd(), platform::Interest::ReadWrite,
-//                                        "Failed to register TCP stream", HandOver::PanicOnFailure},
-//                                       waker_tx);
-//           ... loop on io.poller until copy.stop_requested() ...; copy.mark_ended();
+//           run_runner({sock.fd(), platform::Interest::ReadWrite, "Failed to register TCP stream",
+//                       HandOver::PanicOnFailure}, waker_tx,
+//                      [&] { ...complete what reached it... },                  // set-up failed
+//                      [&](RunnerIo& io) { ...loop on io.poller...; return why; },
+//                      [](const std::exception* e) { return ...the fault...; },  // run() threw
+//                      [&](std::optional<E> why) { copy.mark_ended(); ...complete the rest... });
 //       });
 //   if (!thread) -> the system's error;
 //   if (auto r = attach_runner(handle, std::move(*thread), waker_rx); !r)
@@ -20,8 +23,11 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "platform/io_error.hpp"
 #include "platform/channel.hpp"
@@ -116,5 +122,50 @@ RunnerIo set_up_runner(const RunnerSetupOptions& options, platform::Sender<Waker
 // and the error is kind Other "receiving on a closed channel"; `handle` is left without thread.
 Result<void, IoError> attach_runner(RunnerHandle& handle, platform::JoinHandle thread,
                                     platform::Receiver<WakerRef>& hand_over);
+
+// The steps of a runner that differ between drivers, behind run_runner's frame; `ctx` is the
+// runner's own state, which also keeps why it ended.
+struct RunnerSteps {
+    void* ctx;
+    void (*abandon)(void* ctx);
+    void (*run)(void* ctx, RunnerIo& io);
+    void (*fault)(void* ctx, const std::exception* e);
+    void (*shut_down)(void* ctx);
+};
+
+void run_runner(const RunnerSetupOptions& options, platform::Sender<WakerRef>& hand_over, const RunnerSteps& steps);
+
+// The frame of a runner thread over one socket. set_up_runner first; if it fails, abandon() answers
+// what reached the runner and the panic passes on. Then run(io) until the runner ends, giving why
+// (nullopt for a normal end); a throw out of it ends the runner with fault(e) instead (e null for a
+// throw of no std::exception). shut_down(why) ends the runner whatever ended it, and the socket
+// leaves the poller last.
+template <class Abandon, class Run, class Fault, class ShutDown>
+void run_runner(const RunnerSetupOptions& options, platform::Sender<WakerRef>& hand_over, Abandon&& abandon,
+                Run&& run, Fault&& fault, ShutDown&& shut_down) {
+    using Why = std::invoke_result_t<Run&, RunnerIo&>;
+    struct State {
+        Abandon& abandon;
+        Run& run;
+        Fault& fault;
+        ShutDown& shut_down;
+        Why why{};
+    };
+    State state{abandon, run, fault, shut_down};
+    run_runner(options, hand_over,
+               RunnerSteps{&state, [](void* s) { static_cast<State*>(s)->abandon(); },
+                           [](void* s, RunnerIo& io) {
+                               auto* st = static_cast<State*>(s);
+                               st->why = st->run(io);
+                           },
+                           [](void* s, const std::exception* e) {
+                               auto* st = static_cast<State*>(s);
+                               st->why = st->fault(e);
+                           },
+                           [](void* s) {
+                               auto* st = static_cast<State*>(s);
+                               st->shut_down(std::move(st->why));
+                           }});
+}
 
 }  // namespace corvane::runtime

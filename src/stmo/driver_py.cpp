@@ -14,9 +14,14 @@ namespace {
 // Every wait of the driver: detached from the interpreter and cut short by a signal's exception.
 Sleeper interruptible_sleeper() {
     return Sleeper{nullptr, [](void*, platform::Duration d) {
-                       (void)py::wait_interruptibly(d, [](platform::Duration slice) {
-                           platform::sleep_for(slice);
-                           return false;
+                       (void)runtime::wait_detached([d](const platform::Interrupt& interrupt) {
+                           return platform::wait_in_slices(
+                               d,
+                               [](platform::Duration slice) {
+                                   platform::sleep_for(slice);
+                                   return false;
+                               },
+                               interrupt);
                        });
                    }};
 }

@@ -1,9 +1,11 @@
-// Tests of RunnerHandle and the runner set-up: flags, wake, stop and join, waker hand-over, a full request loop.
+// Tests of RunnerHandle and the runner set-up: flags, wake, stop and join, waker hand-over, the runner's
+// frame from set-up to teardown, a full request loop.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <variant>
@@ -210,6 +212,62 @@ TEST(RunnerSetup, SpawnerLearnsThatNoWakerWillCome) {
     EXPECT_FALSE(h.has_thread());
     EXPECT_FALSE(h.has_waker());
 }
+
+// The frame around a runner's own steps: which of them run, in which order and with which ending,
+// for each way a runner ends.
+struct FrameCase {
+    const char* label;
+    bool bad_socket;
+    enum class Run { Normal, Error, ThrowsStd, ThrowsOther } run;
+    std::vector<std::string> steps;
+    const char* panic_message;   // "" for none
+};
+
+class RunnerFrame : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(RunnerFrame, RunsTheStepsOfEachEnding) {
+    const auto& c = GetParam();
+    UdpSocket sock = loopback_udp();
+    auto [tx, rx] = make_bounded<WakerRef>(1);
+    std::vector<std::string> steps;   // written by the runner thread only, read after the join
+    const int fd = c.bad_socket ? -1 : sock.fd();
+    auto thread = spawn_thread({"frame-runner", std::nullopt}, [&, fd, tx = std::move(tx)]() mutable {
+        run_runner(
+            {fd, Interest::Readable, "Register UDP socket failed", HandOver::PanicOnFailure}, tx,
+            [&] { steps.push_back("abandon"); },
+            [&](RunnerIo& io) -> std::optional<std::string> {
+                steps.push_back(io.waker ? "run" : "run without waker");
+                switch (c.run) {
+                    case FrameCase::Run::Normal: return std::nullopt;
+                    case FrameCase::Run::Error: return "closed";
+                    case FrameCase::Run::ThrowsStd: throw std::runtime_error("boom");
+                    case FrameCase::Run::ThrowsOther: throw 7;
+                }
+                return std::nullopt;
+            },
+            [&](const std::exception* e) {
+                steps.push_back(std::string("fault ") + (e ? e->what() : "?"));
+                return std::string("faulted");
+            },
+            [&](std::optional<std::string> why) { steps.push_back("shut_down " + why.value_or("normal")); });
+    });
+    ASSERT_TRUE(thread);
+    const JoinOutcome out = thread->join();
+    EXPECT_EQ(out.panicked, *c.panic_message != '\0');
+    EXPECT_EQ(out.message, c.panic_message);
+    EXPECT_EQ(steps, c.steps);
+    if (!c.bad_socket) EXPECT_TRUE(rx.try_recv()) << "the waker was not handed over";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunnerFrame,
+    ::testing::Values(
+        FrameCase{"SetUpFails", true, FrameCase::Run::Normal, {"abandon"}, "Register UDP socket failed"},
+        FrameCase{"NormalEnd", false, FrameCase::Run::Normal, {"run", "shut_down normal"}, ""},
+        FrameCase{"EndsWithItsError", false, FrameCase::Run::Error, {"run", "shut_down closed"}, ""},
+        FrameCase{"ThrowsAnException", false, FrameCase::Run::ThrowsStd, {"run", "fault boom", "shut_down faulted"}, ""},
+        FrameCase{"ThrowsSomethingElse", false, FrameCase::Run::ThrowsOther, {"run", "fault ?", "shut_down faulted"}, ""}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // The whole pattern: requests over the channel, each followed by a wake; the runner completes a
 // slot per request and, when stopped, completes every request still queued with an error.
