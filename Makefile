@@ -45,9 +45,9 @@ install: wheel
 SAN_LOGS  := $(CURDIR)/build-asan/sanitizer-logs
 # Thread-sanitizer reports likewise; the first one ends its process with exit code 66.
 TSAN_LOGS := $(CURDIR)/build-tsan/sanitizer-logs
-# The fuzz targets of scripts/fuzz.sh, each run for FUZZ_SECONDS, up to JOBS at a time.
-FUZZ_TARGETS := frames replies requests asg rmi-json rmi-responses stmo-packets hspo-datagrams
-FUZZ_SECONDS ?= 60
+# The fuzz targets, as scripts/fuzz.sh names them, run up to JOBS at a time; each runs for fuzz.sh's
+# default time unless FUZZ_SECONDS is given.
+FUZZ_TARGETS := $(shell scripts/fuzz.sh --list)
 
 # Everything CI runs: the suites, the install and its check, the suites under ASan+UBSan, the
 # native tests under TSan, and every fuzz target. Each part runs even when an earlier one failed;

@@ -3,11 +3,11 @@
 # and HSPO datagram decoders (kept out of the CMake build).
 #
 # Usage:
-#   scripts/fuzz.sh [target...]          targets: frames replies requests asg rmi-json rmi-responses
-#                                        stmo-packets hspo-datagrams (default: all)
+#   scripts/fuzz.sh [target...]          the targets below (default: all)
+#   scripts/fuzz.sh --list               their names, one a line (`make test-fuzz` runs each)
 #   scripts/fuzz.sh --help
 #
-# Targets (all in tests/fuzz/fuzz_snpx.cpp, one binary each):
+# Targets (one binary each; the first three from tests/fuzz/fuzz_snpx.cpp):
 #   frames    the input is a controller byte stream: framing by header and text_len, frame
 #             decoding, and decode(encode(m)) == m for every frame that decodes
 #   replies   5 bytes choose a reply decoder (shape, wire index, count), the rest is one frame;
@@ -23,6 +23,10 @@
 #   rmi-responses  (same file) the input is one response line for the communication, command and
 #             instruction readers and the connect reply reader: refusals carry a message (the connect
 #             reply's a position), accepted responses print a text that reads back to itself
+#   stmo-packets  (tests/fuzz/fuzz_stmo.cpp) the input is one Stream Motion datagram: the decoder and
+#             the command encoder against big-endian reads of the bytes made here
+#   hspo-datagrams  (tests/fuzz/fuzz_hspo.cpp) the input is one HSPO datagram: the decoder against
+#             big-endian reads of the bytes made here, and the packets' text forms
 #
 # Each target is compiled straight from the sources with
 #   clang++ -std=c++20 -Wall -Wextra -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
@@ -32,7 +36,7 @@
 # $FUZZ_OUT/<target>-crash-* (replay: $FUZZ_OUT/fuzz_<target> <file>).
 #
 # Environment:
-#   FUZZ_SECONDS   run time per target in seconds        (default 30)
+#   FUZZ_SECONDS   run time per target in seconds        (default 60, as CI runs them)
 #   FUZZ_OUT       build, corpus and artifact directory  (default build-fuzz in the repository)
 #   CXX_FUZZ       compiler                              (default clang++-14, else clang++)
 #   WERROR         ON: a compiler warning fails the target's build (as in `make test`)
@@ -43,15 +47,22 @@ if [[ "${1:-}" == "--help" || "${1:-}" == "-h" ]]; then
     exit 0
 fi
 
+# Every target, in the order a run without arguments takes them.
+ALL_TARGETS=(frames replies requests asg rmi-json rmi-responses stmo-packets hspo-datagrams)
+if [[ "${1:-}" == "--list" ]]; then
+    printf '%s\n' "${ALL_TARGETS[@]}"
+    exit 0
+fi
+
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-SECONDS_PER_TARGET="${FUZZ_SECONDS:-30}"
+SECONDS_PER_TARGET="${FUZZ_SECONDS:-60}"
 OUT="${FUZZ_OUT:-$ROOT/build-fuzz}"
 if [[ -z "${CXX_FUZZ:-}" ]]; then
     if command -v clang++-14 >/dev/null; then CXX_FUZZ=clang++-14; else CXX_FUZZ=clang++; fi
 fi
 
 targets=("$@")
-[[ ${#targets[@]} -eq 0 ]] && targets=(frames replies requests asg rmi-json rmi-responses stmo-packets hspo-datagrams)
+[[ ${#targets[@]} -eq 0 ]] && targets=("${ALL_TARGETS[@]}")
 
 # The codec and what it uses: errors, byte cursors, the logging facility.
 sources=("$ROOT/src/platform/io_error.cpp" "$ROOT/src/platform/panic.cpp" "$ROOT/src/hmi/error.cpp"
@@ -140,7 +151,7 @@ for t in "${targets[@]}"; do
             seed "$t" joint "\x00\x00\x00\x01\x00\x00\x00\x07\x00\x00\x03\xe8\x00\x04\x00\x01$(printf '\\x3f%.0s' {1..44})"
             seed "$t" variables "\x00\x00\x00\x01\x00\x00\x00\x07\x00\x00\x03\xe8\x00\x10$(printf '\\x40%.0s' {1..40})"
             ;;
-        *) echo "fuzz.sh: unknown target '$t' (frames, replies, requests, asg, rmi-json, rmi-responses, stmo-packets, hspo-datagrams)" >&2; exit 2 ;;
+        *) echo "fuzz.sh: unknown target '$t' (${ALL_TARGETS[*]})" >&2; exit 2 ;;
     esac
     bin="$OUT/fuzz_$t"
     echo "fuzz.sh: building $t with $CXX_FUZZ" >&2

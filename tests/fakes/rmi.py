@@ -43,6 +43,7 @@ from typing import Any, Callable, Sequence
 from .loopback import next_pool_index, note_pool_index
 from .rmi_server import (COMMAND_KEYS, CONNECT_PORT, CONNECT_REQUEST, INSTRUCTION_KEYS, decode_wire, encode_wire,
                          number_text, response_line)
+from .wait import wait_until
 
 __all__ = [
     "CONNECT_PORT",
@@ -334,13 +335,7 @@ class FakeRmiController:
 
     def wait_until(self, predicate: Callable[[dict], bool], timeout: float = 2.0, interval: float = 0.002) -> bool:
         """Polls stats() until predicate(stats) holds; False when timeout passes first."""
-        deadline = time.monotonic() + timeout
-        while True:
-            if predicate(self.stats()):
-                return True
-            if time.monotonic() >= deadline:
-                return False
-            time.sleep(interval)
+        return wait_until(lambda: predicate(self.stats()), timeout, interval)
 
     def wait_for_requests(self, n: int, timeout: float = 2.0) -> bool:
         return self.wait_until(lambda s: s["requests"] >= n, timeout)

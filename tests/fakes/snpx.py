@@ -16,6 +16,7 @@ from dataclasses import dataclass, field
 from typing import Any, Callable, Iterable, Sequence
 
 from .loopback import allocate_listener, bind_listener
+from .wait import wait_until
 
 __all__ = [
     "HMI_PORT",
@@ -797,15 +798,8 @@ class FakeSnpxController:
 
     def wait_until(self, predicate: Callable[[], bool], timeout: float = 2.0) -> bool:
         """Waits until predicate() holds; re-checked after every event of the server thread."""
-        deadline = time.monotonic() + timeout
         with self._cond:
-            while True:
-                if predicate():
-                    return True
-                remaining = deadline - time.monotonic()
-                if remaining <= 0:
-                    return False
-                self._cond.wait(min(remaining, 0.05))
+            return wait_until(predicate, timeout, interval=0.05, pause=self._cond.wait)
 
     def wait_for_requests(self, n: int, timeout: float = 2.0) -> bool:
         return self.wait_until(lambda: self._received >= n, timeout)

@@ -21,6 +21,7 @@ import weakref
 from typing import Any, Callable, Iterable, Sequence
 
 from fakes.loopback import BIND_ATTEMPTS, HOST_POOL, pool_host
+from fakes.wait import wait_until
 
 __all__ = [
     "STMO_PORT",
@@ -1182,13 +1183,7 @@ class FakeStreamMotionController:
     def wait_until(self, predicate: Callable[[], bool], timeout: float = 2.0, poll_s: float = 0.002) -> bool:
         """Re-checks predicate() (which may read received, sent, info() ...) until it holds or
         `timeout` seconds have passed."""
-        deadline = time.monotonic() + timeout
-        while True:
-            if predicate():
-                return True
-            if time.monotonic() >= deadline:
-                return False
-            time.sleep(poll_s)
+        return wait_until(predicate, timeout, poll_s)
 
     def wait_for(self, kind: str, count: int = 1, timeout: float = 2.0, direction: str = "in") -> bool:
         """Waits until `count` datagrams of this kind were received ("in") or sent ("out")."""

@@ -13,28 +13,19 @@
 //     with no control character.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "fuzz_check.hpp"
 #include "hmi/proto/asg.hpp"
 
+using namespace corvane::fuzz;
 using namespace corvane::hmi;
 using namespace corvane::hmi::proto;
 
 namespace {
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "property violated: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char* what) {
-    if (!ok) fail(what);
-}
 
 uint16_t take16(std::span<const uint8_t>& in) {
     uint16_t v = 0;

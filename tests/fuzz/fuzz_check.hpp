@@ -1,5 +1,5 @@
-// What the datagram fuzz targets share: the property check that aborts, and big-endian reads of
-// the input made byte by byte, independently of the decoders under test.
+// What the fuzz targets share: the property check that aborts, and, for the datagram targets,
+// big-endian reads of the input made byte by byte, independently of the decoders under test.
 #pragma once
 
 #include <array>

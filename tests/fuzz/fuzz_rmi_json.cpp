@@ -16,32 +16,19 @@
 //     every refusal carries a position.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.hpp"
 #include "platform/json/reader.hpp"
 #include "platform/json/value.hpp"
 #include "rmi/proto/envelope.hpp"
 #include "rmi/proto/json_packets.hpp"
 
+using namespace corvane::fuzz;
 using namespace corvane::platform::json;
 using namespace corvane::rmi;
 using namespace corvane::rmi::proto;
-
-namespace {
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "property violated: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char* what) {
-    if (!ok) fail(what);
-}
-
-}  // namespace
 
 #if defined(CORVANE_FUZZ_RMI_JSON)
 namespace {

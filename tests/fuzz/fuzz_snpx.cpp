@@ -7,29 +7,20 @@
 // Any property violation aborts, which libFuzzer reports as a crash.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "fuzz_check.hpp"
 #include "hmi/proto/ports.hpp"
 #include "hmi/proto/wire.hpp"
 #include "platform/bytes.hpp"
 
+using namespace corvane::fuzz;
 using namespace corvane::hmi::proto;
 using corvane::platform::ByteReader;
 
 namespace {
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "property violated: %s\n", what);
-    std::abort();
-}
-
-void check(bool ok, const char* what) {
-    if (!ok) fail(what);
-}
 
 // A decoded message survives encoding and decoding unchanged, and its size is announced right.
 void check_round_trip(const Message& m) {

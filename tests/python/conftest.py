@@ -10,6 +10,8 @@ import pytest
 # The loopback fake controllers live in tests/fakes.
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+from helpers import runner_thread_names  # noqa: E402  (helpers imports the fakes' wait)
+
 
 @pytest.fixture
 def run_fresh():
@@ -143,15 +145,14 @@ def quiet_runner_cpu():
 
     def cpu_seconds(prefix: str) -> float:
         ticks = 0
-        for tid in os.listdir("/proc/self/task"):
+        for tid, name in runner_thread_names().items():
+            if not name.startswith(prefix):
+                continue
             try:
-                with open(f"/proc/self/task/{tid}/comm") as f:
-                    if not f.read().startswith(prefix):
-                        continue
                 with open(f"/proc/self/task/{tid}/stat") as f:
                     fields = f.read().rsplit(")", 1)[1].split()
-            except FileNotFoundError:
-                continue
+            except OSError:
+                continue   # the thread ended meanwhile
             ticks += int(fields[11]) + int(fields[12])
         return ticks / os.sysconf("SC_CLK_TCK")
 

@@ -1,6 +1,5 @@
 """One HMI, one RMI and one Stream Motion driver and the HSPO broker, driven by eight threads at once."""
 import gc
-import os
 import threading
 import time
 
@@ -8,20 +7,13 @@ import pytest
 
 from _corvane_core import hmi, hspo, rmi, stmo
 from fakes.hspo import TYPE_JOINTS
+from helpers import runner_thread_names, wait_until
 
 ROUNDS = 40
-RUNNER_NAMES = {"corvane-hmi-ru", "corvane-rmi-ru", "corvane-stmo-r", "hspo_server"}  # the OS keeps 15 bytes
 
 
 def our_threads():
-    names = []
-    for tid in os.listdir("/proc/self/task"):
-        try:
-            with open(f"/proc/self/task/{tid}/comm") as f:
-                names.append(f.read().strip())
-        except FileNotFoundError:
-            pass
-    return sorted(n for n in names if any(n.startswith(r) for r in RUNNER_NAMES))
+    return sorted(runner_thread_names().values())
 
 
 def hmi_reads(d):
@@ -106,9 +98,7 @@ def test_eight_threads_drive_all_four_interfaces_and_nothing_is_left_running(fak
     del hmi_driver, rmi_driver, stmo_driver, receivers
     gc.collect()
     hspo.destroy_broker()
-    deadline = time.monotonic() + 5.0
-    while our_threads() != before and time.monotonic() < deadline:
-        time.sleep(0.01)
+    wait_until(lambda: our_threads() == before, 5.0, interval=0.01)
     assert our_threads() == before
     fake.assert_no_protocol_errors()
     fake_rmi.assert_no_protocol_errors()

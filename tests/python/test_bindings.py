@@ -8,6 +8,7 @@ import weakref
 import pytest
 
 import _corvane_testhooks as h
+from helpers import wait_until
 
 
 def panic_class():
@@ -261,16 +262,18 @@ def test_fault_in_the_guard_ends_the_process(run_fresh):
 
 # ---- borrows ----
 
+def borrowed(p):
+    """Whether another thread holds a borrow of `p` (a same-value store is refused)."""
+    try:
+        p.y = p.y
+    except RuntimeError:
+        return True
+    return False
+
+
 def wait_until_borrowed(p, timeout=5.0):
-    """Returns once another thread holds a borrow of `p` (a same-value store is refused)."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            p.y = p.y
-        except RuntimeError:
-            return
-        time.sleep(0.005)
-    raise AssertionError("the other thread never took its borrow")
+    """Returns once another thread holds a borrow of `p`."""
+    assert wait_until(lambda: borrowed(p), timeout, interval=0.005), "the other thread never took its borrow"
 
 
 def test_held_argument_stays_borrowed_for_the_call():

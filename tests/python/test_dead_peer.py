@@ -18,6 +18,8 @@ import traceback
 
 import pytest
 
+from helpers import wait_until
+
 # A guard against a hang only: the connection is expected to end about 15 s after the drop.
 BOUND = 90.0
 WAIT = 5.0
@@ -64,10 +66,8 @@ def _let_traffic_flow() -> None:
 
 def _ended(is_connected, t0: float) -> float | None:
     """Seconds from t0 until is_connected() turned False, or None within BOUND."""
-    while time.monotonic() - t0 < BOUND:
-        if not is_connected():
-            return time.monotonic() - t0
-        time.sleep(0.05)
+    if wait_until(lambda: not is_connected(), t0 + BOUND - time.monotonic(), interval=0.05):
+        return time.monotonic() - t0
     return None
 
 

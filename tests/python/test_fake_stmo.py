@@ -11,6 +11,7 @@ import time
 import pytest
 
 from fakes.stmo import FakeStreamMotionController, default_threshold_table
+from helpers import wait_until
 
 START, SINGLE, STOP, TABLE, POSITION, DOUBLE, VERSION = range(7)
 
@@ -162,16 +163,15 @@ def test_process_ends_when_the_test_process_goes_away(run_fresh):
     """, env={"PYTHONPATH": os.path.dirname(os.path.dirname(os.path.abspath(__file__)))})
     assert code == 0, err
     pid = int(out.split()[0])
-    deadline = time.monotonic() + 5.0
-    while time.monotonic() < deadline:
+
+    def ended():
         try:
             with open(f"/proc/{pid}/stat") as fh:
-                if fh.read().rsplit(")", 1)[1].split()[0] in ("Z", "X"):
-                    break
+                return fh.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
         except FileNotFoundError:
-            break
-        time.sleep(0.02)
-    else:
+            return True
+
+    if not wait_until(ended, 5.0, interval=0.02):
         pytest.fail(f"fake process {pid} still runs after its test process ended")
 
 

@@ -11,6 +11,7 @@ import time
 import pytest
 
 from fakes.snpx import FakeSnpxController
+from helpers import wait_until
 
 from _corvane_core import hmi
 
@@ -110,12 +111,14 @@ def test_wait_without_a_time_out_ends_at_the_reply_deadline(fake, driver, capfd)
         late.wait()
     assert time.monotonic() - t0 >= 1.9
     # The late reply, when it comes, completes nothing: neither the timed-out request nor the next one.
-    out = ""
-    deadline = time.monotonic() + WAIT
-    while "no awaiting handle" not in out and time.monotonic() < deadline:
-        time.sleep(0.05)
-        out += capfd.readouterr().out
-    assert "HMI runner received response with no awaiting handle" in out
+    out = []
+
+    def logged():
+        out.append(capfd.readouterr().out)
+        return "no awaiting handle" in "".join(out)
+
+    wait_until(logged, WAIT, interval=0.05)
+    assert "HMI runner received response with no awaiting handle" in "".join(out)
     assert driver.read(hmi.Register, 2).wait_timeout(WAIT) == 22
     with pytest.raises(TimeoutError, match="^Timeout$"):
         late.wait_timeout(0)

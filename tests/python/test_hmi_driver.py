@@ -12,6 +12,7 @@ import time
 import pytest
 
 from fakes.snpx import INIT_ACK, build_reply
+from helpers import wait_until
 
 import _corvane_core as core
 from _corvane_core import hmi
@@ -557,9 +558,7 @@ def test_requests_sent_while_replies_are_outstanding_go_out_without_a_wait(fake,
         first = [driver.read(hmi.Register, 1) for _ in range(16)]
         assert first[0].wait_timeout(WAIT) == 7
         later = [driver.read(hmi.Register, 1) for _ in range(16)]
-        deadline = time.monotonic() + WAIT
-        while not all(h.is_set() for h in first + later) and time.monotonic() < deadline:
-            time.sleep(0.001)
+        wait_until(lambda: all(h.is_set() for h in first + later), WAIT, interval=0.001)
         assert [h.get() for h in first + later] == [7] * 32
     assert fake.requests_served == 3 + 5 * 32
 

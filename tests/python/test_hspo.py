@@ -11,6 +11,7 @@ import pytest
 from _corvane_core import JointFormat, JointTemplate, hspo
 from fakes.hspo import (SIZES, TYPE_JOINTS, TYPE_TCP, TYPE_VARIABLES, FakeHspoSender, free_udp_port,
                         joint_datagram, tcp_datagram, variables_datagram)
+from helpers import wait_until
 
 NOT_INITIALIZED = "HSPO server not initialized. Please initialize the server before creating a driver."
 PROBE_HOST = "127.0.0.254"
@@ -33,15 +34,6 @@ def receiver_for(sender, size=128):
     r = hspo.HspoReceiver(sender.address, size)
     taken_in(sender.target)
     return r
-
-
-def wait_until(predicate, timeout=2.0):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.002)
-    return True
 
 
 # ---- the broker's lifecycle ----

@@ -16,6 +16,7 @@ import pytest
 import _corvane_core as core
 from _corvane_core import rmi
 from fakes.rmi import CONNECT_REQUEST, FakeRmiController, deep_nesting_line, long_line
+from helpers import runner_thread_names, wait_until
 
 DISCONNECTED = "Controller appears to be disconnected"
 FAULT = "Rmi system fault or terminate received"
@@ -36,13 +37,8 @@ def joints():
     return rmi.JointAngles(core.JointFormat.AbsDeg, core.JointTemplate.SIX, 1, 0, 0, 0, 0, 0)
 
 
-def until(predicate, timeout=3.0):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.005)
-    return True
+# The bound of a wait for the driver or the fake to settle.
+SETTLE = 3.0
 
 
 def connect_line(port, major=7, minor=0, error_id=0):
@@ -154,14 +150,7 @@ def test_connect_reply_without_line_end(fake_rmi, make_driver):
 
 
 def runner_threads():
-    names = []
-    for task in os.listdir("/proc/self/task"):
-        try:
-            with open(f"/proc/self/task/{task}/comm") as f:
-                names.append(f.read().strip())
-        except OSError:
-            pass   # the thread ended meanwhile
-    return names.count("corvane-rmi-run")   # the name as the system keeps it, cut to 15 bytes
+    return list(runner_thread_names().values()).count("corvane-rmi-run")   # the name as the system keeps it, cut to 15 bytes
 
 
 def test_runner_thread_lives_from_connect_to_disconnect(make_driver):
@@ -170,7 +159,7 @@ def test_runner_thread_lives_from_connect_to_disconnect(make_driver):
     d.connect(thread_config=core.ThreadConfig())
     assert runner_threads() == before + 1
     d.disconnect()
-    assert until(lambda: runner_threads() == before)
+    assert wait_until(lambda: runner_threads() == before, SETTLE)
 
 
 def test_connect_twice_keeps_the_first_connection(driver):
@@ -249,7 +238,7 @@ def test_at_most_buffer_cnt_requests_are_in_flight(fake_rmi, make_driver, buffer
     assert fake_rmi.wait_for_held(buffer_cnt)
     time.sleep(0.15)   # room for a line beyond the window to arrive
     assert fake_rmi.stats()["requests"] == buffer_cnt
-    assert until(lambda: fake_rmi.release() >= 0 and all(h.is_set() for h in handles))
+    assert wait_until(lambda: fake_rmi.release() >= 0 and all(h.is_set() for h in handles), SETTLE)
     assert [h.get().sequence_id for h in handles] == list(range(1, 11))
     assert fake_rmi.stats()["max_outstanding"] == buffer_cnt
 
@@ -356,7 +345,7 @@ def _unanswered_command_ends_the_connection(fake, make_driver):
     assert 59.5 <= time.monotonic() - t0 < 75.0
     with pytest.raises(ConnectionError, match=f"^{DISCONNECTED}$"):
         motion.wait()
-    assert until(lambda: not d.is_connected()) and fake.wait_for_packet_close()
+    assert wait_until(lambda: not d.is_connected(), SETTLE) and fake.wait_for_packet_close()
     with pytest.raises(OSError, match="^sending on a closed channel$"):
         d.disconnect()
     fake.update_state(status={"NumberUTool": 3})
@@ -636,7 +625,7 @@ def test_peer_close_completes_queued_in_flight_and_pending(fake_rmi, make_driver
     for h in handles:
         with pytest.raises(error):
             h.wait_timeout(3.0)
-    assert until(lambda: not d.is_connected())
+    assert wait_until(lambda: not d.is_connected(), SETTLE)
     assert d.version() == (7, 0)
     with pytest.raises(ConnectionError, match=f"^{DISCONNECTED}$"):
         d.send(wait_time())
@@ -739,7 +728,7 @@ def test_drivers_dropped_after_a_stress_leave_no_descriptor_open(fake_rmi):
     assert not any(w.is_alive() for w in workers)
     del workers
     gc.collect()
-    assert until(lambda: runner_threads() == runners)
+    assert wait_until(lambda: runner_threads() == runners, SETTLE)
     assert open_descriptors() == descriptors
 
 
@@ -829,7 +818,7 @@ def test_the_runner_does_not_spin_once_the_line_is_quiet(fake_rmi, driver, contr
     if controller == "holding":
         fake_rmi.hold()
         held = driver.send(wait_time())
-        assert until(lambda: len(fake_rmi.held()) == 1)
+        assert wait_until(lambda: len(fake_rmi.held()) == 1, SETTLE)
     used = quiet_runner_cpu("corvane-rmi-ru")
     assert used < 0.15, f"the runner used {used:.2f} s of CPU in 1 s of quiet"
     if controller == "holding":

@@ -14,6 +14,7 @@ import pytest
 import _corvane_core as core
 from _corvane_core import stmo
 from fakes.stmo import FakeStreamMotionController, build_status, status_byte
+from helpers import runner_thread_names
 from readme_blocks import python_blocks
 
 JointFormat, JointTemplate = core.JointFormat, core.JointTemplate
@@ -27,14 +28,7 @@ def pose_command(x, last=False):
 
 
 def runner_threads():
-    names = []
-    for tid in os.listdir("/proc/self/task"):
-        try:
-            with open(f"/proc/self/task/{tid}/comm") as f:
-                names.append(f.read().strip())
-        except FileNotFoundError:
-            pass
-    return sum(n == "corvane-stmo-runner"[:15] for n in names)   # the OS keeps 15 bytes
+    return sum(n == "corvane-stmo-runner"[:15] for n in runner_thread_names().values())   # the OS keeps 15 bytes
 
 
 def udp_fds():
