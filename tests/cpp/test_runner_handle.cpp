@@ -256,7 +256,9 @@ TEST_P(RunnerFrame, RunsTheStepsOfEachEnding) {
     EXPECT_EQ(out.panicked, *c.panic_message != '\0');
     EXPECT_EQ(out.message, c.panic_message);
     EXPECT_EQ(steps, c.steps);
-    if (!c.bad_socket) EXPECT_TRUE(rx.try_recv()) << "the waker was not handed over";
+    if (!c.bad_socket) {
+        EXPECT_TRUE(rx.try_recv()) << "the waker was not handed over";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
