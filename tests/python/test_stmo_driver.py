@@ -14,7 +14,7 @@ import pytest
 import _corvane_core as core
 from _corvane_core import stmo
 from fakes.stmo import FakeStreamMotionController, build_status, status_byte
-from helpers import runner_thread_names
+from helpers import runner_thread_names, wait_until
 from readme_blocks import python_blocks
 
 JointFormat, JointTemplate = core.JointFormat, core.JointTemplate
@@ -701,18 +701,20 @@ def test_every_disconnect_while_streaming_sends_exactly_one_stop(sfake):
 
 
 def test_connect_disconnect_cycles_leave_no_thread_or_socket(sfake):
+    # A joined thread's entry in /proc can outlive the join by a moment, so thread counts are awaited.
     threads0, fds0 = runner_threads(), udp_fds()
     d = stmo.StreamMotionDriver(sfake.address)
     for _ in range(15):
         d.connect()
         d.connect()                 # a running connection is kept
-        assert runner_threads() == threads0 + 1
+        assert wait_until(lambda: runner_threads() == threads0 + 1, 5.0)
         d.disconnect()
     drivers = [stmo.StreamMotionDriver(sfake.address) for _ in range(3)]
     for x in drivers:
         x.connect()
     del drivers, x
-    assert runner_threads() == threads0 and udp_fds() == fds0
+    assert wait_until(lambda: runner_threads() == threads0, 5.0)
+    assert udp_fds() == fds0
 
 
 def test_concurrent_calls_meet_the_borrow_errors(sfake):
