@@ -517,7 +517,6 @@ void HmiLine::deliver(proto::Message m) {
         log::write_console(STDOUT_FILENO, fmt::format(kUnmatchedReplyFormat, key));
 }
 
-
 void HmiLine::park(const runtime::RunnerHandle& handle, const platform::Deadline& until, bool long_park) {
     runner_asleep_.store(true);
     long_park_.store(long_park);

@@ -3,6 +3,7 @@
 //
 //   auto r = runtime::wait_detached([&](const platform::Interrupt& i) { return driver.connect(i); });
 //   auto v = runtime::wait_slot_detached(slot, d, [&](Duration t) { return take(slot, t); });
+//   runtime::wait_in_slices_detached(d, [](Duration s) { platform::sleep_for(s); return false; });
 #pragma once
 
 #include <optional>
@@ -64,17 +65,22 @@ auto wait_detached(F&& f) -> std::invoke_result_t<F&, const platform::Interrupt&
     return std::move(*r);
 }
 
+// Calls wait_for(slice) (true: done) in slices for up to `d`, through wait_detached: a plain wait
+// (a sleep, a slot) that ends early on a signal's exception.
+template <class WaitFor>
+platform::SliceWait wait_in_slices_detached(platform::Duration d, WaitFor&& wait_for) {
+    return wait_detached(
+        [&](const platform::Interrupt& interrupt) { return platform::wait_in_slices(d, wait_for, interrupt); });
+}
+
 // A wait of up to `d` on `slot` (is_set(), wait_for(d): a completion slot, an HSPO buffer), then
 // take(d) gives its result. Where it cannot block (the slot is set, or d is zero) take runs at once
-// without detaching; otherwise the slot is waited on through wait_detached, a result stored
+// without detaching; otherwise the slot is waited on through wait_in_slices_detached, a result stored
 // meanwhile stays in the slot, and take(0) gives the result or the time-out.
 template <class Slot, class Take>
 decltype(auto) wait_slot_detached(const Slot& slot, platform::Duration d, Take&& take) {
     if (d.is_zero() || slot.is_set()) return take(d);
-    (void)wait_detached([&](const platform::Interrupt& interrupt) {
-        return platform::wait_in_slices(
-            d, [&slot](platform::Duration slice) { return slot.wait_for(slice) != nullptr; }, interrupt);
-    });
+    (void)wait_in_slices_detached(d, [&slot](platform::Duration slice) { return slot.wait_for(slice) != nullptr; });
     return take(platform::Duration::zero());
 }
 

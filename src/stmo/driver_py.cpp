@@ -14,14 +14,9 @@ namespace {
 // Every wait of the driver: detached from the interpreter and cut short by a signal's exception.
 Sleeper interruptible_sleeper() {
     return Sleeper{nullptr, [](void*, platform::Duration d) {
-                       (void)runtime::wait_detached([d](const platform::Interrupt& interrupt) {
-                           return platform::wait_in_slices(
-                               d,
-                               [](platform::Duration slice) {
-                                   platform::sleep_for(slice);
-                                   return false;
-                               },
-                               interrupt);
+                       (void)runtime::wait_in_slices_detached(d, [](platform::Duration slice) {
+                           platform::sleep_for(slice);
+                           return false;
                        });
                    }};
 }
