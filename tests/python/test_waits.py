@@ -57,6 +57,19 @@ fake = FakeRmiController()
 d = rmi.RmiDriver(rmi.RmiDriverConfig(fake.address, timeout_secs=30))
 """
 
+# A Stream Motion driver connected to a controller that sends nothing until the test lets it.
+STMO_PRELUDE = f"""
+import sys, threading, time
+sys.path.insert(0, {TESTS_DIR!r})
+from fakes.stmo import FakeStreamMotionController
+from _corvane_core import stmo
+fake = FakeStreamMotionController()
+d = stmo.StreamMotionDriver(fake.address)
+d.connect()
+fake.set_silent()
+"""
+STMO_STARTS_AFTER = "fake.set_silent(False); d.start(5.0); print(d.is_started())"
+
 # After an interrupted connect: nothing of it is left open on either side, and a connect works.
 RMI_CONNECT_AFTER = ("print(d.is_connected()); print(fake.wait_until(lambda s: s['connect_open'] == 0)); "
                      "print(len(os.listdir('/proc/self/fd')) == fds); fake.set_connect_reply(); d.connect(); "
@@ -135,6 +148,9 @@ INTERRUPTED = {
                                    RMI_CONNECT_AFTER, ["False", "True", "True", "FrcGetStatusResponse"])
        for case, setup in (("silent", "fake.set_connect_reply('silent')"),
                            ("black hole", "fake.set_connect_reply(port=fake.black_hole_port())"))},
+    # the driver's own sleeps between its looks at the status packets and replies
+    **{f"stmo {call}": (STMO_PRELUDE, "", call, STMO_STARTS_AFTER, ["True"])
+       for call in ("d.start(30)", "d.wait_for_command_position(30000)")},
     # a controller that never answers FRC_Disconnect: the driver is disconnected all the same
     "rmi d.disconnect()": (RMI_PRELUDE, "fake.on_next(name='FRC_Disconnect', reply='none')", "d.disconnect()",
                            "print(d.is_connected()); fake.hold('none'); d.connect(); "
