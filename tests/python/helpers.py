@@ -3,7 +3,7 @@ import os
 
 from fakes.wait import wait_until
 
-__all__ = ["runner_thread_names", "wait_until"]
+__all__ = ["runner_count", "runner_thread_names", "wait_until"]
 
 # The runners' names as the OS keeps them: their first 15 bytes.
 RUNNER_NAMES = tuple(name[:15] for name in ("corvane-hmi-runner", "corvane-rmi-runner", "corvane-stmo-runner",
@@ -22,3 +22,8 @@ def runner_thread_names() -> dict[int, str]:
         if name in RUNNER_NAMES:
             names[int(tid)] = name
     return names
+
+
+def runner_count(name: str) -> int:
+    """How many runner threads of this name (as the library names them) this process has."""
+    return list(runner_thread_names().values()).count(name[:15])

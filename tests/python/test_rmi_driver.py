@@ -16,7 +16,7 @@ import pytest
 import _corvane_core as core
 from _corvane_core import rmi
 from fakes.rmi import CONNECT_REQUEST, FakeRmiController, deep_nesting_line, long_line
-from helpers import runner_thread_names, wait_until
+from helpers import runner_count, wait_until
 
 DISCONNECTED = "Controller appears to be disconnected"
 FAULT = "Rmi system fault or terminate received"
@@ -150,7 +150,7 @@ def test_connect_reply_without_line_end(fake_rmi, make_driver):
 
 
 def runner_threads():
-    return list(runner_thread_names().values()).count("corvane-rmi-run")   # the name as the system keeps it, cut to 15 bytes
+    return runner_count("corvane-rmi-runner")
 
 
 def test_runner_thread_lives_from_connect_to_disconnect(make_driver):

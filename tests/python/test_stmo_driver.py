@@ -14,7 +14,7 @@ import pytest
 import _corvane_core as core
 from _corvane_core import stmo
 from fakes.stmo import FakeStreamMotionController, build_status, status_byte
-from helpers import runner_thread_names, wait_until
+from helpers import runner_count, wait_until
 from readme_blocks import python_blocks
 
 JointFormat, JointTemplate = core.JointFormat, core.JointTemplate
@@ -28,7 +28,7 @@ def pose_command(x, last=False):
 
 
 def runner_threads():
-    return sum(n == "corvane-stmo-runner"[:15] for n in runner_thread_names().values())   # the OS keeps 15 bytes
+    return runner_count("corvane-stmo-runner")
 
 
 def udp_fds():
