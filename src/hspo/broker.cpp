@@ -19,20 +19,23 @@ using platform::IpAddr;
 using platform::MonoTime;
 using platform::SocketAddr;
 
-uint64_t ClockTrack::advance(uint32_t clock) {
+uint64_t ClockTrack::advance(uint32_t clock, MonoTime arrived) {
+    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(arrived - last_arrival_).count();
+    last_arrival_ = arrived;
     if (!seen_) {
         seen_ = true;
         last_ = clock;
         return clock;
     }
+    const uint64_t elapsed = since < 0 ? 0 : static_cast<uint64_t>(since);
     const uint32_t step = clock - last_;   // mod 2^32, so a wrap is a small forward step
-    if (step <= kMaxForwardStep) {
+    if (step <= elapsed + kClockSlackMicros) {
         last_ = clock;
         return step;
     }
-    // Backwards. A reordered datagram is at most a moment late: the next one counts from the
-    // newest clock. Anything further back is a restarted controller (or a pause too long to tell
-    // apart from one): keeping the old clock would count nothing until the new one passed it.
+    // A reordered datagram is at most a moment late: the next one counts from the newest clock.
+    // Anything else is a restarted controller: keeping the old clock would count nothing until the
+    // new one passed it, and counting its step would jump the clock by what never passed.
     if (static_cast<uint32_t>(last_ - clock) > kMaxReorderStep) last_ = clock;
     return 0;
 }
@@ -115,7 +118,7 @@ void deliver(std::vector<Registration>& list, const proto::Packet& packet, MonoT
     for (Registration& r : list) {
         r.last_seen = now;
         r.state->connected.store(true, std::memory_order_release);
-        r.state->clock.record(r.clock.advance(clock), wall_micros());
+        r.state->clock.record(r.clock.advance(clock, now), wall_micros());
         (void)r.state->queues[which].offer(packet);
     }
 }

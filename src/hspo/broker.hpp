@@ -59,24 +59,28 @@ private:
     uint64_t system_time_micros_ = 0;
 };
 
-// The longest forward step of the controller clock, and the longest step back that is still taken
-// for a reordered datagram (1 s).
-inline constexpr uint32_t kMaxForwardStep = 0x8000'0000u;
+// How much further a forward step of the controller clock may go than the time between the arrivals
+// of its packets (delays in the network and the broker's own cycle), and the longest step back that
+// is still taken for a reordered datagram: 1 s each.
+inline constexpr uint32_t kClockSlackMicros = 1'000'000;
 inline constexpr uint32_t kMaxReorderStep = 1'000'000;
 
 // The controller clock of one registration: how far each packet moves it. The first packet adds its
-// raw value; later ones add the step since the last clock, mod 2^32 (a wrap adds the small forward
-// step), when it is at most kMaxForwardStep. Any other step is one back and adds nothing: one of at
-// most kMaxReorderStep (a reordered datagram) leaves the last clock where it was; a larger one (a
-// restarted controller, or a jump forward past half the range, which looks the same) becomes the
-// last clock, and counting goes on from there.
+// raw value. A later one adds the step since the last clock, mod 2^32 (a wrap adds the small forward
+// step), when the time since the previous packet arrived bears it out: the step is at most that
+// time plus kClockSlackMicros. A step back of at most kMaxReorderStep (a reordered datagram) adds
+// nothing and leaves the last clock where it was. Any other step is a restarted controller (its
+// clock starts again near 0, which from a clock past half the range looks like a step forward): it
+// adds nothing, becomes the last clock, and counting goes on from there.
 class ClockTrack {
 public:
-    uint64_t advance(uint32_t clock);
+    // `arrived`: when the broker received the packet, on the monotonic clock.
+    uint64_t advance(uint32_t clock, platform::MonoTime arrived);
     uint32_t last() const { return last_; }
 
 private:
     uint32_t last_ = 0;
+    platform::MonoTime last_arrival_{};
     bool seen_ = false;
 };
 

@@ -54,8 +54,8 @@ struct Context {
     bool last_motion_was_last = false;
     // The last set-point sent since the stream was started: a hold repeats it.
     std::optional<MotionCommandPacketDouble> last_set_point;
-    // The sequence number of the status packet answered last since the stream was started: a
-    // duplicated datagram is not answered again, since the controller takes one command per number.
+    // The sequence number of the status packet answered last since the stream was started: one
+    // not newer than it is not answered again (see stale_status).
     std::optional<uint32_t> last_answered_seq;
     std::array<uint8_t, proto::kSendBufferSize> send_buffer{};
     std::array<uint8_t, kReceiveBufferSize> receive_buffer{};
@@ -125,9 +125,19 @@ void advance_motion(Context& ctx) {
     ctx.motion_queue.pop_front();
 }
 
+// A status packet that a duplicated, delayed or reordered datagram brought after a newer one: its
+// number is not newer than the one answered last, in serial-number order over 2^32, and at most
+// kStaleWindow behind it. The controller takes one command per number and that number is gone, so
+// it is not answered, and its state is not the robot's now. One further behind is a controller
+// that counts anew.
+constexpr uint32_t kStaleWindow = 1000;
+
+bool stale_status(const Context& ctx, uint32_t seq) {
+    return ctx.last_answered_seq && static_cast<uint32_t>(*ctx.last_answered_seq - seq) <= kStaleWindow;
+}
+
 void status_step(Context& ctx, const RobotStatusPacket& status) {
     if ((status.status & 0x01) == 0) return;
-    if (ctx.last_answered_seq == status.seq) return;
     if (const MotionCommandPacketDouble* next = peek_motion(ctx)) {
         MotionCommandPacketDouble cmd = *next;
         cmd.seq = status.seq;
@@ -156,7 +166,14 @@ void handle_datagram(Context& ctx, std::span<const uint8_t> data) {
         return;
     }
     // The answer goes out first; the driver sees the status packet a moment later.
-    if (const auto* status = std::get_if<RobotStatusPacket>(&*packet)) status_step(ctx, *status);
+    if (const auto* status = std::get_if<RobotStatusPacket>(&*packet)) {
+        if (stale_status(ctx, status->seq)) {
+            CORVANE_DEBUG("corvane::stmo::driver", "Stale status packet not answered", "seq", status->seq,
+                          "last_answered", *ctx.last_answered_seq);
+            return;
+        }
+        status_step(ctx, *status);
+    }
     ctx.events.push(*packet);
     if (const auto* v = std::get_if<VersionReply>(&*packet)) {
         ctx.protocol_version = v->version;

@@ -171,6 +171,8 @@ struct ClockCase {
     std::vector<uint32_t> clocks;
     uint64_t accumulated;
     uint32_t last;
+    // The time between the arrivals of consecutive packets.
+    std::chrono::microseconds gap = 4ms;
 };
 
 class Clock : public ::testing::TestWithParam<ClockCase> {};
@@ -179,7 +181,11 @@ TEST_P(Clock, AccumulatesForwardStepsAndFollowsARestart) {
     const ClockCase& c = GetParam();
     ClockTrack t;
     uint64_t sum = 0;
-    for (uint32_t v : c.clocks) sum += t.advance(v);
+    platform::MonoTime arrived = platform::mono_now();
+    for (uint32_t v : c.clocks) {
+        sum += t.advance(v, arrived);
+        arrived += c.gap;
+    }
     EXPECT_EQ(sum, c.accumulated) << c.name;
     EXPECT_EQ(t.last(), c.last) << c.name;
 }
@@ -197,11 +203,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ClockCase{"restart", {1000000000, 1000, 2000, 5000}, 1000004000, 5000},
                       ClockCase{"back by just over 1 s", {5000000, 3999999, 4000999}, 5001000, 4000999},
                       ClockCase{"back by almost half", {0x90000000u, 0x10000001u}, 0x90000000u, 0x10000001u},
-                      ClockCase{"forward by half", {0, 0x80000000u}, 0x80000000u, 0x80000000u},
-                      // Past half the range forward cannot be told from a step back: the same.
+                      // A restart from a clock past half the range steps forward through the wrap.
+                      ClockCase{"restart from 2.2e9", {2200000000u, 1000, 2000}, 2200001000u, 2000},
+                      ClockCase{"restart from 3.0e9", {3000004000u, 1000, 2000}, 3000005000u, 2000},
+                      ClockCase{"restart from 4.0e9", {4000000000u, 1000, 2000}, 4000001000u, 2000},
+                      ClockCase{"1000 s forward within milliseconds", {1000, 1000001000u, 1000001500u}, 1500,
+                                1000001500u},
+                      ClockCase{"forward by the gap plus 1 s", {0, 1004000}, 1004000, 1004000},
+                      ClockCase{"forward by a microsecond more", {0, 1004001}, 0, 1004001},
                       ClockCase{"forward past half", {1000, 1000 + 0x80000000u + 10, 1000 + 0x80000000u + 20}, 1010,
                                 1000 + 0x80000000u + 20},
-                      ClockCase{"restart then reordered", {1000000000, 1000, 3000, 2000, 4000}, 1000003000, 4000}));
+                      ClockCase{"restart then reordered", {1000000000, 1000, 3000, 2000, 4000}, 1000003000, 4000},
+                      // A pause of the stream while the controller's clock runs on counts in full.
+                      ClockCase{"pause of 1.5 s", {1000, 1501000, 1502000}, 1502000, 1502000, 1500ms},
+                      ClockCase{"wrap across a pause", {4294967000u, 1499704}, 4294967000ull + 1500000, 1499704, 1500ms},
+                      ClockCase{"forward by half over as long", {0, 0x80000000u}, 0x80000000u, 0x80000000u,
+                                std::chrono::microseconds(0x80000000u)}));
 
 // ---- packet buffers ----
 

@@ -247,16 +247,13 @@ TEST_P(StmoContextStream, SetPointsQueuedWhileStatusPacketsStreamGoOutOnceInOrde
     ASSERT_EQ(points.size(), static_cast<std::size_t>(kPoints));
     for (int i = 0; i < kPoints; ++i) EXPECT_EQ(points[i], i + 1);
 
-    // The states pulled are the controller's, in order, none twice but those it sent twice.
+    // The states pulled are the controller's, in order, none twice: a second copy of a datagram is
+    // not the robot's state now.
     ASSERT_FALSE(states.empty());
     for (std::size_t i = 0; i < states.size(); ++i) {
         EXPECT_EQ(states[i].time_stamp, states[i].seq * 8u);
         EXPECT_EQ(states[i].joints[0], kStatusJ1);
-        if (i > 0) {
-            const bool sent_twice = GetParam() != 0 && states[i].seq % GetParam() == 0;
-            if (sent_twice && states[i].seq == states[i - 1].seq) continue;
-            EXPECT_GT(states[i].seq, states[i - 1].seq);
-        }
+        if (i > 0) EXPECT_GT(states[i].seq, states[i - 1].seq);
     }
 }
 

@@ -72,6 +72,7 @@ assert _MOTION_FIXED.size + _MOTION_SINGLE_TAIL.size == 64 and _MOTION_FIXED.siz
 THRESHOLD_SPARE = 0x5A5A5A5A
 
 _MAX_DATAGRAM = 65507
+_RECENT_STATUS = 1024
 
 
 def _nine(values: Iterable[float] | None) -> tuple[float, ...]:
@@ -435,6 +436,9 @@ class _Controller:
         # seq -> [status datagrams sent with it, of which with the ready bit, motion commands that
         # answered it], since the last start packet
         self.status_seqs: dict[int, list[int]] = {}
+        # The newest status datagrams sent (a copy sent twice counts once), which resend_status
+        # sends again.
+        self.recent_status: collections.deque[bytes] = collections.deque(maxlen=_RECENT_STATUS)
         self.announced: set[int] = set()
         self.lag_cycles = 0
         # The commanded (pose, joints) at each of the last lag_cycles + 1 status packets built; the
@@ -534,6 +538,17 @@ class _Controller:
         for _ in range(count):
             self._emit_status(peer, fault)
 
+    def rpc_resend_status(self, backs: Sequence[int]) -> None:
+        if not backs or any(isinstance(b, bool) or not isinstance(b, int) or not 0 <= b < len(self.recent_status)
+                            for b in backs):
+            raise ValueError(f"each of backs must be an integer 0..{len(self.recent_status) - 1} "
+                             "(that many status datagrams back from the newest)")
+        peer = self._require_peer()
+        again = [self.recent_status[-1 - b] for b in backs]
+        for data in again:
+            self._send(data, peer, again=True)
+            self.counts["resent"] += 1
+
     def rpc_send_raw(self, data: bytes, count: int) -> None:
         if not 1 <= count <= 10000 or len(data) > _MAX_DATAGRAM:
             raise ValueError("count must be 1..10000 and data at most 65507 bytes")
@@ -558,7 +573,7 @@ class _Controller:
             "receive_errors": self.counts["receive_error"], "unanswered": self.counts["unanswered"],
             "pending_faults": {t: len(q) for t, q in self.faults.items()},
             "state": dict(self.state), "pid": os.getpid(), "lag_cycles": self.lag_cycles,
-            "step_bound": self.step_bound, "reported": self.reported,
+            "step_bound": self.step_bound, "reported": self.reported, "resent": self.counts["resent"],
         }
 
     def rpc_reset(self, config: dict[str, Any]) -> None:
@@ -580,7 +595,7 @@ class _Controller:
             raise ValueError("no client has sent a datagram yet, so there is nobody to send to")
         return self.peer
 
-    def _send(self, data: bytes, peer: tuple[Any, ...]) -> None:
+    def _send(self, data: bytes, peer: tuple[Any, ...], again: bool = False) -> None:
         for _attempt in range(20):
             try:
                 self.sock.sendto(data, peer)
@@ -597,8 +612,11 @@ class _Controller:
                 rec = self.status_seqs.setdefault(seq, [0, 0, 0])
                 rec[0] += 1
                 rec[1] += status & 1
-                f = _decode_reply(data)
-                self.reported = (f["pose"], f["joints"])
+                if not again:   # what the network delivers again, the controller reported before
+                    f = _decode_reply(data)
+                    self.reported = (f["pose"], f["joints"])
+                    if not self.recent_status or self.recent_status[-1] != data:
+                        self.recent_status.append(data)
             elif len(data) >= 8 and _HEADER.unpack_from(data)[0] == VERSION_REPLY:
                 self.announced.add(_HEADER.unpack_from(data)[1])
             return
@@ -933,7 +951,8 @@ class FakeStreamMotionController:
     the ready and sysrdy bits set (set_state changes them); their seq numbers count up from
     `next_seq`, one per status packet built, and their time stamps are milliseconds since the
     process started. inject("status", copies=2) or send_status(copies=2) sends a status packet
-    twice, as a network may duplicate a datagram.
+    twice, as a network may duplicate a datagram; resend_status(back, ...) sends earlier status
+    datagrams again after newer ones, as a network may delay or reorder them.
 
     Strict mode records a protocol error for whatever no correct client sends: an unknown type or
     wrong size, a start or version request not at version 3, another packet at a version no version
@@ -1123,6 +1142,12 @@ class FakeStreamMotionController:
         and the current state, each shaped as inject describes."""
         self._call("send_status", count, length=length, type_code=type_code, fields=fields, copies=copies,
                    delay_ms=delay_ms)
+
+    def resend_status(self, *backs: int) -> None:
+        """Sends status datagrams sent before once more, in the order given, as a network that delays
+        or reorders datagrams delivers them after newer ones: 0 is the newest status datagram sent,
+        1 the one before it, and so on, among the newest 1024 (a datagram sent twice counts once)."""
+        self._call("resend_status", list(backs))
 
     def send_raw(self, data: bytes, count: int = 1) -> None:
         """Sends these bytes as a datagram, `count` times, to the client: the sender of the last

@@ -544,6 +544,21 @@ def test_burst_of_status_packets_has_consecutive_seqs(fake, manual):
         [(140, 7)] * 2
 
 
+def test_resend_status_sends_earlier_status_datagrams_again_after_newer_ones(fake, manual):
+    fake.send_status(count=4)
+    fake.set_state(joints=[1.0] * 9)
+    fake.send_status(copies=2)        # a duplicate counts once
+    got = [manual.recv(0.5) for _ in range(6)]
+    assert got[4] == got[5]
+    fake.resend_status(0, 1, 4)
+    assert [manual.recv(0.5) for _ in range(3)] == [got[5], got[3], got[0]]
+    with pytest.raises(ValueError, match="backs"):
+        fake.resend_status(5)
+    info = fake.info()
+    # What the controller last reported is still the newest it sent, not what came again.
+    assert info["resent"] == 3 and info["reported"][1] == (1.0,) * 9
+
+
 def test_raw_datagrams_go_out_verbatim(fake, manual):
     fake.send_raw(b"\x00\x00\x00\x09", count=2)
     fake.send_raw(b"")

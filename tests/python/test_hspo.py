@@ -319,7 +319,13 @@ def test_clock_accumulates(broker, sender, clocks, accumulated):
 @pytest.mark.parametrize("clocks, running", [
     # A restarted controller: its clock starts again near 0, and counting follows it.
     ([1_000_000_000, 1000, 2000, 5000], [1_000_000_000, 1_000_000_000, 1_000_001_000, 1_000_004_000]),
-    # A jump forward past half the range (a long pause) cannot be told from a restart.
+    # A restart from past half the range steps forward through the wrap: more than the time since
+    # the packet before bears out, so it adds nothing either.
+    ([2_200_000_000, 1000, 2000], [2_200_000_000, 2_200_000_000, 2_200_001_000]),
+    ([3_000_004_000, 1000, 2000], [3_000_004_000, 3_000_004_000, 3_000_005_000]),
+    ([4_000_000_000, 1000, 2000], [4_000_000_000, 4_000_000_000, 4_000_001_000]),
+    # So does any jump forward that the arrivals do not bear out: 1000 s, or past half the range.
+    ([1000, 1_000_001_000, 1_000_002_000], [1000, 1000, 2000]),
     ([1000, 1000 + 2 ** 31 + 10, 1000 + 2 ** 31 + 20], [1000, 1000, 1010]),
     # After a restart, a datagram 1000 us late still adds nothing, and the next counts from the newest.
     ([1_000_000_000, 1000, 3000, 2000, 4000],
@@ -335,6 +341,19 @@ def test_clock_goes_on_after_a_restart(broker, sender, clocks, running):
         seen.append(r.clock_micros())
     assert seen == running
     assert r.clock_pair_micros()[0] == running[-1]
+
+
+@pytest.mark.parametrize("before, after", [(1000, 1_501_000), (4294967000, 1_499_704)])   # the second wraps
+def test_a_pause_with_the_clock_running_on_counts_in_full(broker, sender, before, after):
+    r = receiver_for(sender)
+    sender.jump_clock(before)
+    sender.send(TYPE_JOINTS)
+    assert r.wait_for_joint_packet(2.0).clock == before
+    time.sleep(1.5)
+    sender.jump_clock(after)
+    sender.send(TYPE_JOINTS)
+    assert r.wait_for_joint_packet(2.0).clock == after
+    assert r.clock_micros() == before + 1_500_000
 
 
 def test_before_any_packet():

@@ -514,6 +514,86 @@ def test_a_duplicated_status_packet_is_answered_once(robot, when, k, copies):
     robot.assert_no_protocol_errors()
 
 
+@pytest.mark.parametrize("backs", [(1,), (5, 4, 3, 2, 1), (20,), None],
+                         ids=["one back", "several back", "20 back", "counting anew 50000 back"])
+def test_only_a_newer_status_packet_is_answered_and_pulled(robot, backs):
+    """Status datagrams sent again after newer ones (`backs` of them, each that many back from the
+    newest, a dozen times while 40 set-points stream) take nothing and are not pulled; a
+    controller whose count starts again 50,000 back (None) is answered and pulled on."""
+    d = stmo.StreamMotionDriver(robot.address)
+    d.connect()
+    d.start(0.2)
+    points = [stmo.MotionCommandPacket.try_from_joints(DEG, SIX, [README_ROBOT[0] + 0.2 * i, *README_ROBOT[1:]])
+              for i in range(1, 41)]
+    points[-1].set_last_command(True)
+    last = README_ROBOT[0] + 0.2 * 40
+    d.command_motion_batch(points)
+    states = []
+    times = 1 if backs is None else 12
+    done = 0
+    deadline = time.monotonic() + 10.0
+    # Pulled every 20 ms, well within the 50 states the driver keeps, until the last set-point is out.
+    while time.monotonic() < deadline:
+        time.sleep(0.02)
+        if done < times:                       # while the set-points go out, one per 4 ms status
+            if backs is None:
+                robot.configure(next_seq=(robot.info()["next_seq"] - 50_000) % 2 ** 32)
+            else:
+                robot.resend_status(*backs)
+            done += 1
+        states += d.pull_states()
+        if done == times and any(c.values[0] == last for c in robot.commands):
+            break
+    d.stop()
+    assert robot.wait_for("stop")
+    d.disconnect()
+
+    def not_newer(seqs):   # steps to a number not newer, in serial order (the anew count wraps)
+        return sum(not 0 < (b - a) % 2 ** 32 < 2 ** 31 for a, b in zip(seqs, seqs[1:]))
+
+    turns_back = 1 if backs is None else 0
+    answered = [c.seq for c in robot.commands]
+    assert len(set(answered)) == len(answered), collections.Counter(answered).most_common(3)
+    assert not_newer(answered) == turns_back, answered
+    assert j1_runs(robot.commands) == [README_ROBOT[0] + 0.2 * i for i in range(41)]
+    pulled = [s.seq for s in states]
+    assert len(pulled) > 40 and not_newer(pulled) == turns_back, pulled
+    assert robot.info()["resent"] == (0 if backs is None else times * len(backs))
+    robot.assert_no_protocol_errors()
+
+
+def test_stale_means_at_most_1000_behind_in_serial_order_and_is_logged_at_debug(run_fresh):
+    # 2^32-1, then 0 (newer across the wrap), 2^32-1 (one back), 0 again, 1000 back of 0, 1001 back
+    # (a count anew), one newer than that.
+    seqs = [4294967295, 0, 4294967295, 0, 4294966296, 4294966295, 4294966296]
+    code = f"""
+    import sys, time
+    sys.path.insert(0, {TESTS_DIR!r})
+    import _corvane_core as core
+    from _corvane_core import stmo
+    from fakes.stmo import FakeStreamMotionController
+    core.config_logging(core.LoggingLevel.Debug)
+    with FakeStreamMotionController(period_ms=None) as f:
+        f.set_state(ready=True, received=True)
+        d = stmo.StreamMotionDriver(f.address)
+        d.connect(); d.start(0.2)
+        for seq in {seqs!r}:
+            f.send_status(1, fields={{"seq": seq}})
+            time.sleep(0.02)
+        time.sleep(0.05)
+        print("ANSWERED", [m.seq for m in f.received_of("motion")])
+        print("PULLED", [s.seq for s in d.pull_states()])
+        d.disconnect()
+        f.assert_no_protocol_errors()
+    """
+    rc, out, err = run_fresh(code, env={"NO_COLOR": "1", "CORVANE_LOG": "corvane::stmo::driver=debug"})
+    assert rc == 0, err
+    answered = [4294967295, 0, 4294966295, 4294966296]
+    assert f"ANSWERED {answered}" in out and f"PULLED {answered}" in out, out
+    stale = re.findall(r"DEBUG .*corvane::stmo::driver: Stale status packet not answered (.*)", out)
+    assert stale == ["seq=4294967295 last_answered=0", "seq=0 last_answered=0", "seq=4294966296 last_answered=0"], out
+
+
 def test_a_controller_that_numbers_anew_after_a_restart_is_answered(sfake, sdriver):
     sfake.configure(period_ms=None)
     sfake.set_bits(ready=True, received=True)
