@@ -344,7 +344,8 @@ CORVANE_CLASS(HmiDriver,
                             "        last register {last}\"): no room left for the block.\n"
                             "    TypeError(\"Unsupported system variable type for register_sysvar_asg\"): another\n"
                             "        selector.\n"
-                            "    ValueError: a name that is empty or holds a blank or a control character.\n"
+                            "    ValueError('Invalid system variable name \"{name}\": it must be non-empty and hold no\n"
+                            "        blanks or control characters'): a name it cannot be.\n"
                             "    KeyError(\"Missing required keyword argument 'name'\"): no name.")
                   .method<"register_asg_array($self, *args, **kwargs)", &register_asg_array>()
                   .overloads(&register_asg_array_overloads)
@@ -385,7 +386,8 @@ CORVANE_CLASS(HmiDriver,
                             "        last register {last}\"): no room left for the block.\n"
                             "    TypeError(\"Unsupported system variable type for register_sysvar_asg_array\"): another\n"
                             "        selector.\n"
-                            "    ValueError: a name that is empty or holds a blank or a control character.")
+                            "    ValueError('Invalid system variable name \"{name}\": it must be non-empty and hold no\n"
+                            "        blanks or control characters'): a name it cannot be.")
                   .method<"write($self, port, index, value)", &driver_write>()
                   .overloads(&write_overloads)
                   .stub_doc("Writes value to port from index on; returns an HmiHandle[None] at once.\n\n"

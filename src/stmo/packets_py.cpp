@@ -81,13 +81,11 @@ CORVANE_CLASS(MotionCommandPacketDouble,
                                   "Made by try_from_joints() or from_pose(), then set up with the set_* methods.")
                   .str_native()
                   .method<"try_from_joints(format, template, joints)", &try_from_joints>()
-                  .stub_doc("A joint set-point: joints given in format, for a template of 4 to 9 joints.\n\n"
+                  .stub_doc("A joint set-point: the values of joints, given in format, for the joints of template.\n\n"
                             "The values are converted to the controller's degrees, as they are sent.\n\n"
                             "Raises:\n"
                             "    Exception(\"StreamMotionError: Set-point value is not finite: nan\"): a NaN value\n"
                             "        (\"inf\" or \"-inf\" for an infinity), after the conversion.\n"
-                            "    Exception(\"StreamMotionError: Invalid Joint Count: {n}\"): a template of another\n"
-                            "        length.\n"
                             "    Exception(\"StreamMotionError: Joint data len is too small: {n}\"): fewer joints than\n"
                             "        the template has.")
                   .method<"from_pose(pose)", &from_pose>()
