@@ -294,9 +294,9 @@ CORVANE_CLASS(HmiDriver,
                             "        refused CLRASG or a SETASG; the driver stays unconnected.")
                   .method<"disconnect($self)", &driver_disconnect>()
                   .stub_doc("Ends the connection: stops the runner thread and joins it.\n\n"
-                            "Requests still unanswered then raise Exception(\"HMI: Not connected\"). Blocks while the\n"
-                            "runner ends (its stop flush lasts at most 1 s) and holds the driver exclusively\n"
-                            "meanwhile. The registered variables stay registered: the next connect() sets them again.\n\n"
+                            "The runner serves what is in flight for at most 1 s; requests still unanswered when it\n"
+                            "ends raise Exception(\"HMI: Not connected\"). Blocks until then and holds the driver\n"
+                            "exclusively meanwhile. The registered variables stay registered: the next connect() sets them again.\n\n"
                             "Raises:\n"
                             "    Exception(\"HMI: Not connected\"): the driver holds no connection (never connected, or\n"
                             "        disconnected already).")

@@ -99,8 +99,8 @@ CORVANE_CLASS(StreamMotionDriver,
               py::plain<StreamMotionDriver>("StreamMotionDriver")
                   .class_stub_doc("Streams set-points to one controller over Stream Motion (UDP port 60015).\n\n"
                                   "StreamMotionDriver(addr): addr is a str, IPv4Address or IPv6Address. connect() starts\n"
-                                  "its thread, start() the stream; from then on the thread answers each status packet whose\n"
-                                  "ready-for-commands bit is set with the next queued set-point, or a hold. UDP ends\n"
+                                  "its thread, start() the stream; from then on the thread answers the status packets with\n"
+                                  "the queued set-points, one each, or with a hold. UDP ends\n"
                                   "nothing: a controller that goes away leaves is_connected() True. Every call but\n"
                                   "is_connected(), is_started(), get_remote_addr() and str() holds the driver exclusively.\n"
                                   "Dropping a connected driver stops and joins its thread.")
@@ -131,8 +131,8 @@ CORVANE_CLASS(StreamMotionDriver,
                             "and dropped by the next start(). Does nothing before connect().")
                   .method<"connect($self, thread_config=None)", &connect>()
                   .stub_doc("Opens the UDP socket and starts the driver's thread; a connected driver returns at once.\n\n"
-                            "thread_config: a ThreadConfig for the thread, or None. Sends nothing: start() begins the\n"
-                            "stream. A driver whose thread has ended connects anew.\n\n"
+                            "thread_config: a ThreadConfig for the thread, or None; start() begins the stream. A\n"
+                            "driver whose thread has ended connects anew.\n\n"
                             "Raises:\n"
                             "    OSError(\"I/O Error: ...\"): the socket could not be opened.\n"
                             "    OSError: the thread could not be started.")

@@ -94,12 +94,13 @@ CORVANE_CLASS(MotionCommandPacketDouble,
                             "    Exception(\"StreamMotionError: Set-point value is not finite: nan\"): a NaN value\n"
                             "        (\"inf\" or \"-inf\" for an infinity).")
                   .method<"set_read_io($self, io_type, index, mask)", &set_read_io>()
-                  .stub_doc("Asks the controller to report an I/O value: io_type, index and mask (16 bits each).\n\n"
-                            "The value comes back in the status packets' read_io_value. A failed call leaves the\n"
-                            "packet as it was.")
+                  .stub_doc("Asks the controller to report an I/O value: io_type (an IoType), index and mask.\n\n"
+                            "index, mask: 16 bits each. The value comes back in the status packets' read_io_value. A\n"
+                            "failed call leaves the packet as it was.")
                   .method<"set_write_io($self, io_type, index, mask, value)", &set_write_io>()
-                  .stub_doc("Has the set-point write value to the I/O of io_type at index, under mask (16 bits each).\n\n"
-                            "A failed call leaves the packet as it was.")
+                  .stub_doc("Has the set-point write value to the I/O of io_type at index, under mask.\n\n"
+                            "io_type: an IoType; index, mask, value: 16 bits each. A failed call leaves the packet as\n"
+                            "it was.")
                   .method<"set_last_command($self, last)", &set_last_command>()
                   .stub_doc("Marks the set-point as the stream's last (True) or not.\n\n"
                             "A hold while the last set-point sent was not marked logs a warning."));
