@@ -24,6 +24,8 @@
 // implementation returns as a bare object, and `.overloads(f)` gives a method the overloads that f writes
 // (a "(*args, **kwargs)" one, or one whose result follows from its arguments). A parameter of type
 // `Typed<S, A>` is converted as A and named in the stubs as S; `.generic<N>()` makes a class generic.
+// `.stub_doc(text)` after a method or property, and `.class_stub_doc(text)`, give the stubs' docstrings,
+// and `.stub_default(name, value)` the value of a default that the text signature writes as "...".
 #pragma once
 
 #include "bindings/arguments.hpp"
@@ -579,6 +581,22 @@ public:
         d_.items.back().stub_overloads = f;
         return *this;
     }
+    // The stubs' docstring of the last method or property (each of its overloads) and of the class;
+    // the runtime's own docs stay as they are, and the stubs show a doc's body first when it has one.
+    Builder& stub_doc(std::string text) {
+        d_.items.back().stub_doc = std::move(text);
+        return *this;
+    }
+    Builder& class_stub_doc(std::string text) {
+        d_.stub_doc = std::move(text);
+        return *this;
+    }
+    // The default that the stubs give parameter `name` of the last method, whose text signature says
+    // "...": the value the implementation takes when the argument is left out.
+    Builder& stub_default(std::string name, double value) {
+        d_.items.back().stub_defaults.emplace_back(std::move(name), python_float_text(value));
+        return *this;
+    }
     template <Str Name, auto M>
     Builder& field() {
         static_assert(!ClassTraits<T>::frozen, "frozen classes have read-only properties");
@@ -750,11 +768,13 @@ struct FunctionDecl {
     ItemDef item;
     PyMethodDef def;
 };
-template <Str S, auto F, Str Body = "">
+// `StubDoc`: the stubs' docstring, as Builder::stub_doc gives a method's.
+template <Str S, auto F, Str Body = "", Str StubDoc = "">
 inline const FunctionDecl* function_def() {
     using Stub = MethodStub<void, S, F, Body>;
     static const FunctionDecl decl = [] {
         ItemDef it = Stub::item();
+        it.stub_doc = std::string(StubDoc.view());
         return FunctionDecl{it, PyMethodDef{it.name, it.meth, it.flags & ~METH_STATIC, it.doc}};
     }();
     return &decl;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace corvane::py {
@@ -58,6 +59,10 @@ struct ItemDef {
     StubTypeFn stub_type = nullptr;
     const StubTypeFn* stub_params = nullptr;    // Method: one per parameter of its text signature
     StubOverloadsFn stub_overloads = nullptr;   // Method: its overloads, when one signature does not say it
+    // Method, Property: the stubs' docstring, after the runtime doc's body when there is one.
+    std::string stub_doc;
+    // Method: the defaults the stubs write where the text signature says "..." (parameter, Python literal).
+    std::vector<std::pair<std::string, std::string>> stub_defaults;
 };
 
 enum class ClassKind : uint8_t { Plain, SimpleEnum, ComplexEnum, Variant };
@@ -94,6 +99,8 @@ struct ClassDecl {
     // for a sum type, each variant's payload type.
     const StubTypeFn* ctor_params = nullptr;
     std::vector<StubTypeFn> variant_payloads;
+    // Stubs only: the class docstring, after the runtime doc's body when there is one.
+    std::string stub_doc;
     // A class the stubs make generic in this many type parameters (TypeParam<0>, ...); none at run time
     // but subscripting.
     uint8_t type_params = 0;

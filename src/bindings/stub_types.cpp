@@ -11,4 +11,10 @@ std::string generic_text(std::string name, std::initializer_list<std::string> ar
     return fmt::format("{}[{}]", name, fmt::join(args, ", "));
 }
 
+std::string python_float_text(double v) {
+    std::string text = fmt::format("{}", v);
+    if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
+    return text;
+}
+
 }  // namespace corvane::py

@@ -26,6 +26,8 @@ inline constexpr StubTypeFn stub_type_of = &stub_type_text<T>;
 
 // "name[arg, ...]"
 std::string generic_text(std::string name, std::initializer_list<std::string> args);
+// A float as a Python literal: "1.0", "0.016", "1e-05".
+std::string python_float_text(double v);
 
 template <>
 struct StubType<void> {

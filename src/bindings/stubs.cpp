@@ -96,6 +96,14 @@ std::pair<std::string_view, std::string_view> split_doc(std::string_view doc) {
     return {doc.substr(0, sep), doc.substr(sep + 5)};
 }
 
+// The docstring the stubs give: the runtime doc's body, then the stubs' own text.
+std::string stub_doc_text(std::string_view body, const std::string& stub_doc) {
+    std::string text = trimmed(body);
+    const std::string more = trimmed(stub_doc);
+    if (!text.empty() && !more.empty()) text += "\n\n";
+    return text + more;
+}
+
 // A default written out where it is a plain literal, `...` otherwise.
 std::string default_value(const std::string& text) {
     if (text == "None" || text == "True" || text == "False") return text;
@@ -145,9 +153,12 @@ public:
         std::string body = trimmed(text);
         if (body.empty()) return;
         std::string escaped;
-        for (char c : body) {
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            const char c = body[i];
+            // A quote is escaped only where it could close the docstring: before another or at its end.
+            const bool closes = c == '"' && (i + 1 == body.size() || body[i + 1] == '"');
             if (c == '\\') escaped += "\\\\";
-            else if (c == '"') escaped += "\\\"";
+            else if (closes) escaped += "\\\"";
             else if (c == '\n') escaped += "\n" + std::string(4 * indent, ' ');
             else escaped += c;
         }
@@ -156,9 +167,21 @@ public:
         line(indent, "\"\"\"" + escaped + "\"\"\"");
     }
 
+    // "def ...:" with its docstring, or on one line when it has none.
+    void def(int indent, const std::string& head, const std::string& doc_text) {
+        if (doc_text.empty()) return line(indent, head + " ...");
+        line(indent, head);
+        doc(indent + 1, doc_text);
+        line(indent + 1, "...");
+    }
+
     void function(int indent, const ItemDef& it, bool in_class) {
         auto [sig_text, body] = split_doc(it.doc ? it.doc : "");
-        const TextSignature sig = parse_text_signature(sig_text);
+        TextSignature sig = parse_text_signature(sig_text);
+        for (Param& p : sig.params)
+            for (const auto& [name, value] : it.stub_defaults)
+                if (p.name == name) p.default_text = value;
+        const std::string doc_text = stub_doc_text(body, it.stub_doc);
         const char* first = nullptr;
         if (in_class && sig.receiver == "$self") {
             first = "self";
@@ -170,27 +193,25 @@ public:
         }
         const std::string result = type_or_any(it.stub_type, n_, StubUse::Result);
         if (it.stub_overloads) {
+            // Each overload carries the docstring: an editor shows the one a call picks.
             for (const StubOverload& o : it.stub_overloads(n_)) {
                 line(indent, "@overload");
-                line(indent, fmt::format("def {}({}{}{}) -> {}: ...", sig.name, first ? first : "",
-                                         first && !o.params.empty() ? ", " : "", o.params,
-                                         o.result.empty() ? result : o.result));
+                def(indent, fmt::format("def {}({}{}{}) -> {}:", sig.name, first ? first : "",
+                                        first && !o.params.empty() ? ", " : "", o.params,
+                                        o.result.empty() ? result : o.result),
+                    doc_text);
             }
             return;
         }
         std::string params = param_list(sig, it.stub_params, n_, first);
         if (sig.varargs) params += std::string(params.empty() ? "" : ", ") + "*args: Any, **kwargs: Any";
-        const std::string head = fmt::format("def {}({}) -> {}:", sig.name, params, result);
-        if (trimmed(body).empty()) return line(indent, head + " ...");
-        line(indent, head);
-        doc(indent + 1, body);
-        line(indent + 1, "...");
+        def(indent, fmt::format("def {}({}) -> {}:", sig.name, params, result), doc_text);
     }
 
     void property(int indent, const ItemDef& it) {
         const std::string get = type_or_any(it.stub_type, n_, StubUse::Result);
         line(indent, "@property");
-        line(indent, fmt::format("def {}(self) -> {}: ...", it.name, get));
+        def(indent, fmt::format("def {}(self) -> {}:", it.name, get), stub_doc_text({}, it.stub_doc));
         if (it.set) {
             line(indent, fmt::format("@{}.setter", it.name));
             line(indent, fmt::format("def {}(self, value: {}) -> None: ...", it.name,
@@ -220,7 +241,7 @@ public:
         line(indent, fmt::format("class {}{}:", d.name, bases.empty() ? "" : "(" + bases + ")"));
         auto [sig_text, body] = split_doc(d.doc);
         const std::size_t start = out_.size();
-        doc(indent + 1, body);
+        doc(indent + 1, stub_doc_text(body, d.stub_doc));
         if (!sig_text.empty()) {
             const TextSignature sig = parse_text_signature(sig_text);
             line(indent + 1, fmt::format("def __init__({}) -> None: ...", param_list(sig, d.ctor_params, n_, "self")));

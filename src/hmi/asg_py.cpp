@@ -384,13 +384,14 @@ constexpr std::array<py::StubTypeFn, sizeof...(I)> tag_types(std::index_sequence
 }
 constexpr auto kTagTypes = tag_types(std::make_index_sequence<proto::kAsgTagCount>{});
 
-// AsgInterface[read, write] of a kind: read gives one value, or a list for a count above 1; write takes one
-// value (the first item's, for an array), or none for a read-only kind.
-std::string interface_type(py::StubNamer& n, AsgKind kind, bool list) {
+// AsgInterface[read, write] of a kind: read gives one value, or a list for a count above 1 (so either, for
+// a count that is not a literal); write takes one value (the first item's, for an array), or none for a
+// read-only kind.
+std::string interface_type(py::StubNamer& n, AsgKind kind, bool any_count) {
     const proto::AsgKindRule& rule = proto::asg_kind_rule(kind);
     const py::StubTypeFn value = kTagTypes[static_cast<std::size_t>(rule.tag)];
     std::string read = value(n, py::StubUse::Result);
-    if (list) read = fmt::format("list[{}]", read);
+    if (any_count) read = fmt::format("{} | list[{}]", read, read);
     const std::string write = rule.writable ? value(n, py::StubUse::Param) : py::stub_type_text<py::NoValue>(n, py::StubUse::Param);
     return py::generic_text(py::stub_type_text<AsgInterface>(n, py::StubUse::Result), {read, write});
 }
@@ -500,8 +501,28 @@ AsgInterface register_sysvar_asg_array(py::SelfMut<HmiDriver> self, PyObject* ar
 
 // Generic in the stubs in what read gives and write takes (see interface_type).
 CORVANE_CLASS(AsgInterface, py::plain<AsgInterface>("AsgInterface")
+                                .class_stub_doc("A controller variable mirrored in a block of registers, from HmiDriver.register_asg.\n\n"
+                                                "AsgInterface[R, W]: read() gives an R (one value, or a list of them for an array),\n"
+                                                "write() takes a W (Never for a variable that cannot be written). It holds no connection\n"
+                                                "of its own: each call names the driver it goes through, and returns an HmiHandle at\n"
+                                                "once. The registration lasts as long as the driver: each connect() sets it again.")
                                 .generic<2>()
                                 .method<"write($self, driver, value)", &asg_write>()
                                 .returns<py::Of<HmiHandle, void>>()
+                                .stub_doc("Writes value to the variable through driver; returns an HmiHandle[None] at once.\n\n"
+                                          "An array writes its first item. Holds the driver shared while it sends, so it fails at\n"
+                                          "once while another thread holds it exclusively (connect, register_*).\n\n"
+                                          "Raises:\n"
+                                          "    PermissionError(\"This ASG variable is read-only\"): the current position, an alarm or\n"
+                                          "        a program status.\n"
+                                          "    TypeError, OverflowError: a value of another type, or out of the variable's range.\n"
+                                          "    Exception(\"HMI: Not connected\"): the driver is not connected.")
                                 .method<"read($self, driver)", &asg_read>()
-                                .returns<py::Of<HmiHandle, py::TypeParam<0>>>());
+                                .returns<py::Of<HmiHandle, py::TypeParam<0>>>()
+                                .stub_doc("Reads the variable through driver; returns an HmiHandle at once.\n\n"
+                                          "Its handle gives one value, or a list of count values for an array of more than one.\n"
+                                          "Holds the driver shared while it sends.\n\n"
+                                          "Raises:\n"
+                                          "    ValueError(\"Unsupported array size for Asg array caster\"): an array count of 0 or\n"
+                                          "        above 100.\n"
+                                          "    Exception(\"HMI: Not connected\"): the driver is not connected."));

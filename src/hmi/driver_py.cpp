@@ -64,9 +64,12 @@ HmiDriver new_hmi_driver(IpAddressArg addr) { return HmiDriver(extract_ip_addres
     throw_hmi(std::get<HmiError>(e));
 }
 
+// The text signature writes it as "...": the stubs take the value from here.
+constexpr double kDefaultConnectTimeoutSecs = 1.0;
+
 void driver_connect(py::SelfMut<HmiDriver> self, py::Maybe<double> timeout_secs, ThreadConfigArg thread_config) {
     const std::optional<platform::ThreadConfig> config = extract_thread_config(thread_config.value);
-    auto timeout = connect_timeout_from_secs(timeout_secs.value_or(1.0));
+    auto timeout = connect_timeout_from_secs(timeout_secs.value_or(kDefaultConnectTimeoutSecs));
     if (!timeout) throw_request_error(timeout.error());
     HmiDriver& driver = *self;
     if (driver.is_connected()) return;
@@ -219,7 +222,8 @@ std::string handle_of(py::StubNamer& n, const std::string& result) {
     return py::generic_text(py::stub_type_text<HmiHandle>(n, py::StubUse::Result), {result});
 }
 
-// A read of count 1 (the default) gives one value, of more a list.
+// A read of count 1 (the default) gives one value, of more a list: a count that is not a literal may be
+// either, so its handle gives the union.
 std::vector<py::StubOverload> read_overloads(py::StubNamer& n) {
     std::vector<py::StubOverload> out;
     const std::string index = py::stub_type_text<uint64_t>(n, py::StubUse::Param);
@@ -229,7 +233,7 @@ std::vector<py::StubOverload> read_overloads(py::StubNamer& n) {
         const std::string one = element_type(n, unit, py::StubUse::Result);
         out.push_back({fmt::format("port: {}, index: {}, count: Literal[1] = 1", ports, index), handle_of(n, one)});
         out.push_back({fmt::format("port: {}, index: {}, count: {}", ports, index, index),
-                       handle_of(n, fmt::format("list[{}]", one))});
+                       handle_of(n, fmt::format("{} | list[{}]", one, one))});
     }
     return out;
 }
@@ -262,26 +266,172 @@ CORVANE_CLASS(HmiDriver,
                                    "The main driver struct for interfacing with a robot via SNPX HMI.\n"
                                    "This struct manages the connection to the HMI, sending commands, reading/writing "
                                    "data ports, and registering ASG variables.")
+                  .class_stub_doc("HmiDriver(addr): addr is a str, IPv4Address or IPv6Address (the port is 60008).\n\n"
+                                  "Making a driver opens nothing: connect() starts the connection and its runner thread.\n"
+                                  "Reads, writes and AsgInterface calls return an HmiHandle at once. Dropping a connected\n"
+                                  "driver ends its connection and joins its thread.\n\n"
+                                  "Raises ValueError(\"invalid IP address syntax\") for an addr that is no IP address.")
                   .ctor<"HmiDriver(addr)", &new_hmi_driver>()
                   .method<"connect($self, timeout_secs=..., thread_config=None)", &driver_connect>()
+                  .stub_default("timeout_secs", kDefaultConnectTimeoutSecs)
+                  .stub_doc("Connects to the controller and runs the handshake; a connected driver returns at once.\n\n"
+                            "timeout_secs (seconds, default 1.0) bounds the whole handshake: INIT, the set-up\n"
+                            "request, CLRASG (which clears the controller's assignment table) and the SETASG of every\n"
+                            "variable registered before, which it sets again. thread_config: a ThreadConfig for the\n"
+                            "runner thread, or None. A driver whose connection ended on its own connects anew. Blocks\n"
+                            "up to timeout_secs (Ctrl-C ends it with KeyboardInterrupt) and holds the driver\n"
+                            "exclusively meanwhile.\n\n"
+                            "Raises:\n"
+                            "    TimeoutError(\"Timeout\"): a handshake reply did not come within timeout_secs.\n"
+                            "    Exception(\"HMI: Other Error: timeout_secs must be positive\"): timeout_secs <= 0\n"
+                            "        (below a nanosecond: \"HMI: Other Error: Timeout must be positive\").\n"
+                            "    ValueError(\"cannot convert float seconds to Duration: value is either too big or\n"
+                            "        NaN\"): a NaN, infinite or too large timeout_secs.\n"
+                            "    OSError: the connection could not be made (ConnectionRefusedError when refused).\n"
+                            "    Exception(\"HMI: Other Error: Failed to receive ACK for INIT\"): the INIT reply was no\n"
+                            "        acknowledgement.\n"
+                            "    Exception(\"HMI: Request refused by the controller (status 05 F4)\"): the controller\n"
+                            "        refused CLRASG or a SETASG; the driver stays unconnected.")
                   .method<"disconnect($self)", &driver_disconnect>()
+                  .stub_doc("Ends the connection: stops the runner thread and joins it.\n\n"
+                            "The runner serves what is in flight for at most 1 s; requests still unanswered when it\n"
+                            "ends raise Exception(\"HMI: Not connected\"). Blocks until then and holds the driver\n"
+                            "exclusively meanwhile. The registered variables stay registered: the next connect() sets them again.\n\n"
+                            "Raises:\n"
+                            "    Exception(\"HMI: Not connected\"): the driver holds no connection (never connected, or\n"
+                            "        disconnected already).")
                   .method<"is_connected($self)", &driver_is_connected>()
+                  .stub_doc("True while the connection is up and its runner thread runs; never blocks.\n\n"
+                            "False before connect(), after disconnect(), and once the connection ended on its own\n"
+                            "(closed by the controller, a socket error, or keep-alive probes unanswered for 15 s).")
                   .method<"register_asg($self, *args, **kwargs)", &register_asg>()
                   .overloads(&register_asg_overloads)
+                  .stub_doc("Assigns a controller variable to a block of registers; returns its AsgInterface.\n\n"
+                            "The selector picks the variable: float with index (numeric register), str with index\n"
+                            "(string register), PositionData with current False and index (position register) or True\n"
+                            "and frame (current position), both with group=None; a BoolIoSignal or IntIoSignal member\n"
+                            "with index and simulation (I/O signal); AlarmData with source and line (alarm log);\n"
+                            "ProgramStatus with task and kind. range=(start, len) mirrors len registers of the\n"
+                            "variable from start on (not for I/O signals). A name registered before keeps its first\n"
+                            "block and sends nothing. Blocks until the SETASG reply, up to timeout_secs (seconds;\n"
+                            "None, the default, waits 16 ms; Ctrl-C raises KeyboardInterrupt), and holds the driver\n"
+                            "exclusively meanwhile.\n\n"
+                            "Raises:\n"
+                            "    TimeoutError(\"Timeout\"): no SETASG reply in time; its registers stay taken.\n"
+                            "    Exception(\"HMI: Request refused by the controller (status 05 F4)\"): the controller\n"
+                            "        refused the SETASG (the two status bytes in hexadecimal); nothing is registered.\n"
+                            "    Exception(\"HMI: Not connected\"): the driver is not connected.\n"
+                            "    ValueError(\"ASG variable {name} needs {n} registers from register {a}, beyond the\n"
+                            "        last register {last}\"): no room left for the block.\n"
+                            "    TypeError(\"Unsupported ASG type for register_asg\"): a selector of no supported kind\n"
+                            "        (a PositionData needs the bool current too).\n"
+                            "    KeyError(\"Missing required keyword argument 'index'\"): a keyword the kind needs is\n"
+                            "        missing.")
                   .method<"register_sysvar_asg($self, *args, **kwargs)", &register_sysvar_asg>()
                   .overloads(&register_sysvar_asg_overloads)
+                  .stub_doc("Assigns the system variable `name` to a block of registers; returns its AsgInterface.\n\n"
+                            "The selector is its type: bool, int, float, str or PositionData; name is the variable's\n"
+                            "name (\"$MCR.$GENOVERRIDE\"), and range=(start, len) mirrors a part of it. A name\n"
+                            "registered before keeps its first block and sends nothing. Blocks until the SETASG\n"
+                            "reply, up to timeout_secs (seconds; None, the default, waits 16 ms; Ctrl-C raises\n"
+                            "KeyboardInterrupt), and holds the driver exclusively meanwhile.\n\n"
+                            "Raises:\n"
+                            "    TimeoutError(\"Timeout\"): no SETASG reply in time; its registers stay taken.\n"
+                            "    Exception(\"HMI: Request refused by the controller (status 05 F4)\"): the controller\n"
+                            "        refused the SETASG (the two status bytes in hexadecimal); nothing is registered.\n"
+                            "    Exception(\"HMI: Not connected\"): the driver is not connected.\n"
+                            "    ValueError(\"ASG variable {name} needs {n} registers from register {a}, beyond the\n"
+                            "        last register {last}\"): no room left for the block.\n"
+                            "    TypeError(\"Unsupported system variable type for register_sysvar_asg\"): another\n"
+                            "        selector.\n"
+                            "    ValueError('Invalid system variable name \"{name}\": it must be non-empty and hold no\n"
+                            "        blanks or control characters'): a name it cannot be.\n"
+                            "    KeyError(\"Missing required keyword argument 'name'\"): no name.")
                   .method<"register_asg_array($self, *args, **kwargs)", &register_asg_array>()
                   .overloads(&register_asg_array_overloads)
+                  .stub_doc("Assigns count variables of one kind, from index on, to one block of registers.\n\n"
+                            "The selectors and keywords of register_asg, but not the current position; returns their\n"
+                            "AsgInterface, whose read() gives a list of count values (one value for a count of 1: a\n"
+                            "count that is not a literal gives either, so narrow it with isinstance), and write()\n"
+                            "writes the first item. The block takes count times the registers of one item. A name\n"
+                            "registered before keeps its first block and sends nothing. Blocks until the SETASG\n"
+                            "reply, up to timeout_secs (seconds; None, the default, waits 16 ms; Ctrl-C raises\n"
+                            "KeyboardInterrupt), and holds the driver exclusively meanwhile.\n\n"
+                            "Raises:\n"
+                            "    TimeoutError(\"Timeout\"): no SETASG reply in time; its registers stay taken.\n"
+                            "    Exception(\"HMI: Request refused by the controller (status 05 F4)\"): the controller\n"
+                            "        refused the SETASG (the two status bytes in hexadecimal); nothing is registered.\n"
+                            "    Exception(\"HMI: Not connected\"): the driver is not connected.\n"
+                            "    ValueError(\"ASG variable {name} needs {n} registers from register {a}, beyond the\n"
+                            "        last register {last}\"): no room left for the block.\n"
+                            "    TypeError(\"Unsupported ASG type for register_asg_array\"): a selector of no supported\n"
+                            "        kind.\n"
+                            "    KeyError(\"Missing required keyword argument 'index'\"): a keyword the kind needs is\n"
+                            "        missing.")
                   .method<"register_sysvar_asg_array($self, *args, **kwargs)", &register_sysvar_asg_array>()
                   .overloads(&register_sysvar_asg_array_overloads)
+                  .stub_doc("Assigns count system variables of one type, from `name` on, to one block of registers.\n\n"
+                            "The selector and keywords of register_sysvar_asg; returns their AsgInterface, whose\n"
+                            "read() gives a list of count values (one value for a count of 1: a count that is not a\n"
+                            "literal gives either, so narrow it with isinstance). A name registered before keeps its\n"
+                            "first block and sends nothing. Blocks until the SETASG reply, up to timeout_secs\n"
+                            "(seconds; None, the default, waits 16 ms; Ctrl-C raises KeyboardInterrupt), and holds\n"
+                            "the driver exclusively meanwhile.\n\n"
+                            "Raises:\n"
+                            "    TimeoutError(\"Timeout\"): no SETASG reply in time; its registers stay taken.\n"
+                            "    Exception(\"HMI: Request refused by the controller (status 05 F4)\"): the controller\n"
+                            "        refused the SETASG (the two status bytes in hexadecimal); nothing is registered.\n"
+                            "    Exception(\"HMI: Not connected\"): the driver is not connected.\n"
+                            "    ValueError(\"ASG variable {name} needs {n} registers from register {a}, beyond the\n"
+                            "        last register {last}\"): no room left for the block.\n"
+                            "    TypeError(\"Unsupported system variable type for register_sysvar_asg_array\"): another\n"
+                            "        selector.\n"
+                            "    ValueError('Invalid system variable name \"{name}\": it must be non-empty and hold no\n"
+                            "        blanks or control characters'): a name it cannot be.")
                   .method<"write($self, port, index, value)", &driver_write>()
                   .overloads(&write_overloads)
+                  .stub_doc("Writes value to port from index on; returns an HmiHandle[None] at once.\n\n"
+                            "value is one item or a sequence of the port's family: bool for the bit ports, int (16\n"
+                            "bits) for the word ports, str for Command. index is the signal's own number, counted\n"
+                            "from 1 (for Command a byte offset, 0). Only the ports a controller lets a host write:\n"
+                            "write_unsafe() writes inputs too. Never waits for the reply: the handle's wait gives the\n"
+                            "result or raises the request's error.\n\n"
+                            "Raises:\n"
+                            "    PermissionError(\"Port is not writable\"): an input port.\n"
+                            "    TypeError(\"Expected type bool\"), TypeError(\"Expected sequence of type int\") and the\n"
+                            "        like: a value of another family.\n"
+                            "    Exception(\"HMI: Zero Index\"): index 0, on any port but Command.\n"
+                            "    Exception(\"HMI: Not connected\"): the driver is not connected.")
                   .method<"write_unsafe($self, port, index, value)", &driver_write_unsafe>()
                   .overloads(&write_unsafe_overloads)
+                  .stub_doc("Writes value to any port from index on, inputs too; returns an HmiHandle[None] at once.\n\n"
+                            "As write(), without its check that the host may write the port: writing a controller's\n"
+                            "inputs overrides what its devices report. Never waits for the reply: the handle's wait\n"
+                            "gives the result or raises the request's error.\n\n"
+                            "Raises:\n"
+                            "    TypeError(\"Expected type bool\"), TypeError(\"Expected sequence of type int\") and the\n"
+                            "        like: a value of another family.\n"
+                            "    Exception(\"HMI: Zero Index\"): index 0, on any port but Command.\n"
+                            "    Exception(\"HMI: Not connected\"): the driver is not connected.")
                   .method<"read($self, port, index, count=1)", &driver_read>()
                   .overloads(&read_overloads)
+                  .stub_doc("Reads count items of port from index on; returns an HmiHandle at once.\n\n"
+                            "The handle gives one value for a count of 1 (the default), and a list of count values\n"
+                            "for more: bool for the bit ports, int for the word ports. A count that is not a literal\n"
+                            "gives either, so narrow it with isinstance. index is the signal's own number, counted\n"
+                            "from 1. Never waits for the reply: the handle's wait gives the result or raises the\n"
+                            "request's error.\n\n"
+                            "Raises:\n"
+                            "    PermissionError(\"Port is not readable\"): a port that cannot be read (Command).\n"
+                            "    Exception(\"HMI: Zero Index\"): index 0.\n"
+                            "    Exception(\"HMI: Not connected\"): the driver is not connected.")
                   .method<"clear_alarms($self)", &driver_clear_alarms>()
                   .returns<py::Of<HmiHandle, void>>()
+                  .stub_doc("Clears the controller's active alarms (CLRALM); returns an HmiHandle[None] at once.\n\n"
+                            "A refused CLRALM makes the handle raise Exception(\"HMI: Request refused by the\n"
+                            "controller (status 05 F4)\").\n\n"
+                            "Raises:\n"
+                            "    Exception(\"HMI: Not connected\"): the driver is not connected.")
                   .drop_detached());
 
 CORVANE_CLASS(PortKind, py::simple_enum<PortKind>("_DataPortVariants", "", py::EnumStr::No));

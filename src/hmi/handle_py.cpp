@@ -87,13 +87,49 @@ PyObject* handle_wait(py::Self<HmiHandle> self) { return wait_handle(*self, runt
 
 // Generic in what its converter gives: HmiHandle[int] of a register read, HmiHandle[None] of a write.
 CORVANE_CLASS(HmiHandle, py::plain<HmiHandle>("HmiHandle")
+                             .class_stub_doc("The result to come of one HMI request: HmiHandle[T] gives a T.\n\n"
+                                             "A read gives its value (or list of values), a write None. The request is on its way when\n"
+                                             "the handle is made. A request not answered within 2 s of its writing fails with\n"
+                                             "TimeoutError(\"Timeout\"), unless a wait_timeout() with a longer time-out holds it\n"
+                                             "meanwhile; a reply that comes after that is dropped. The waits detach from the\n"
+                                             "interpreter (Ctrl-C raises KeyboardInterrupt) and may run from many threads at once.")
                              .generic<1>()
                              .method<"__class_getitem__($cls, key)", &handle_class_getitem>()
                              .returns<py::GenericAlias>()
+                             .stub_doc("HmiHandle[T], for annotations: a types.GenericAlias of the class and key.")
                              .method<"is_set($self)", &handle_is_set>()
+                             .stub_doc("True once the request has its result, a reply or an error; never blocks.")
                              .method<"get($self)", &handle_get>()
                              .returns<py::TypeParam<0>>()
+                             .stub_doc("The result, without waiting: the value read, or None for a write.\n\n"
+                                       "Raises:\n"
+                                       "    Exception(\"HMI: Response has not been fulfilled yet\"): the request has no result\n"
+                                       "        yet.\n"
+                                       "    TimeoutError(\"Timeout\"): the request found no reply in time.\n"
+                                       "    Exception(\"HMI: Not connected\"): the connection ended before the reply.\n"
+                                       "    Exception(\"HMI: Request refused by the controller (status 05 F4)\"): the controller\n"
+                                       "        refused the request.")
                              .method<"wait_timeout($self, timeout_secs)", &handle_wait_timeout>()
                              .returns<py::TypeParam<0>>()
+                             .stub_doc("Waits up to timeout_secs seconds for the result and gives it (None for a write).\n\n"
+                                       "The request waits for its reply as long as this wait does, past its 2 s reply deadline\n"
+                                       "too: a reply within timeout_secs completes it.\n\n"
+                                       "Raises:\n"
+                                       "    TimeoutError(\"Timeout\"): no reply within timeout_secs.\n"
+                                       "    ValueError(\"cannot convert float seconds to Duration: value is negative\"): a\n"
+                                       "        negative timeout_secs (\"... value is either too big or NaN\" for a NaN or too\n"
+                                       "        large one).\n"
+                                       "    Exception(\"HMI: Not connected\"): the connection ended before the reply.\n"
+                                       "    Exception(\"HMI: Request refused by the controller (status 05 F4)\"): the controller\n"
+                                       "        refused the request.")
                              .method<"wait($self)", &handle_wait>()
-                             .returns<py::TypeParam<0>>());
+                             .returns<py::TypeParam<0>>()
+                             .stub_doc("Waits for the result and gives it (None for a write); ends at the 2 s reply deadline.\n\n"
+                                       "wait() has no time-out of its own: a request not answered within 2 s of its writing\n"
+                                       "raises TimeoutError, unless a wait_timeout() holds it longer; use wait_timeout() to wait\n"
+                                       "longer.\n\n"
+                                       "Raises:\n"
+                                       "    TimeoutError(\"Timeout\"): no reply within the reply deadline.\n"
+                                       "    Exception(\"HMI: Not connected\"): the connection ended before the reply.\n"
+                                       "    Exception(\"HMI: Request refused by the controller (status 05 F4)\"): the controller\n"
+                                       "        refused the request."));

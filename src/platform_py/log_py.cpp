@@ -23,6 +23,20 @@ CORVANE_CLASS(Level, py::simple_enum<Level>("LoggingLevel", "", py::EnumStr::No)
 
 namespace corvane {
 
-const py::FunctionDecl* config_logging_def() { return py::function_def<"config_logging(level)", &config_logging>(); }
+const py::FunctionDecl* config_logging_def() {
+    return py::function_def<"config_logging(level)", &config_logging, "",
+                            "Prints the log events of `level` and more severe ones, one line each on standard output.\n\n"
+                            "level: a LoggingLevel (Err, Warn, Info, Debug or Trace). The first call installs the\n"
+                            "output, in colour unless NO_COLOR is set to a non-empty text; later calls change the\n"
+                            "level only. CORVANE_LOG, read at each call, overrides the level with comma-separated\n"
+                            "directives (a level, or target=level: corvane::stmo=error,info); a directive it cannot\n"
+                            "read gives one \"ignoring\" line on standard error. Nothing is printed before the first\n"
+                            "call.\n\n"
+                            "Raises:\n"
+                            "    TypeError: a level that is no LoggingLevel.\n"
+                            "    RuntimeError(\"corvane logging initialization failed\"): another log output is\n"
+                            "        installed in the process already.\n"
+                            "    RuntimeError(\"corvane logging init lock poisoned\"): an earlier set-up failed midway.">();
+}
 
 }  // namespace corvane

@@ -28,4 +28,16 @@ ThreadConfig new_thread_config(py::Maybe<int32_t> priority, std::optional<uint64
 
 // Immutable once made: no properties, no methods, no repr of its own.
 CORVANE_CLASS(ThreadConfig, py::plain<ThreadConfig>("ThreadConfig", "Configuration for thread scheduling and CPU affinity.")
+                                .class_stub_doc("For the thread_config of the connect calls and of hspo.initialize_broker.\n\n"
+                                                "ThreadConfig(priority=0, cpu_affinity=None). priority: 0 (the default) keeps the default\n"
+                                                "scheduling; another value runs the thread under real-time FIFO scheduling at that\n"
+                                                "priority (1 to 99 on Linux). cpu_affinity: None (the default), or a bit mask of the CPUs\n"
+                                                "0 to 63 that the thread may run on. Applied on Linux only. A configuration that the\n"
+                                                "system refuses (a real-time priority without the privilege, say) is logged at WARN\n"
+                                                "(\"thread configuration refused; running with default scheduling\"), and the thread runs\n"
+                                                "with the default scheduling. A value never changes once made.\n\n"
+                                                "Raises:\n"
+                                                "    TypeError: a priority or cpu_affinity that is no int.\n"
+                                                "    OverflowError: a priority outside 32 bits, or a cpu_affinity below 0 or above 64\n"
+                                                "        bits.")
                                 .ctor<"ThreadConfig(priority=0, cpu_affinity=None)", &new_thread_config>());

@@ -66,11 +66,34 @@ void set_timeout_secs(py::SelfMut<RmiDriverConfig> self, double secs) {
 
 CORVANE_CLASS(RmiDriverConfig,
               py::plain<RmiDriverConfig>("RmiDriverConfig")
+                  .class_stub_doc("The settings of an RmiDriver, copied when the driver is made.\n\n"
+                                  "RmiDriverConfig(address, expected_major_version=7, software_options=None, buffer_cnt=8,\n"
+                                  "timeout_secs=2.0): address is a str, IPv4Address or IPv6Address.\n\n"
+                                  "Raises:\n"
+                                  "    RuntimeError(\"Rmi packet structure error: buffer_cnt must be at least 1\"):\n"
+                                  "        buffer_cnt 0.\n"
+                                  "    RuntimeError(\"Rmi packet structure error: timeout_secs must be positive\"):\n"
+                                  "        timeout_secs <= 0.\n"
+                                  "    ValueError(\"cannot convert float seconds to Duration: value is either too big or\n"
+                                  "        NaN\"): a NaN, infinite or too large timeout_secs.")
                   .ctor<"RmiDriverConfig(address, expected_major_version=7, software_options=None, buffer_cnt=8, "
                         "timeout_secs=2.0)",
                         &new_config>()
                   .field<"expected_major_version", &RmiDriverConfig::expected_major_version>()
+                  .stub_doc("The lowest controller major version that connect() accepts (0 to 255, default 7).")
                   .field<"software_options", &RmiDriverConfig::software_options>()
+                  .stub_doc("The controller's software options (SoftwareOptions), default none.\n\n"
+                            "send() refuses a packet that needs an option missing here.")
                   .property<"buffer_cnt", &get_buffer_cnt, &set_buffer_cnt>()
+                  .stub_doc("How many instructions the driver keeps in flight at once (1 to 255, default 8).\n\n"
+                            "A controller that keeps its documented limit refuses a ninth one in flight: raise it\n"
+                            "above 8 only for a controller that takes more. Setting 0 raises RuntimeError(\"Rmi packet\n"
+                            "structure error: buffer_cnt must be at least 1\").")
                   .property<"address", &get_address, &set_address>()
-                  .property<"timeout_secs", &get_timeout_secs, &set_timeout_secs>());
+                  .stub_doc("The controller's IP address, as text.\n\n"
+                            "Setting text that is no IP address raises RuntimeError(\"Rmi packet structure error:\n"
+                            "Invalid IP address: invalid IP address syntax\").")
+                  .property<"timeout_secs", &get_timeout_secs, &set_timeout_secs>()
+                  .stub_doc("The time-out in seconds (default 2.0) of each step of connect() and of disconnect().\n\n"
+                            "A command's reply deadline is 60 s, or this if longer. Setting 0 or less raises\n"
+                            "RuntimeError(\"Rmi packet structure error: Timeout must be positive\")."));

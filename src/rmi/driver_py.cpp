@@ -110,16 +110,69 @@ std::vector<py::StubOverload> send_overloads(py::StubNamer& n) {
 
 // Dropping a connected driver stops and joins its runner (no FRC_Disconnect is sent), detached.
 CORVANE_CLASS(RmiDriver, py::plain<RmiDriver>("RmiDriver")
+                             .class_stub_doc("Talks to one controller over RMI: RmiDriver(config), with an RmiDriverConfig.\n\n"
+                                             "Making a driver opens nothing: connect() opens the connection (port 16001, then the\n"
+                                             "packet port it names) and starts its runner thread. send() returns an RmiHandle at once.\n"
+                                             "Dropping a connected driver stops and joins its thread without sending FRC_Disconnect.")
                              .ctor<"RmiDriver(config)", &new_rmi_driver>()
                              .method<"connect($self, thread_config=None)", &driver_connect>()
                              .returns<FrcConnectResponse>()
+                             .stub_doc("Opens the RMI connection (FRC_Connect on port 16001) and starts the runner thread.\n\n"
+                                       "Returns the controller's FrcConnectResponse. thread_config: a ThreadConfig for the\n"
+                                       "runner thread, or None. Every connect, write and read of the exchange is bounded by the\n"
+                                       "config's timeout_secs (default 2.0 s); Ctrl-C ends it with KeyboardInterrupt. Holds the\n"
+                                       "driver exclusively meanwhile.\n\n"
+                                       "Raises:\n"
+                                       "    RuntimeError(\"Rmi packet structure error: Driver already started\"): the driver holds\n"
+                                       "        a connection, also one that ended on its own (disconnect() releases it).\n"
+                                       "    TimeoutError: the controller did not answer within timeout_secs.\n"
+                                       "    OSError: the connection could not be made (ConnectionRefusedError when refused).\n"
+                                       "    RuntimeError(\"Failed to initialize: Robot major version {m} is lower than expected\n"
+                                       "        {e}\"): a controller older than expected_major_version.\n"
+                                       "    RuntimeError(\"Controller returned error#: {text} ({ErrorID})\"): the controller\n"
+                                       "        refused FRC_Connect.")
                              .method<"disconnect($self)", &driver_disconnect>()
                              .returns<py::Of<RmiHandle, FrcDisconnectResponse>>()
+                             .stub_doc("Sends FRC_Disconnect, waits for its answer, then stops and joins the runner thread.\n\n"
+                                       "Returns an RmiHandle whose answer is there already: the FrcDisconnectResponse, or\n"
+                                       "ConnectionError(\"Controller appears to be disconnected\") if none came. It waits its turn\n"
+                                       "like a command: behind an unanswered command it gives up after timeout_secs and a second\n"
+                                       "more, and closes the connection without the answer. Ctrl-C ends the wait (the driver is\n"
+                                       "disconnected all the same) with KeyboardInterrupt. Holds the driver exclusively\n"
+                                       "meanwhile.\n\n"
+                                       "Raises:\n"
+                                       "    ConnectionError(\"Controller appears to be disconnected\"): the driver holds no\n"
+                                       "        connection.\n"
+                                       "    OSError(\"sending on a closed channel\"): the connection had ended on its own; the\n"
+                                       "        driver is released, and connect() may follow.")
                              .method<"is_connected($self)", &driver_is_connected>()
+                             .stub_doc("True while the connection is up and its runner thread runs; never blocks.\n\n"
+                                       "False before connect(), after disconnect(), and once the connection ended on its own\n"
+                                       "(closed by the controller, an unanswered command, keep-alive probes unanswered for 15\n"
+                                       "s).")
                              .method<"version($self)", &driver_version>()
                              .returns<std::optional<std::pair<int, int>>>()
+                             .stub_doc("The controller's (major, minor) version from FRC_Connect, or None without a connection.\n\n"
+                                       "A connection that ended on its own keeps its version until disconnect().")
                              .method<"send($self, packet)", &driver_send>()
                              .overloads(&send_overloads)
+                             .stub_doc("Submits a command, instruction or communication packet; returns its RmiHandle at once.\n\n"
+                                       "The handle gives the packet's response class (RmiHandle[FrcGetStatusResponse] for an\n"
+                                       "FrcGetStatus). Commands go out one at a time, each when the one before has its answer;\n"
+                                       "instructions go out up to buffer_cnt at a time, numbered as they are written. Never\n"
+                                       "waits.\n\n"
+                                       "Raises:\n"
+                                       "    ConnectionError(\"Controller appears to be disconnected\"): the driver is not\n"
+                                       "        connected.\n"
+                                       "    RuntimeError(\"Rmi feature gate validation error: ...\"): the packet needs a software\n"
+                                       "        option that the config's software_options lacks.")
                              .method<"send_full_reset($self)", &driver_send_full_reset>()
                              .returns<py::Of<RmiHandle, FrcResetResponse>>()
+                             .stub_doc("Sends FRC_Reset and FRC_Abort, waiting for each, then FRC_Reset; returns its handle.\n\n"
+                                       "The answers of the first two are dropped, whatever they hold. Blocks until they come (or\n"
+                                       "the connection ends); Ctrl-C ends it with KeyboardInterrupt. Holds the driver shared,\n"
+                                       "which refuses only connect() and disconnect() meanwhile.\n\n"
+                                       "Raises:\n"
+                                       "    ConnectionError(\"Controller appears to be disconnected\"): the driver is not\n"
+                                       "        connected, or the connection ended.")
                              .drop_detached());

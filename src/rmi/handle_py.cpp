@@ -187,38 +187,159 @@ using HandleOfAnswer = py::Of<RmiHandle, Answer>;
 }  // namespace
 
 CORVANE_CLASS(RmiHandle, py::plain<RmiHandle>("RmiHandle")
+                             .class_stub_doc("The answer to come of one RMI request: RmiHandle[T] gives a T, its response class.\n\n"
+                                             "The request is on its way when the handle is made. The waits detach from the interpreter\n"
+                                             "(Ctrl-C raises KeyboardInterrupt) and may run from many threads at once.")
                              .generic<1>()
                              .method<"__class_getitem__($cls, key)", &class_getitem>()
                              .returns<py::GenericAlias>()
+                             .stub_doc("RmiHandle[T], for annotations: a types.GenericAlias of the class and key.")
                              .method<"is_set($self)", &handle_is_set>()
+                             .stub_doc("True once the request has its answer or its error; never blocks.")
                              .method<"get($self)", &handle_get>()
                              .returns<Answer>()
+                             .stub_doc("The answer, without waiting, as an object of the response class.\n\n"
+                                       "Raises:\n"
+                                       "    RuntimeError(\"Response has not been fulfilled yet\"): no answer yet.\n"
+                                       "    RuntimeError(\"Controller returned error#: {text} ({ErrorID})\"): the controller\n"
+                                       "        answered with an error.\n"
+                                       "    ConnectionError(\"Controller appears to be disconnected\"): the connection ended\n"
+                                       "        first (OSError when a socket error ended it).\n"
+                                       "    RuntimeError(\"Rmi instruction aborted: {name} SequenceID {n}\"): an FrcAbort or\n"
+                                       "        FrcInitialize dropped the instruction.")
                              .method<"wait_timeout($self, timeout_secs)", &handle_wait_timeout>()
                              .returns<Answer>()
+                             .stub_doc("Waits up to timeout_secs seconds for the answer and gives it.\n\n"
+                                       "Raises:\n"
+                                       "    RuntimeError(\"Operation timed out\"): no answer within timeout_secs.\n"
+                                       "    ValueError(\"cannot convert float seconds to Duration: value is negative\"): a\n"
+                                       "        negative timeout_secs (\"... value is either too big or NaN\" for a NaN or too\n"
+                                       "        large one).\n"
+                                       "    RuntimeError(\"Controller returned error#: {text} ({ErrorID})\"): the controller\n"
+                                       "        answered with an error.\n"
+                                       "    ConnectionError(\"Controller appears to be disconnected\"): the connection ended\n"
+                                       "        first (OSError when a socket error ended it).\n"
+                                       "    RuntimeError(\"Rmi instruction aborted: {name} SequenceID {n}\"): an FrcAbort or\n"
+                                       "        FrcInitialize dropped the instruction.")
                              .method<"wait($self)", &handle_wait>()
-                             .returns<Answer>());
+                             .returns<Answer>()
+                             .stub_doc("Waits for the answer and gives it; no time-out of its own.\n\n"
+                                       "A command in flight fails after its reply deadline (60 s, or timeout_secs if longer),\n"
+                                       "and every request when the connection ends; an instruction waits as long as the\n"
+                                       "controller runs it.\n\n"
+                                       "Raises:\n"
+                                       "    RuntimeError(\"Operation timed out\"): a command passed its reply deadline.\n"
+                                       "    RuntimeError(\"Controller returned error#: {text} ({ErrorID})\"): the controller\n"
+                                       "        answered with an error.\n"
+                                       "    ConnectionError(\"Controller appears to be disconnected\"): the connection ended\n"
+                                       "        first (OSError when a socket error ended it).\n"
+                                       "    RuntimeError(\"Rmi instruction aborted: {name} SequenceID {n}\"): an FrcAbort or\n"
+                                       "        FrcInitialize dropped the instruction."));
 
 CORVANE_CLASS(RmiHandleQueue, py::plain<RmiHandleQueue>("RmiHandleQueue")
+                                  .class_stub_doc("Handles of one response class, waited for together: RmiHandleQueue[T] of RmiHandle[T].\n\n"
+                                                  "RmiHandleQueue() starts empty; its first push() fixes its class. Entries stay until\n"
+                                                  "clear() or prune() removes them.")
                                   .generic<1>()
                                   .ctor<"RmiHandleQueue()", &new_queue>()
                                   .method<"__class_getitem__($cls, key)", &class_getitem>()
                                   .returns<py::GenericAlias>()
+                                  .stub_doc("RmiHandleQueue[T], for annotations: a types.GenericAlias of the class and key.")
                                   .method<"push($self, handle)", &queue_push>()
+                                  .stub_doc("Appends a handle (its request, shared with the handle).\n\n"
+                                            "Raises:\n"
+                                            "    TypeError(\"Mismatched response handle types: expected {A}, got {B}\"): a handle of\n"
+                                            "        another response class than the queue's.")
                                   .method<"packet_into_py($self, packet)", &queue_packet_into_py>()
                                   .returns<Answer>()
+                                  .stub_doc("Turns a ResponsePacket into an object of the queue's response class.\n\n"
+                                            "Raises:\n"
+                                            "    TypeError(\"RmiHandleQueue has no response type before its first push\"): an empty new\n"
+                                            "        queue.\n"
+                                            "    What the class's from_response_packet raises for a packet of another kind.")
                                   .method<"handles($self)", &queue_handles>()
                                   .returns<std::vector<HandleOfAnswer>>()
+                                  .stub_doc("A new RmiHandle for each entry, in queue order.")
                                   .method<"responses($self)", &queue_responses>()
                                   .returns<std::vector<Answer>>()
+                                  .stub_doc("The answers that have come, in queue order; never waits.\n\n"
+                                            "Entries not answered yet, failed ones and those whose answer does not convert are left\n"
+                                            "out.")
                                   .method<"wait_all_timeout($self, timeout_secs)", &queue_wait_all_timeout>()
                                   .returns<std::vector<Answer>>()
+                                  .stub_doc("Waits for every entry, in order, under one deadline of timeout_secs seconds.\n\n"
+                                            "Returns their answers, in queue order. The first failure met is raised; the answers of\n"
+                                            "the other entries stay in their handles. An empty queue gives [] at once.\n\n"
+                                            "Raises:\n"
+                                            "    RuntimeError(\"Operation timed out\"): an entry had no answer within timeout_secs.\n"
+                                            "    ValueError(\"cannot convert float seconds to Duration: value is negative\"): a\n"
+                                            "        negative timeout_secs (\"... value is either too big or NaN\" for a NaN or too\n"
+                                            "        large one).\n"
+                                            "    RuntimeError(\"Controller returned error#: {text} ({ErrorID})\"): the controller\n"
+                                            "        answered with an error.\n"
+                                            "    ConnectionError(\"Controller appears to be disconnected\"): the connection ended\n"
+                                            "        first (OSError when a socket error ended it).\n"
+                                            "    RuntimeError(\"Rmi instruction aborted: {name} SequenceID {n}\"): an FrcAbort or\n"
+                                            "        FrcInitialize dropped the instruction.")
                                   .method<"wait_all($self)", &queue_wait_all>()
                                   .returns<std::vector<Answer>>()
+                                  .stub_doc("Waits for every entry, in order, without a deadline; their answers, in queue order.\n\n"
+                                            "The first failure met is raised; the answers of the other entries stay in their handles.\n"
+                                            "It ends when every entry has its answer or error (the connection's end completes them\n"
+                                            "all).\n\n"
+                                            "Raises:\n"
+                                            "    RuntimeError(\"Controller returned error#: {text} ({ErrorID})\"): the controller\n"
+                                            "        answered with an error.\n"
+                                            "    ConnectionError(\"Controller appears to be disconnected\"): the connection ended\n"
+                                            "        first (OSError when a socket error ended it).\n"
+                                            "    RuntimeError(\"Rmi instruction aborted: {name} SequenceID {n}\"): an FrcAbort or\n"
+                                            "        FrcInitialize dropped the instruction.")
                                   .method<"wait_next_timeout($self, timeout_secs)", &queue_wait_next_timeout>()
                                   .returns<Answer>()
+                                  .stub_doc("Waits up to timeout_secs seconds for the first entry still unanswered; gives its answer.\n\n"
+                                            "The entry stays in the queue (prune() removes the answered ones); the entries answered\n"
+                                            "already are passed over, whatever they hold.\n\n"
+                                            "Raises:\n"
+                                            "    RuntimeError(\"Response has not been fulfilled yet\"): no entry is left unanswered (or\n"
+                                            "        the queue is empty).\n"
+                                            "    RuntimeError(\"Operation timed out\"): no answer within timeout_secs.\n"
+                                            "    ValueError(\"cannot convert float seconds to Duration: value is negative\"): a\n"
+                                            "        negative timeout_secs (\"... value is either too big or NaN\" for a NaN or too\n"
+                                            "        large one).\n"
+                                            "    RuntimeError(\"Controller returned error#: {text} ({ErrorID})\"): the controller\n"
+                                            "        answered with an error.\n"
+                                            "    ConnectionError(\"Controller appears to be disconnected\"): the connection ended\n"
+                                            "        first (OSError when a socket error ended it).\n"
+                                            "    RuntimeError(\"Rmi instruction aborted: {name} SequenceID {n}\"): an FrcAbort or\n"
+                                            "        FrcInitialize dropped the instruction.")
                                   .method<"wait_next($self)", &queue_wait_next>()
                                   .returns<Answer>()
+                                  .stub_doc("Waits for the first entry still unanswered, without a deadline; gives its answer.\n\n"
+                                            "The entry stays in the queue (prune() removes the answered ones).\n\n"
+                                            "Raises:\n"
+                                            "    RuntimeError(\"Response has not been fulfilled yet\"): no entry is left unanswered (or\n"
+                                            "        the queue is empty).\n"
+                                            "    RuntimeError(\"Controller returned error#: {text} ({ErrorID})\"): the controller\n"
+                                            "        answered with an error.\n"
+                                            "    ConnectionError(\"Controller appears to be disconnected\"): the connection ended\n"
+                                            "        first (OSError when a socket error ended it).\n"
+                                            "    RuntimeError(\"Rmi instruction aborted: {name} SequenceID {n}\"): an FrcAbort or\n"
+                                            "        FrcInitialize dropped the instruction.")
                                   .method<"all_set($self)", &queue_all_set>()
+                                  .stub_doc("True when every entry has its answer or error (an empty queue too); never blocks.")
                                   .method<"prune($self)", &queue_prune>()
+                                  .stub_doc("Removes the entries that have their answer or error, keeping the others in order.")
                                   .method<"raise_errors($self)", &queue_raise_errors>()
-                                  .method<"clear($self)", &queue_clear>());
+                                  .stub_doc("Raises the first failure before the first entry still unanswered; never waits.\n\n"
+                                            "The walk reads the entries in order and ends at the first without an answer: a failure\n"
+                                            "is raised, while an entry still unanswered, or one that timed out, ends it quietly.\n"
+                                            "Returns None otherwise.\n\n"
+                                            "Raises:\n"
+                                            "    RuntimeError(\"Controller returned error#: {text} ({ErrorID})\"): the controller\n"
+                                            "        answered with an error.\n"
+                                            "    ConnectionError(\"Controller appears to be disconnected\"): the connection ended\n"
+                                            "        first (OSError when a socket error ended it).\n"
+                                            "    RuntimeError(\"Rmi instruction aborted: {name} SequenceID {n}\"): an FrcAbort or\n"
+                                            "        FrcInitialize dropped the instruction.")
+                                  .method<"clear($self)", &queue_clear>()
+                                  .stub_doc("Removes every entry; the queue keeps its response class."));

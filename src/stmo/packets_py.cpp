@@ -77,12 +77,33 @@ CORVANE_CLASS(PoseData, py::plain<PoseData>("PoseData")
 
 CORVANE_CLASS(MotionCommandPacketDouble,
               py::plain<MotionCommandPacketDouble>("MotionCommandPacket")
+                  .class_stub_doc("One set-point for StreamMotionDriver.command_motion: joints or a pose, and I/O.\n\n"
+                                  "Made by try_from_joints() or from_pose(), then set up with the set_* methods.")
                   .str_native()
                   .method<"try_from_joints(format, template, joints)", &try_from_joints>()
+                  .stub_doc("A joint set-point: the values of joints, given in format, for the joints of template.\n\n"
+                            "The values are converted to the controller's degrees, as they are sent.\n\n"
+                            "Raises:\n"
+                            "    Exception(\"StreamMotionError: Set-point value is not finite: nan\"): a NaN value\n"
+                            "        (\"inf\" or \"-inf\" for an infinity), after the conversion.\n"
+                            "    Exception(\"StreamMotionError: Joint data len is too small: {n}\"): fewer joints than\n"
+                            "        the template has.")
                   .method<"from_pose(pose)", &from_pose>()
+                  .stub_doc("A Cartesian set-point from a PoseData, sent as it is.\n\n"
+                            "Raises:\n"
+                            "    Exception(\"StreamMotionError: Set-point value is not finite: nan\"): a NaN value\n"
+                            "        (\"inf\" or \"-inf\" for an infinity).")
                   .method<"set_read_io($self, io_type, index, mask)", &set_read_io>()
+                  .stub_doc("Asks the controller to report an I/O value: io_type (an IoType), index and mask.\n\n"
+                            "index, mask: 16 bits each. The value comes back in the status packets' read_io_value. A\n"
+                            "failed call leaves the packet as it was.")
                   .method<"set_write_io($self, io_type, index, mask, value)", &set_write_io>()
-                  .method<"set_last_command($self, last)", &set_last_command>());
+                  .stub_doc("Has the set-point write value to the I/O of io_type at index, under mask.\n\n"
+                            "io_type: an IoType; index, mask, value: 16 bits each. A failed call leaves the packet as\n"
+                            "it was.")
+                  .method<"set_last_command($self, last)", &set_last_command>()
+                  .stub_doc("Marks the set-point as the stream's last (True) or not.\n\n"
+                            "A hold while the last set-point sent was not marked logs a warning."));
 
 CORVANE_CLASS(StatusBitfield,
               py::plain<StatusBitfield>("StatusBitfield")

@@ -634,6 +634,9 @@ def test_peer_close_completes_queued_in_flight_and_pending(fake_rmi, make_driver
     with pytest.raises(OSError, match="^sending on a closed channel$"):
         d.disconnect()
     assert (d.is_connected(), d.version()) == (False, None)
+    # Released: a second disconnect finds no connection at all.
+    with pytest.raises(ConnectionError, match=f"^{DISCONNECTED}$"):
+        d.disconnect()
     fake_rmi.hold("none")
     d.connect()
     assert d.send(wait_time()).wait_timeout(2.0).sequence_id == 1

@@ -165,13 +165,30 @@ def signature_pairs(module, tree):
                 yield f"{node.name}.{item.name}", stub_parameters(item), runtime_parameters(getattr(cls, item.name))
 
 
+def agrees(stub, runtime):
+    """The same parameters and defaults, but that the stub writes the value of a default that the text
+    signature leaves as `...`."""
+    return [n for n, _ in stub] == [n for n, _ in runtime] and all(
+        s == r if r is not Ellipsis else s not in (Ellipsis, inspect.Parameter.empty)
+        for (_, s), (_, r) in zip(stub, runtime))
+
+
 @pytest.mark.parametrize("name", [""] + SUBMODULES)
 def test_stub_parameters_are_the_text_signatures(name):
     module = getattr(core, name) if name else core
     pairs = list(signature_pairs(module, stub_module(name)))
     assert len(pairs) > 3
-    differing = [(where, stub, runtime) for where, stub, runtime in pairs if stub != runtime]
+    differing = [(where, stub, runtime) for where, stub, runtime in pairs if not agrees(stub, runtime)]
     assert differing == []
+
+
+def test_the_stubs_write_the_default_the_text_signature_leaves_as_an_ellipsis():
+    pairs = {where: stub for where, stub, _ in signature_pairs(core.hmi, stub_module("hmi"))}
+    assert dict(pairs["HmiDriver.connect"])["timeout_secs"] == 1.0
+    elided = [(f"{name}:{where}", stub) for name in [""] + SUBMODULES
+              for where, stub, _ in signature_pairs(getattr(core, name) if name else core, stub_module(name))
+              if any(d is Ellipsis for _, d in stub)]
+    assert elided == []
 
 
 def any_places(body, where):
@@ -278,11 +295,77 @@ def stub_docs(body, where):
 
 @pytest.mark.parametrize("name", [""] + SUBMODULES)
 def test_the_stubs_carry_the_docstrings_of_the_module(name):
+    """Each doc of the module opens the stub's doc of the same place, which may say more after it."""
     module = getattr(core, name) if name else core
     where = f"{name}." if name else ""
     runtime = {place: inspect.cleandoc(doc) for place, doc in runtime_docs(module, where).items()}
     assert runtime, "the module documents nothing here"
-    assert stub_docs(stub_module(name).body, where) == runtime
+    stub = stub_docs(stub_module(name).body, where)
+    assert {place: stub.get(place, "")[:len(doc)] for place, doc in runtime.items()} == runtime
+    assert [place for place, doc in runtime.items() if stub[place][len(doc):][:2] not in ("", "\n\n")] == []
+
+
+# The classes whose every public method and property the stubs document, by module.
+DOCUMENTED = {"": ["ThreadConfig"], "hmi": ["HmiDriver", "HmiHandle", "AsgInterface"],
+              "rmi": ["RmiDriver", "RmiDriverConfig", "RmiHandle", "RmiHandleQueue"],
+              "stmo": ["StreamMotionDriver", "MotionCommandPacket"]}
+
+
+def stub_class(tree, name):
+    return next(n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == name)
+
+
+def undocumented(node, where):
+    """Where a class or one of its public methods, properties or overloads has no docstring, or one whose
+    first line is empty or longer than 100 characters."""
+    doc = ast.get_docstring(node)
+    if not doc or not 0 < len(doc.splitlines()[0]) <= 100:
+        yield where
+    if isinstance(node, ast.ClassDef):
+        for item in node.body:
+            if isinstance(item, ast.FunctionDef) and (public(item.name) or item.name == "__class_getitem__") \
+                    and not any(d.endswith(".setter") for d in decorator_names(item)):
+                yield from undocumented(item, f"{where}.{item.name}:{item.lineno}")
+
+
+@pytest.mark.parametrize("name", list(DOCUMENTED))
+def test_every_call_of_the_documented_classes_has_a_docstring(name):
+    tree = stub_module(name)
+    found = [place for cls in DOCUMENTED[name] for place in undocumented(stub_class(tree, cls), cls)]
+    if name == "":
+        found += undocumented(next(n for n in tree.body if isinstance(n, ast.FunctionDef)
+                                   and n.name == "config_logging"), "config_logging")
+    assert found == []
+    methods = {cls: sum(isinstance(n, ast.FunctionDef) for n in stub_class(tree, cls).body)
+               for cls in DOCUMENTED[name]}
+    assert all(n > 0 for n in methods.values()), methods
+
+
+def count_overloads(tree, cls_name, method):
+    """[(the count's annotation, the result)] of the overloads of cls_name.method that take a count."""
+    found = []
+    for f in stub_class(tree, cls_name).body:
+        if isinstance(f, ast.FunctionDef) and f.name == method and "overload" in decorator_names(f):
+            count = next((a for a in f.args.posonlyargs + f.args.args if a.arg == "count"), None)
+            if count is not None:
+                found.append((ast.unparse(count.annotation), ast.unparse(f.returns)))
+    return found
+
+
+@pytest.mark.parametrize("method, overloads", [("read", 4), ("register_asg_array", 14),
+                                               ("register_sysvar_asg_array", 10)])
+def test_a_count_that_is_no_literal_gives_the_value_or_the_list(method, overloads):
+    """A count of 1 gives one value and another count a list: only a Literal[1] count may promise one
+    value, and a count typed int gets both, so no overload promises a list the call may not return."""
+    found = count_overloads(stub_module("hmi"), "HmiDriver", method)
+    assert len(found) == overloads
+    for count, result in found:
+        if count == "Literal[1]":
+            assert "list[" not in result, result
+        else:
+            assert count == "int", count
+            value = result.split("[", 1)[1].split(" | list[", 1)[0]
+            assert f"{value} | list[{value}]" in result, result
 
 
 def type_parameters(tree):

@@ -92,3 +92,31 @@ def test_generic_classes_left_unparameterized_take_any_and_pass_strict_mode(tmp_
     assert [d["message"] for d in found if d["severity"] == "information"] == [
         'Type of "handles[0]" is "RmiHandle[Any]"', 'Type of "asg" is "AsgInterface[Any, Any]"',
         'Type of "port" is "DataPort[Any]"', 'Type of "queue" is "RmiHandleQueue[Any]"']
+
+
+# Reads whose count is no literal: one value for a count of 1, a list for more, so the program must narrow.
+VARIABLE_COUNT = """from _corvane_core import hmi
+
+driver = hmi.HmiDriver("127.0.0.1")
+
+
+def registers(n: int) -> list[int]:
+    values = driver.read(hmi.Register, 1, n).wait_timeout(2.0)
+    {use}
+
+
+def speeds(n: int) -> list[float]:
+    values = driver.register_asg_array(float, n, index=1).read(driver).wait()
+    {use}
+"""
+
+
+@pytest.mark.parametrize("use, reported", [
+    ("return [v for v in values]", {8, 13}),
+    ("return values if isinstance(values, list) else [values]", set()),
+], ids=["loops", "narrows"])
+def test_a_read_of_a_variable_count_must_narrow_in_strict_mode(tmp_path, use, reported):
+    path = tmp_path / "variable_count.py"
+    path.write_text(VARIABLE_COUNT.format(use=use))
+    found = errors(check(tmp_path, [path], mode="strict"))
+    assert {line_of(d) for d in found} == reported, "\n".join(map(describe, found))
