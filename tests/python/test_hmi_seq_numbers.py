@@ -103,14 +103,16 @@ def test_a_late_reply_completes_nothing_and_every_read_gets_its_own_value(fake, 
     before_late = read_in_workers(driver, range(2, 2 + count), 255, 30.0)
     assert own_values(before_late) == {}
     if not lag:
-        assert fake.requests_served == fake.requests_received - 1   # none waited for the late one
+        assert time.monotonic() - fake.requests[3].arrival < late   # none waited for the late one
     waiter.join(BOUND)
     assert outcome == [("TimeoutError", "Timeout")]
-    assert fake.wait_until(lambda: fake.requests_served == fake.requests_received, BOUND)
+    # The late reply is dropped as one that no request waits for.
+    out = []
+    unmatched = UNMATCHED.format(fake.requests[3].seq)
+    assert wait_until(lambda: out.append(capfd.readouterr().out) or unmatched in "".join(out), BOUND, interval=0.05)
     after_late = read_in_workers(driver, range(2 + count, 2 + count + 512), 255, 30.0)
     assert own_values(after_late) == {}
-    # The late reply was dropped as one that no request waits for, and the first read stays timed out.
-    assert UNMATCHED.format(fake.requests[3].seq) in capfd.readouterr().out
+    assert "".join(out) + capfd.readouterr().out == unmatched   # no other reply went unclaimed
     with pytest.raises(TimeoutError, match="^Timeout$"):
         first.wait()
     assert driver.is_connected()
