@@ -635,11 +635,17 @@ std::optional<HmiError> HmiLine::check_timers(const runtime::RunnerHandle& handl
 std::optional<HmiError> HmiLine::expire_and_check(const runtime::RunnerHandle& handle) {
     const platform::MonoTime now = platform::mono_now();
     expire_overdue(now);
-    if (numbers_.all_held() && platform::Duration::from_chrono(now - reply_at_) >= limits_.silent_with_all_held) {
-        // A controller that answered nothing for so long with every number held is gone: none
-        // of them can serve again on this connection.
-        return HmiError::other(fmt::format("no reply for {} s with every sequence number held",
-                                           limits_.silent_with_all_held.as_secs_f64()));
+    // A controller that answered nothing for so long with every number held is gone: none of them
+    // can serve again on this connection. The silence counts from when the numbers ran out, so a
+    // burst on a line that was idle for a while is not cut before the controller could answer.
+    if (!numbers_.all_held()) {
+        all_held_since_.reset();
+    } else {
+        if (!all_held_since_) all_held_since_ = now;
+        const platform::MonoTime silent_since = std::max(reply_at_, *all_held_since_);
+        if (platform::Duration::from_chrono(now - silent_since) >= limits_.silent_with_all_held)
+            return HmiError::other(fmt::format("no reply for {} s with every sequence number held",
+                                               limits_.silent_with_all_held.as_secs_f64()));
     }
     if (handle.stop_requested() && !idle()) {
         if (!stop_seen_) {

@@ -261,6 +261,7 @@ private:
     std::optional<platform::MonoTime> next_expiry_;   // no request is overdue before this
     std::atomic<bool> holds_ended_{false};   // a wait's hold ended: look at every deadline again
     platform::MonoTime reply_at_{};   // the latest frame from the controller (or the line's start)
+    std::optional<platform::MonoTime> all_held_since_;   // every number held, seen first then
     std::array<uint8_t, 16 * 1024> read_buf_{};
     std::vector<uint8_t> accumulated_;
     std::vector<uint8_t> scratch_;   // the bytes of one gathered write

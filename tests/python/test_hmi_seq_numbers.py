@@ -245,7 +245,11 @@ def test_a_controller_silent_with_every_number_held_is_taken_as_gone(fake, drive
     assert driver.read(hmi.Register, 7).wait_timeout(5.0) == value_of(7)
 
 
-def test_a_controller_that_answers_late_keeps_its_connection_with_every_number_held(fake, driver, registers):
+# The line idle past the silence bound before the burst: the silence counts from when the numbers
+# ran out, not from the last reply before them.
+@pytest.mark.parametrize("idle", [0.0, 11.0])
+def test_a_controller_that_answers_late_keeps_its_connection_with_every_number_held(fake, driver, registers, idle):
+    time.sleep(idle)
     fake.set_reply_delay(3000)
     # 300 reads in flight: 256 written, the others waiting for a number; 12 s in all, past the 10 s.
     got = read_in_workers(driver, range(1, 1001), 300, 30.0)
