@@ -21,7 +21,7 @@ HmiDriver::HmiDriver(platform::IpAddr address) : address_(address) {}
 
 HmiDriver::HmiDriver(HmiDriver&& other) noexcept
     : address_(other.address_), connection_(std::move(other.connection_)),
-      seq_(other.seq_.load(std::memory_order_relaxed)), asg_registry_(std::move(other.asg_registry_)) {
+      asg_registry_(std::move(other.asg_registry_)) {
     other.connection_.reset();
 }
 
@@ -83,7 +83,6 @@ Result<void, ConnectError> HmiDriver::connect(platform::Duration timeout, std::o
         return Err{ConnectError{HmiError::io(std::move(attached).error())}};
     CORVANE_TRACE("corvane::hmi::runner", "HMI runner started");
 
-    seq_.store(0, std::memory_order_relaxed);
     connection_.emplace(Connection{std::move(handle), std::move(commands_tx), line});
 
     if (auto shaken = handshake(timeout, interrupt); !shaken) {
@@ -105,11 +104,11 @@ Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout, const pl
     const ReplyServerRef line = connection_->line;
     // Each step waits within the budget, and its request waits for its reply as long.
     const auto await_reply = [&](const HmiSlot& slot, platform::Duration d) {
-        hold_reply_for(slot, d);
+        const ReplyHold hold(slot, d, &line);
         return wait_hmi_completion({slot, &line}, d, interrupt);
     };
 
-    // INIT goes out as 56 zero bytes and uses sequence number 0. Whatever comes back first is its
+    // INIT goes out as 56 zero bytes, the first request on a new line and so number 0. Whatever comes back first is its
     // answer, and anything but the acknowledgement refuses it: also bytes that are no message at
     // all, which end the line and reach this wait as its codec error.
     const auto refused = [] { return HmiError::other("Failed to receive ACK for INIT"); };
@@ -120,13 +119,11 @@ Result<void, HmiError> HmiDriver::handshake(platform::Duration timeout, const pl
         if (std::holds_alternative<hmi_error::BinaryCodec>(init_reply.error().value)) return Err{refused()};
         return Err{std::move(init_reply).error()};
     }
-    seq_.fetch_add(1, std::memory_order_relaxed);
     if (!proto::is_init_ack(*init_reply)) return Err{refused()};
 
-    auto setup = submit(proto::setup_message());   // carries sequence number 1 itself
+    auto setup = submit(proto::setup_message());   // number 1, the next after INIT's
     if (!setup) return Err{std::move(setup).error()};
     if (auto r = await_reply(**setup, remaining()); !r) return Err{std::move(r).error()};
-    seq_.fetch_add(1, std::memory_order_relaxed);
 
     auto clrasg = write_command("CLRASG");
     if (!clrasg) return Err{proto::hmi_error_from_request(std::move(clrasg).error())};
@@ -149,8 +146,7 @@ Result<HmiSlotRef, HmiError> HmiDriver::submit(const proto::Message& message, bo
     if (!connection_ || !connection_->handle.is_running()) return Err{HmiError(hmi_error::NotConnected{})};
     CORVANE_TRACE("corvane::hmi", fmt::format("Sending message: {}", proto::debug_string(message)));
     HmiSlotRef slot = make_hmi_slot();
-    SendRequest request{RequestBytes(proto::encode(message)), slot, static_cast<uint8_t>(message.header.seq1 & 0xFF),
-                        opening};
+    SendRequest request{RequestBytes(proto::encode(message)), slot, opening};
     HmiLine& line = *connection_->line;
     std::atomic<std::size_t>& unsent = line.unsent;
     if (unsent.fetch_add(1, std::memory_order_relaxed) >= kMaxUnsentRequests) {
@@ -170,7 +166,6 @@ Result<HmiSlotRef, HmiError> HmiDriver::submit(const proto::Message& message, bo
 }
 
 Result<PendingRequest, proto::RequestError> HmiDriver::submit_prepared(proto::PreparedRequest request) {
-    proto::set_sequence(request.message, take_sequence());
     auto slot = submit(request.message);
     if (!slot) return Err{proto::RequestError{std::move(slot).error()}};
     return PendingRequest{std::move(*slot), request.reply, connection_->line};

@@ -4,7 +4,7 @@
 //   HmiDriver d(ip);
 //   auto t = connect_timeout_from_secs(1.0);               // refusals first, nothing waits yet
 //   if (auto r = d.connect(*t, thread_config); !r) ...     // blocks: detach from Python around it
-//   auto p = d.read_data_port(PortKind::Register, 1, 1);   // checks, then a sequence number, then send
+//   auto p = d.read_data_port(PortKind::Register, 1, 1);   // checks, then send (numbered as written)
 //   p->slot, p->reply                                      // what the handle is made of
 //   d.disconnect();                                        // blocks until the runner has ended
 //
@@ -90,12 +90,11 @@ public:
 
     // ---- the send path ----
 
-    // The next 8-bit sequence number (wraps 255 to 0).
-    uint8_t take_sequence() { return seq_.fetch_add(1, std::memory_order_relaxed); }
-    // Encodes the complete message, queues it for the runner and wakes it.
+    // Encodes the message, queues it for the runner and wakes it; the line puts in its sequence
+    // number as it writes it.
     // `opening`: INIT, which takes the first reply on the line whatever it is (see SendRequest).
     Result<HmiSlotRef, HmiError> submit(const proto::Message& message, bool opening = false);
-    // A checked request: takes the next sequence number only now, then submits it.
+    // A checked request, submitted.
     Result<PendingRequest, proto::RequestError> submit_prepared(proto::PreparedRequest request);
 
     // ---- request builders (flags are the caller's: write_unsafe ignores them) ----
@@ -124,7 +123,6 @@ private:
 
     platform::IpAddr address_;
     std::optional<Connection> connection_;
-    std::atomic<uint8_t> seq_{0};
     proto::AsgRegistry asg_registry_;
 };
 

@@ -1,6 +1,7 @@
 // Python surface of HmiHandle, and the converters that turn a reply into a handle's result.
 #include "hmi/handle_py.hpp"
 
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -43,7 +44,8 @@ PyObject* port_reply_into_py(const proto::Message& reply, const ReplyParams& par
 }  // namespace
 
 Result<proto::Message, HmiError> wait_reply(const ServedSlot& slot, platform::Duration d, bool own_timeout) {
-    if (own_timeout) hold_reply_for(slot.slot, d);
+    std::optional<ReplyHold> hold;
+    if (own_timeout) hold.emplace(slot.slot, d, slot.server);
     return runtime::wait_slot_detached(slot, d, [&](platform::Duration t) { return wait_hmi_completion(slot, t); });
 }
 

@@ -14,7 +14,8 @@ HmiHandle make_hmi_handle(PendingRequest p);
 
 // A Python caller's wait for a reply: detached from the interpreter, ended early by a signal's
 // exception. `own_timeout`: `d` is the caller's own time-out, which keeps the request waiting for
-// its reply until the wait ends (hold_reply_for); wait() without one leaves the reply deadline be.
+// its reply until the wait ends, however it ends (ReplyHold); wait() without one leaves the reply
+// deadline be.
 Result<proto::Message, HmiError> wait_reply(const ServedSlot& slot, platform::Duration d, bool own_timeout);
 
 }  // namespace corvane::hmi

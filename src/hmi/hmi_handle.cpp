@@ -1,6 +1,7 @@
 // Completing and reading an SNPX request's slot, and copying HMI errors.
 #include "hmi/hmi_handle.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -25,21 +26,39 @@ HmiError hmi_error_from_io(IoError e) {
     return HmiError::io(std::move(e));
 }
 
-void HmiSlot::hold_until(platform::MonoTime t) const noexcept {
+void HmiSlot::add_hold(platform::MonoTime t) const {
     const int64_t ns = platform::mono_nanos(t);
-    int64_t seen = held_until_ns_.load(std::memory_order_relaxed);
-    while (seen < ns && !held_until_ns_.compare_exchange_weak(seen, ns, std::memory_order_relaxed)) {
-    }
+    std::lock_guard lock(holds_mu_);
+    holds_.push_back(ns);
+    if (ns > held_until_ns_.load(std::memory_order_relaxed)) held_until_ns_.store(ns, std::memory_order_relaxed);
+}
+
+bool HmiSlot::remove_hold(platform::MonoTime t) const {
+    const int64_t ns = platform::mono_nanos(t);
+    std::lock_guard lock(holds_mu_);
+    const auto it = std::find(holds_.begin(), holds_.end(), ns);
+    if (it == holds_.end()) return false;
+    holds_.erase(it);
+    const int64_t latest = holds_.empty() ? 0 : *std::max_element(holds_.begin(), holds_.end());
+    const int64_t before = held_until_ns_.exchange(latest, std::memory_order_relaxed);
+    return latest < before;
 }
 
 platform::MonoTime HmiSlot::held_until() const noexcept {
     return platform::MonoTime(std::chrono::nanoseconds(held_until_ns_.load(std::memory_order_relaxed)));
 }
 
-void hold_reply_for(const HmiSlot& slot, platform::Duration d) {
+ReplyHold::ReplyHold(const HmiSlot& slot, platform::Duration d, const ReplyServerRef* server)
+    : slot_(slot), server_(server) {
     if (slot.is_set() || d.is_zero()) return;
     const platform::Deadline end = platform::Deadline::after(d);
-    slot.hold_until(end.is_never() ? platform::MonoTime::max() : end.time());
+    until_ = end.is_never() ? platform::MonoTime::max() : end.time();
+    slot.add_hold(*until_);
+}
+
+ReplyHold::~ReplyHold() {
+    if (!until_ || !slot_.remove_hold(*until_) || slot_.is_set() || server_ == nullptr) return;
+    if (const std::shared_ptr<ReplyServer> by = server_->lock()) by->hold_ended();
 }
 
 void complete_hmi_handle(HmiSlot& slot, proto::Message reply) {

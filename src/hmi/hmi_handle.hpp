@@ -13,7 +13,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <variant>
+#include <vector>
 
 #include "hmi/error.hpp"
 #include "platform/argument_error.hpp"
@@ -32,26 +35,26 @@ struct HmiResult {
     std::variant<proto::Message, HmiError> value;
 };
 
-// The slot of one SNPX request. Beside its result it carries the latest end of the waits on it
-// that have a time-out of their own: the line keeps the request waiting for its reply until then,
-// also past its reply deadline (see HmiLine).
+// The slot of one SNPX request. Beside its result it carries the ends of the waits on it that have
+// a time-out of their own and are still waiting: the line keeps the request waiting for its reply
+// until the latest of them, also past its reply deadline (see HmiLine). A wait that ends takes its
+// hold with it (ReplyHold).
 class HmiSlot : public runtime::CompletionSlot<HmiResult> {
 public:
-    // Keeps the request waiting at least until `t` (a later hold wins).
-    void hold_until(platform::MonoTime t) const noexcept;
-    // The latest hold; the clock's epoch when none was made.
+    void add_hold(platform::MonoTime t) const;
+    // Takes back one hold made with `t`; true if the latest hold is now earlier than it was.
+    bool remove_hold(platform::MonoTime t) const;
+    // The latest hold still on; the clock's epoch when there is none.
     platform::MonoTime held_until() const noexcept;
 
 private:
+    mutable std::mutex holds_mu_;
+    mutable std::vector<int64_t> holds_;   // one end per wait, under holds_mu_
     mutable std::atomic<int64_t> held_until_ns_{0};
 };
 using HmiSlotRef = std::shared_ptr<HmiSlot>;
 
 inline HmiSlotRef make_hmi_slot() { return std::make_shared<HmiSlot>(); }
-
-// A wait of `d` with a time-out of the caller's own: the request waits for its reply until that
-// wait ends, whatever its reply deadline. A wait without one (wait()) holds nothing.
-void hold_reply_for(const HmiSlot& slot, platform::Duration d);
 
 // A connection that its waiting callers may serve themselves: a waiter reads the replies off the
 // socket instead of sleeping until the runner thread has done it (see HmiLine).
@@ -59,6 +62,8 @@ class ReplyServer {
 public:
     // Waits until `slot` is set or the deadline passes; true if set.
     virtual bool wait_serving(const HmiSlot& slot, const platform::Deadline& deadline) = 0;
+    // A wait's hold ended and its request's deadline moved in: the connection looks at it again.
+    virtual void hold_ended() = 0;
 
 protected:
     ~ReplyServer() = default;
@@ -66,6 +71,23 @@ protected:
 // A handle does not keep its connection alive: once the driver and its runner are gone, a wait
 // is a plain wait on the slot (which the runner's end has completed).
 using ReplyServerRef = std::weak_ptr<ReplyServer>;
+
+// A wait of `d` with a time-out of the caller's own, for as long as this lives: the request waits
+// for its reply until that wait ends, whatever its reply deadline. However the wait ends (its
+// value, its time-out, an exception), the hold goes with it, and the request's deadline is again
+// the later of its reply deadline and the other waits still on it.
+class ReplyHold {
+public:
+    ReplyHold(const HmiSlot& slot, platform::Duration d, const ReplyServerRef* server = nullptr);
+    ~ReplyHold();
+    ReplyHold(const ReplyHold&) = delete;
+    ReplyHold& operator=(const ReplyHold&) = delete;
+
+private:
+    const HmiSlot& slot_;
+    const ReplyServerRef* server_;
+    std::optional<platform::MonoTime> until_;
+};
 
 // What a waiting thread waits on: the slot, and its connection if the waiter may serve it
 // (`server` may be null). The shape runtime::wait_slot_detached expects: is_set() and wait_for(d).

@@ -64,6 +64,10 @@ RequestBytes::RequestBytes(std::vector<uint8_t> encoded) {
     }
 }
 
+void RequestBytes::set_sequence(uint8_t seq) {
+    proto::set_sequence(heap_.empty() ? std::span<uint8_t>(inline_.data(), inline_size_) : std::span<uint8_t>(heap_), seq);
+}
+
 HmiLine::HmiLine(platform::Receiver<HmiRequest> commands, RunnerLimits limits)
     : commands_(std::move(commands)), limits_(limits) {
     accumulated_.reserve(read_buf_.size());
@@ -84,7 +88,7 @@ void HmiLine::serve_sends() {
     // A caller watches the line for replies and will be back for the next one: the request goes
     // out with the next step of whoever serves the line (the next wait, or the runner within
     // kCallerWatchGrace), together with any that follow it meanwhile.
-    if (pending_count_ > 0 && parked_.load() == 1 && !watching_.load() && callers_watch()) {
+    if (numbers_.awaiting() > 0 && parked_.load() == 1 && !watching_.load() && callers_watch()) {
         mu_.unlock();
         return;
     }
@@ -119,6 +123,11 @@ bool HmiLine::callers_watch() const {
     if (watching_.load()) return true;
     const int64_t since = clock_ns() - watched_at_ns_.load(std::memory_order_relaxed);
     return waiters_.load() == 0 && since < kCallerWatchGrace.to_chrono().count();
+}
+
+void HmiLine::hold_ended() {
+    holds_ended_.store(true);
+    rouse_runner();
 }
 
 void HmiLine::rouse_runner(bool only_if_parked) {
@@ -166,7 +175,7 @@ bool HmiLine::watch(const HmiSlot& slot, const platform::Deadline& deadline) {
         this_thread_watches = true;
         watch_began_ns_.store(clock_ns(), std::memory_order_relaxed);
         write_step();   // what was left for this wait; the look below reads when a reply is due
-        replies_expected = pending_count_;
+        replies_expected = numbers_.awaiting();
         feed(watch_look_);
     }
     release();
@@ -199,7 +208,7 @@ bool HmiLine::watch(const HmiSlot& slot, const platform::Deadline& deadline) {
         // The runner sleeps until this watch ends (a watch that only ran out of time is usually
         // taken up again at once), or others wait for replies that no one watches for now: the
         // runner takes the socket back.
-        if ((long_park_.load() && slot.is_set()) || (pending_count_ > 0 && waiters_.load() > 1)) rouse_locked(true);
+        if ((long_park_.load() && slot.is_set()) || (numbers_.awaiting() > 0 && waiters_.load() > 1)) rouse_locked(true);
     }
     if (slot.is_set()) return true;
     // The line ended, or the caller's time ran out: the runner completes the slot when it ends.
@@ -215,7 +224,7 @@ runtime::BusyLook::ReadOutcome HmiLine::read_for(Look& l, std::size_t& replies_e
         if (serving()) {
             outcome = bytes_read_ != before ? runtime::BusyLook::ReadOutcome::Bytes : runtime::BusyLook::ReadOutcome::Nothing;
         }
-        replies_expected = pending_count_;
+        replies_expected = numbers_.awaiting();
         feed(l);
     }
     release(coalesce);
@@ -243,8 +252,9 @@ void HmiLine::drain() {
         HmiRequest item = std::move(inbox_.front());
         inbox_.pop_front();
         if (auto* send = std::get_if<SendRequest>(&item)) {
-            outgoing_.push_back(Outgoing{std::move(send->bytes), std::move(send->slot), 0, send->seq});
-            outgoing_.back().opening = send->opening;
+            const platform::MonoTime now = activity_at_.value_or(platform::mono_now());
+            outgoing_.push_back(Outgoing{std::move(send->bytes), std::move(send->slot), 0, std::nullopt, now, send->opening});
+            note_due(now + limits_.reply_deadline.to_chrono());
         } else {
             stop_requested_ = true;   // items behind it stay queued; shut_down answers them
         }
@@ -268,7 +278,7 @@ void HmiLine::write_step(bool coalesce) {
 }
 
 bool HmiLine::coalescing(platform::MonoTime now) {
-    if (pending_count_ < kCoalesceFrom || outgoing_.size() >= pending_count_) return false;
+    if (numbers_.awaiting() < kCoalesceFrom || outgoing_.size() >= numbers_.awaiting()) return false;
     if (!coalescing_since_) coalescing_since_ = now;
     return now - *coalescing_since_ < kCoalesceLimit.to_chrono();
 }
@@ -308,73 +318,72 @@ void HmiLine::pop_outgoing() {
     unsent.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void HmiLine::file_pending(HmiSlotRef slot, uint8_t seq, platform::MonoTime now) {
-    if (!pending_[seq]) ++pending_count_;
-    pending_[seq] = std::move(slot);
-    sent_at_[seq] = now;
-    sent_ord_[seq] = writes_++;
+void HmiLine::file_pending(Outgoing& e, platform::MonoTime now) {
+    if (e.opening) opening_ = e.seq;
+    numbers_.written(*e.seq, std::move(e.slot), now);
     write_at_ = now;
-    const platform::MonoTime due = now + limits_.reply_deadline.to_chrono();
-    if (!next_expiry_ || due < *next_expiry_) next_expiry_ = due;
+    note_due(now + limits_.reply_deadline.to_chrono());
 }
 
-// A retired number is reused once a late reply for it can no longer be taken for the reply of
-// the request that reuses it: its late reply came; the controller answered a request written
-// after it (a connection is served in order, so that reply is lost); it has been retired for the
-// reply deadline; or the request waiting for it has been held back that long.
-bool HmiLine::take_number(Outgoing& front, platform::MonoTime now) {
-    const uint8_t seq = front.seq;
-    if (!pending_[seq] && !retired_.test(seq)) return true;
-    if (!front.held) {
-        front.held = true;
-        front.held_since = now;
-    }
-    // Pending: expires at its reply deadline, then is retired. Time spent behind a request that a
-    // wait holds past its deadline does not count: the late reply is as likely once it expires.
-    if (pending_[seq]) {
-        if (pending_[seq]->held_until() > sent_at_[seq] + limits_.reply_deadline.to_chrono()) front.held_since = now;
-        return false;
-    }
-    const platform::Duration bound = limits_.reply_deadline;
-    if (platform::Duration::from_chrono(now - retired_at_[seq]) < bound &&
-        platform::Duration::from_chrono(now - front.held_since) < bound)
-        return false;
-    retired_.reset(seq);
+bool HmiLine::number(Outgoing& e) {
+    if (e.seq) return true;
+    e.seq = numbers_.take();
+    if (!e.seq) return false;
+    e.bytes.set_sequence(*e.seq);
     return true;
 }
 
+platform::MonoTime HmiLine::due(const HmiSlot& slot, platform::MonoTime since) const {
+    return std::max(since + limits_.reply_deadline.to_chrono(), slot.held_until());
+}
+
+void HmiLine::note_due(platform::MonoTime t) {
+    if (!next_expiry_ || t < *next_expiry_) next_expiry_ = t;
+}
+
 void HmiLine::expire_overdue(platform::MonoTime now) {
-    if (pending_count_ == 0 || !next_expiry_ || now < *next_expiry_) return;
+    const bool rescan = holds_ended_.exchange(false);
+    if (!next_expiry_ || (now < *next_expiry_ && !rescan)) return;
     // A frame on its way may be the reply of an overdue request: that one waits for it (the
     // frame's own bound ends the wait). Until its number has arrived, none expires.
     constexpr std::size_t kSeqOffset = 2;
-    if (frame_started_ && accumulated_.size() <= kSeqOffset) return;
+    if (frame_started_ && accumulated_.size() <= kSeqOffset) {
+        if (rescan) holds_ended_.store(true);
+        return;
+    }
     const int arriving = frame_started_ ? accumulated_[kSeqOffset] : -1;
     next_expiry_.reset();
-    const auto deadline = limits_.reply_deadline.to_chrono();
-    for (std::size_t seq = 0; seq < pending_.size(); ++seq) {
-        if (!pending_[seq]) continue;
+    for (std::size_t seq = 0; seq < SeqNumbers::kCount; ++seq) {
+        const HmiSlotRef& slot = numbers_.slot(static_cast<uint8_t>(seq));
+        if (!slot) continue;
         // A caller that waits longer than the reply deadline keeps its request waiting to the end.
-        const platform::MonoTime due = std::max(sent_at_[seq] + deadline, pending_[seq]->held_until());
-        if (due > now || static_cast<int>(seq) == arriving) {
-            if (!next_expiry_ || due < *next_expiry_) next_expiry_ = due;
+        const platform::MonoTime t = due(*slot, numbers_.sent_at(static_cast<uint8_t>(seq)));
+        if (t > now || static_cast<int>(seq) == arriving) {
+            note_due(t);
             continue;
         }
-        HmiSlotRef slot = std::move(pending_[seq]);
-        --pending_count_;
+        HmiSlotRef expired = numbers_.time_out(static_cast<uint8_t>(seq));
         if (opening_ == seq) opening_.reset();
         CORVANE_DEBUG("corvane::hmi::runner", "HMI request got no reply within its deadline", "seq", seq);
-        complete(*slot, HmiError(hmi_error::Timeout{}));
-        if (answered_ <= sent_ord_[seq]) {
-            retired_.set(seq);
-            retired_at_[seq] = now;
-        }
+        complete(*expired, HmiError(hmi_error::Timeout{}));
     }
-}
-
-void HmiLine::free_retired_before(uint64_t ord) {
-    for (std::size_t seq = 0; seq < retired_.size(); ++seq) {
-        if (retired_.test(seq) && sent_ord_[seq] < ord) retired_.reset(seq);
+    // Requests not written yet: waiting for a free number, or for the socket to take them.
+    for (auto it = outgoing_.begin(); it != outgoing_.end();) {
+        if (it->written > 0) {
+            ++it;
+            continue;
+        }
+        const platform::MonoTime t = due(*it->slot, it->queued_at);
+        if (t > now) {
+            note_due(t);
+            ++it;
+            continue;
+        }
+        if (it->seq) numbers_.give_back(*it->seq);
+        CORVANE_DEBUG("corvane::hmi::runner", "HMI request could not be written within its deadline");
+        complete(*it->slot, HmiError(hmi_error::Timeout{}));
+        it = outgoing_.erase(it);
+        unsent.fetch_sub(1, std::memory_order_relaxed);
     }
 }
 
@@ -383,21 +392,19 @@ Result<void, HmiError> HmiLine::write_pending() {
     const platform::MonoTime now = platform::mono_now();
     while (!outgoing_.empty()) {
         Outgoing& front = outgoing_.front();
-        // Filing it now would orphan the request that holds its number and let that request's
-        // reply complete this one: wait, within the reply deadline.
-        if (front.written == 0 && !take_number(front, now)) return {};
+        // Every number is held by a request that can still be answered: wait for a reply to free
+        // one (or for the request's deadline).
+        if (!number(front)) return {};
 
-        // One write for the front's rest and the whole requests queued behind it, as long as their
-        // numbers are free (and distinct), so a pipelined burst costs few system calls.
+        // One write for the front's rest and the whole requests queued behind it, as long as free
+        // numbers last, so a pipelined burst costs few system calls. A request numbered here and
+        // not written keeps its number for the next write.
         std::span<const uint8_t> data = front.bytes.view().subspan(front.written);
         if (outgoing_.size() > 1) {
             scratch_.assign(data.begin(), data.end());
-            std::bitset<256> in_batch;
-            in_batch.set(front.seq);
             for (std::size_t i = 1; i < outgoing_.size() && scratch_.size() < kWriteBatch; ++i) {
-                const Outgoing& e = outgoing_[i];
-                if (pending_[e.seq] || retired_.test(e.seq) || in_batch.test(e.seq)) break;
-                in_batch.set(e.seq);
+                Outgoing& e = outgoing_[i];
+                if (!number(e)) break;
                 scratch_.insert(scratch_.end(), e.bytes.view().begin(), e.bytes.view().end());
             }
             data = scratch_;
@@ -413,8 +420,7 @@ Result<void, HmiError> HmiLine::write_pending() {
                 e.written += take;
                 n -= take;
                 if (e.written == e.bytes.size()) {
-                    if (e.opening) opening_ = e.seq;
-                    file_pending(std::move(e.slot), e.seq, now);
+                    file_pending(e, now);
                     pop_outgoing();
                 }
             }
@@ -432,6 +438,7 @@ Result<void, HmiError> HmiLine::write_pending() {
         // requests not yet written are answered "Not connected".
         if (auto closed = read_socket(); !closed) return closed;
         Outgoing& failed = outgoing_.front();
+        if (failed.seq) numbers_.give_back(*failed.seq);   // nothing of it is awaited
         if (failed.written > 0) {
             // Part of the frame is on the wire; anything written after it would be read as its rest.
             complete(*failed.slot, HmiError::io(err));
@@ -496,23 +503,22 @@ Result<void, HmiError> HmiLine::take_frames() {
 }
 
 void HmiLine::deliver(proto::Message m) {
+    reply_at_ = activity_at_.value_or(platform::mono_now());
     // The first frame answers the opening request, whatever number it carries; its sender judges it.
     const bool opening = opening_.has_value();
     const uint8_t key = opening ? *std::exchange(opening_, std::nullopt) : static_cast<uint8_t>(m.header.seq1 & 0xFF);
-    if (HmiSlotRef slot = std::move(pending_[key])) {
-        if (pending_count_ == 1) {
-            lone_reply_ = {sent_at_[key], activity_at_.value_or(platform::mono_now())};
+    const bool alone = numbers_.awaiting() == 1;
+    // Frees the number: of the request it answers, or of one that timed out (a late reply).
+    if (SeqNumbers::Answer a = numbers_.answer(key); a.slot) {
+        if (alone) {
+            lone_reply_ = {a.sent_at, reply_at_};
             ++lone_replies_;
         }
-        --pending_count_;
-        answered_ = std::max(answered_, sent_ord_[key] + 1);
-        if (retired_.any()) free_retired_before(sent_ord_[key]);
         // A refusal fails this request alone; the line and every other request go on.
-        if (auto refused = opening ? std::nullopt : proto::refusal_of(m)) complete(*slot, std::move(*refused));
-        else complete(*slot, std::move(m));
+        if (auto refused = opening ? std::nullopt : proto::refusal_of(m)) complete(*a.slot, std::move(*refused));
+        else complete(*a.slot, std::move(m));
         return;
     }
-    retired_.reset(key);   // the late reply of a request that timed out: its number is free again
     if (std::holds_alternative<proto::RespBody>(m.body) || std::holds_alternative<proto::ExtRespBody>(m.body))
         log::write_console(STDOUT_FILENO, fmt::format(kUnmatchedReplyFormat, key));
 }
@@ -545,7 +551,7 @@ Result<void, HmiError> HmiLine::poll_events(const runtime::RunnerHandle& handle,
     // Before the sleep, what waited for more goes out.
     mu_.lock();
     write_step();
-    replies_expected = pending_count_;
+    replies_expected = numbers_.awaiting();
     release();
     // Wakers post a wake-up only while the runner may sleep; work handed over just before
     // that is found by this look, and then the poll only collects what is ready.
@@ -564,6 +570,7 @@ std::optional<HmiError> HmiLine::run(platform::TcpStream& stream, const runtime:
     mu_.lock();
     stream_ = &stream;
     waker_ = io.waker;
+    reply_at_ = platform::mono_now();
     mu_.unlock();
     while (true) {
         mu_.lock();
@@ -574,7 +581,7 @@ std::optional<HmiError> HmiLine::run(platform::TcpStream& stream, const runtime:
             mu_.unlock();
             return why;
         }
-        const std::size_t replies_expected = pending_count_;
+        const std::size_t replies_expected = numbers_.awaiting();
         const bool leave_to_callers = writable_ && outgoing_.empty() && callers_watch();
         // A caller that has waited a while for its reply (a slow or silent controller) wakes the
         // runner when it stops watching: until then the runner sleeps until a timer is due.
@@ -628,12 +635,24 @@ std::optional<HmiError> HmiLine::check_timers(const runtime::RunnerHandle& handl
 std::optional<HmiError> HmiLine::expire_and_check(const runtime::RunnerHandle& handle) {
     const platform::MonoTime now = platform::mono_now();
     expire_overdue(now);
+    // A controller that answered nothing for so long with every number held is gone: none of them
+    // can serve again on this connection. The silence counts from when the numbers ran out, so a
+    // burst on a line that was idle for a while is not cut before the controller could answer.
+    if (!numbers_.all_held()) {
+        all_held_since_.reset();
+    } else {
+        if (!all_held_since_) all_held_since_ = now;
+        const platform::MonoTime silent_since = std::max(reply_at_, *all_held_since_);
+        if (platform::Duration::from_chrono(now - silent_since) >= limits_.silent_with_all_held)
+            return HmiError::other(fmt::format("no reply for {} s with every sequence number held",
+                                               limits_.silent_with_all_held.as_secs_f64()));
+    }
     if (handle.stop_requested() && !idle()) {
         if (!stop_seen_) {
             stop_seen_ = now;
         } else if (platform::Duration::from_chrono(now - *stop_seen_) >= limits_.stop_flush) {
             CORVANE_WARN("corvane::hmi::runner", "HMI runner stopping with requests unanswered", "pending",
-                         pending_count_, "queued", outgoing_.size());
+                         numbers_.awaiting(), "queued", outgoing_.size());
             stop_requested_ = true;
         }
     }
@@ -656,16 +675,9 @@ void HmiLine::shut_down(const runtime::RunnerHandle& handle, const std::optional
     inbox_.clear();
     // Bytes that are no reply at all came for the opening request: that is its answer.
     if (opening_ && why && std::holds_alternative<hmi_error::Decoding>(why->value)) {
-        if (HmiSlotRef& slot = pending_[*opening_]) {
-            complete(*slot, copy_hmi_error(*why));
-            slot.reset();
-        }
+        if (HmiSlotRef slot = numbers_.answer(*opening_).slot) complete(*slot, copy_hmi_error(*why));
     }
-    for (HmiSlotRef& slot : pending_) {
-        if (slot) complete(*slot, copy_hmi_error(kNotConnected));
-        slot.reset();
-    }
-    pending_count_ = 0;
+    numbers_.drain_awaiting([this](HmiSlot& slot) { complete(slot, copy_hmi_error(kNotConnected)); });
     for (Outgoing& e : outgoing_) complete(*e.slot, copy_hmi_error(kNotConnected));
     unsent.fetch_sub(outgoing_.size(), std::memory_order_relaxed);
     outgoing_.clear();

@@ -2,13 +2,14 @@
 // serve them, taken by whichever thread holds the line: the runner thread, a caller writing its
 // request, or a caller waiting for its reply.
 //
-//   caller:  tx.send(SendRequest{bytes, slot, seq}); line.serve_sends();   // written now, unless
-//                                                                          // another holder does it
+//   caller:  tx.send(SendRequest{bytes, slot}); line.serve_sends();   // written now, unless
+//                                                                     // another holder does it
 //            line.wait_serving(slot, deadline);    // alone: reads the socket itself
 //   runner:  line.run(stream, handle, io); line.shut_down(handle, why);
 //
 // One thread holds the line at a time (`mu_`), so one writer uses the socket and requests go out
-// in the order they were queued. While the runner is awake (its busy look), it writes and reads
+// in the order they were queued. Each is numbered as it is written, with the next number that no
+// earlier request still holds (SeqNumbers), so a late reply never completes another request. While the runner is awake (its busy look), it writes and reads
 // for everyone and the callers only queue and wait, as when it has a core to itself. While it
 // sleeps, the callers serve the line themselves instead of waking it:
 // - A caller writes its own request. One that finds the line held leaves the request queued: the
@@ -28,7 +29,6 @@
 
 #include <array>
 #include <atomic>
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -42,6 +42,7 @@
 
 #include "hmi/hmi_handle.hpp"
 #include "hmi/proto/wire.hpp"
+#include "hmi/seq_numbers.hpp"
 #include "platform/channel.hpp"
 #include "platform/clock.hpp"
 #include "platform/fd_wait.hpp"
@@ -64,6 +65,8 @@ public:
         return heap_.empty() ? std::span<const uint8_t>(inline_.data(), inline_size_) : std::span<const uint8_t>(heap_);
     }
     std::size_t size() const { return heap_.empty() ? inline_size_ : heap_.size(); }
+    // Numbers the encoded request (its seq1 and seq2).
+    void set_sequence(uint8_t seq);
 
 private:
     std::array<uint8_t, proto::kFixedMessageSize> inline_{};
@@ -71,14 +74,13 @@ private:
     std::vector<uint8_t> heap_;   // a longer request
 };
 
-// One encoded request and the slot its reply completes; seq is the low byte of its seq1.
-// `opening`: the connection's first request (INIT), whose sender judges whatever comes back: the
-// first frame on the line answers it, whatever its number and header, and one that is no reply at
-// all completes it with the decoding error that ends the line.
+// One encoded request and the slot its reply completes; the line gives it its number when it
+// writes it. `opening`: the connection's first request (INIT, number 0), whose sender judges
+// whatever comes back: the first frame on the line answers it, whatever its number and header, and
+// one that is no reply at all completes it with the decoding error that ends the line.
 struct SendRequest {
     RequestBytes bytes;
     HmiSlotRef slot;
-    uint8_t seq = 0;
     bool opening = false;
 };
 // Ends the runner at once (disconnect).
@@ -104,12 +106,14 @@ inline constexpr platform::Duration kCoalesceLimit = platform::Duration::from_mi
 // The runner's bounds, so that no peer behaviour keeps a request or a stopping driver waiting
 // for ever.
 struct RunnerLimits {
-    // A request not answered within this time completes with Timeout, unless a caller's wait with
-    // a longer time-out of its own holds it (HmiSlot::hold_until): then when that wait ends. Its
-    // number stays retired until a late reply can no longer be taken for the reply of a newer
-    // request (see line.cpp); a newer request that needs the number waits for the request that
-    // holds it, and then for its retirement at most this long.
+    // A request not answered within this time of its writing completes with Timeout, unless a
+    // caller's wait with a longer time-out of its own holds it (ReplyHold): then when that wait
+    // ends. Its number stays held until its reply comes. A request that finds every number held
+    // waits for one as long, from its submission, and then fails with Timeout, never written.
     platform::Duration reply_deadline = platform::Duration::from_secs(2);
+    // Every number held and no reply for this long: the controller is taken to be gone, and the
+    // connection ends (a controller that answers, however late, frees numbers as it does).
+    platform::Duration silent_with_all_held = platform::Duration::from_secs(10);
     // With only the stop flag set (the driver was dropped), requests still outstanding are given
     // this long before the runner ends anyway.
     platform::Duration stop_flush = platform::Duration::from_secs(1);
@@ -143,6 +147,8 @@ public:
     // which then writes it before it lets go.
     void serve_sends();
     bool wait_serving(const HmiSlot& slot, const platform::Deadline& deadline) override;
+    // A deadline moved in: the runner looks at the time-outs again now.
+    void hold_ended() override;
     // Wakes the runner wherever it sleeps (a stop request was queued), or only where it sleeps
     // apart from the socket.
     void rouse_runner(bool only_if_parked = false);
@@ -163,9 +169,8 @@ private:
         RequestBytes bytes;
         HmiSlotRef slot;
         std::size_t written = 0;
-        uint8_t seq = 0;
-        bool held = false;   // waiting for its sequence number to be answered
-        platform::MonoTime held_since{};
+        std::optional<uint8_t> seq;   // taken as it goes out
+        platform::MonoTime queued_at{};
         bool opening = false;
     };
 
@@ -188,13 +193,17 @@ private:
     void complete(HmiSlot& slot, proto::Message reply);
     void complete(HmiSlot& slot, HmiError error);
     void released(const HmiSlot& slot);
-    bool idle() const { return pending_count_ == 0 && outgoing_.empty(); }
+    bool idle() const { return numbers_.awaiting() == 0 && outgoing_.empty(); }
     void pop_outgoing();
-    void file_pending(HmiSlotRef slot, uint8_t seq, platform::MonoTime now);
+    void file_pending(Outgoing& e, platform::MonoTime now);
+    // The request's number, taken now if it has none yet; false when every number is held.
+    bool number(Outgoing& e);
+    // When a request times out: its reply deadline or the latest wait on it, whichever is later.
+    platform::MonoTime due(const HmiSlot& slot, platform::MonoTime since) const;
+    void note_due(platform::MonoTime due);
+    // Requests past their deadline complete with Timeout: awaiting replies (their numbers stay
+    // held), and queued ones never written (none was free for them).
     void expire_overdue(platform::MonoTime now);
-    void free_retired_before(uint64_t ord);
-    // Whether the front request may take its number now (freeing it if it was retired).
-    bool take_number(Outgoing& front, platform::MonoTime now);
     // Writes what is queued unless another thread holds the line.
     void flush();
     // A busy look and what of the steps' notes it has taken in.
@@ -247,19 +256,12 @@ private:
 
     platform::Fifo<HmiRequest> inbox_;   // taken from the channel in one go, served in order
     std::deque<Outgoing> outgoing_;
-    // By sequence number: the request awaiting its reply, when it was written and its place in
-    // the order of writes.
-    std::array<HmiSlotRef, 256> pending_{};
-    std::array<platform::MonoTime, 256> sent_at_{};
-    std::array<uint64_t, 256> sent_ord_{};
-    std::size_t pending_count_ = 0;
+    SeqNumbers numbers_;   // the requests awaiting their replies, and the numbers held
     std::optional<uint8_t> opening_;   // the number of the opening request while it awaits the first frame
-    std::optional<platform::MonoTime> next_expiry_;   // no pending request is overdue before this
-    // Numbers whose request timed out: a late reply may still come for them.
-    std::bitset<256> retired_;
-    std::array<platform::MonoTime, 256> retired_at_{};
-    uint64_t writes_ = 0;     // requests fully written so far
-    uint64_t answered_ = 0;   // 1 + the place of the latest-written request answered, 0 for none
+    std::optional<platform::MonoTime> next_expiry_;   // no request is overdue before this
+    std::atomic<bool> holds_ended_{false};   // a wait's hold ended: look at every deadline again
+    platform::MonoTime reply_at_{};   // the latest frame from the controller (or the line's start)
+    std::optional<platform::MonoTime> all_held_since_;   // every number held, seen first then
     std::array<uint8_t, 16 * 1024> read_buf_{};
     std::vector<uint8_t> accumulated_;
     std::vector<uint8_t> scratch_;   // the bytes of one gathered write

@@ -8,7 +8,7 @@
 //       [=, stream = std::move(stream), copy = handle.for_thread()]() mutable {
 //           hmi_runner_main(std::move(stream), std::move(copy), waker_tx, line);
 //       });
-//   tx.send(SendRequest{bytes, slot, seq}); line->serve_sends();     // every request
+//   tx.send(SendRequest{bytes, slot}); line->serve_sends();          // every request
 //   tx.send(StopRequest{}); line->rouse_runner(); handle.stop();    // disconnect
 //
 // While a caller watches the socket for its own reply, the runner sleeps apart from it (on a

@@ -665,7 +665,7 @@ class FakeSnpxController:
         self._assignments: list[Assignment] = []
         self._factory_assignment = True  # the factory entry: registers map to the register memory
         self._refusals: list[list[Any]] = []  # [match, status, as_error, remaining]
-        self._late: list[list[Any]] = []  # [match, seconds, remaining]
+        self._late: list[list[Any]] = []  # [match, seconds | seconds(request) | None (never), remaining]
         self._requests: list[SnpxRequest] = []
         self._commands: list[str] = []
         self._protocol_errors: list[str] = []
@@ -936,15 +936,29 @@ class FakeSnpxController:
     # -- fault injection ----------------------------------------------------------------------
 
     def set_reply_delay(self, ms: float) -> None:
-        """Delays every later reply by ms milliseconds (0 turns it off)."""
+        """Delays every later reply by ms milliseconds (0 turns it off): a lag, the replies still
+        leaving in the order of their requests."""
         with self._lock:
             self._delay_s = max(0.0, ms) / 1000.0
 
-    def delay_replies_to(self, match: Callable[[SnpxRequest], bool], ms: float, *, k: int = 1) -> None:
-        """The replies to the next k requests for which match(request) holds leave ms milliseconds
-        after the request came; the replies to other requests do not wait behind them."""
+    def delay_replies_to(self, match: Callable[[SnpxRequest], bool],
+                         ms: float | None | Callable[[SnpxRequest], float | None], *,
+                         k: float = 1) -> None:
+        """The replies to the next k requests for which match(request) holds (k=math.inf: every
+        one) leave ms milliseconds after the request came, or ms(request) milliseconds; the replies
+        to other requests do not wait behind them, so they come out of order. None: the request is
+        carried out and never answered."""
+        def seconds(value: float | None) -> float | None:
+            return None if value is None else max(0.0, value) / 1000.0
+
+        delay = (lambda r: seconds(ms(r))) if callable(ms) else seconds(ms)
         with self._lock:
-            self._late.append([match, max(0.0, ms) / 1000.0, k])
+            self._late.append([match, delay, k])
+
+    def never_reply_to(self, match: Callable[[SnpxRequest], bool], *, k: float = 1) -> None:
+        """The next k requests for which match(request) holds (k=math.inf: every one) are carried
+        out and never answered."""
+        self.delay_replies_to(match, None, k=k)
 
     def delay_next_replies(self, ms: float, k: int = 1) -> None:
         self._push_faults(_Fault("delay", max(0.0, ms) / 1000.0), k)
@@ -1259,11 +1273,15 @@ class FakeSnpxController:
             delay = self._delay_s
             for entry in self._late:
                 if entry[0](req):
-                    delay = entry[1]
+                    delay = entry[1](req) if callable(entry[1]) else entry[1]
                     entry[2] -= 1
                     if entry[2] <= 0:
                         self._late.remove(entry)
                     break
+            if delay is None:  # never answered, but carried out
+                self._carry_out(req)
+                self._cond.notify_all()
+                return
             if fault is not None and fault.kind == "close":
                 partial = self._reply(req, b"" if not req.is_read else self._read_only_data(req))
                 partial = partial[:fault.arg]

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import math
 import socket
 import struct
 import time
@@ -298,6 +299,37 @@ def test_delay(fake, client):
     t0 = time.monotonic()
     client.transact(read_req, 8, 0, 1)
     assert slow >= 0.11 and time.monotonic() - t0 < 0.1
+
+
+def _late_in_order(fake):
+    fake.set_reply_delay(300)
+
+
+def _chosen_late(fake):
+    fake.delay_replies_to(lambda r: r.target_index in (1, 2), lambda r: 600 if r.target_index == 1 else 300, k=math.inf)
+
+
+def _chosen_never(fake):
+    fake.never_reply_to(lambda r: r.target_index == 1)
+
+
+# Four reads of registers 1-4 sent back to back: the order their replies come in, and how late at least.
+@pytest.mark.parametrize("mode,order,late", [
+    (_late_in_order, [0, 1, 2, 3], 0.3),
+    (_chosen_late, [0, 3, 2, 1], 0.6),
+    (_chosen_never, [0, 2, 3], 0.0),
+], ids=["lag", "chosen-late-out-of-order", "never"])
+def test_late_replies_come_in_the_order_the_mode_gives(fake, client, mode, order, late):
+    fake.set_registers(1, [11, 22, 33, 44])
+    mode(fake)
+    t0 = time.monotonic()
+    seqs = [client.next_seq() for _ in range(4)]
+    client.send(b"".join(read_req(seq, 8, i, 1) for i, seq in enumerate(seqs)))
+    got = [seq_of(client.recv_frame(timeout=5.0)) for _ in order]
+    assert got == [seqs[i] for i in order]
+    assert time.monotonic() - t0 >= late
+    assert client.nothing_within(0.8)   # a request never answered stays so
+    assert fake.requests_received == 3 + 4 and fake.requests_served == 3 + len(order)
 
 
 def test_drop_carries_out_the_request_without_answering(fake, client):

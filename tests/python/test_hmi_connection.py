@@ -9,6 +9,7 @@ import pytest
 
 from fakes.snpx import (GARBAGE_FRAME, INIT_ACK, MSG_ERROR, MSG_REQ, MSG_RESP, PKT_RECEIVE, PKT_TRANSMIT,
                         PKT_UNKNOWN, build_init_reply, build_reply)
+from helpers import wait_until
 
 from _corvane_core import hmi
 
@@ -23,14 +24,14 @@ def test_one_lost_reply_costs_that_request_and_nothing_else(fake, driver):
     t0 = time.monotonic()
     for _ in range(3):
         assert [driver.read(hmi.Register, 1).wait_timeout(WAIT) for _ in range(256)] == [41] * 256
-    # Only the first reuse of the lost number waits, and no longer than the reply deadline.
+    # None of them waits for the lost one's number: it is skipped while the lost request holds it.
     assert time.monotonic() - t0 < DEADLINE + 1.5
     with pytest.raises(TimeoutError, match="^Timeout$"):
         lost.wait_timeout(0)
     assert driver.is_connected()
 
 
-def test_a_silent_controller_that_recovers_serves_new_reads(fake, driver):
+def test_a_silent_controller_that_recovers_serves_new_reads_after_a_connect(fake, driver):
     fake.set_registers(1, [5])
     fake.stall()                                   # TCP stays open, nothing is answered
     silent = [driver.read(hmi.Register, 1) for _ in range(300)]   # more than there are numbers
@@ -38,10 +39,16 @@ def test_a_silent_controller_that_recovers_serves_new_reads(fake, driver):
         with pytest.raises(TimeoutError, match="^Timeout$"):
             h.wait()   # no time-out of its own: the reply deadline ends it
     fake.unstall()
-    t0 = time.monotonic()
+    # Every number is held by a request whose reply may still come: a new read finds none free.
+    with pytest.raises(TimeoutError, match="^Timeout$"):
+        driver.read(hmi.Register, 1).wait_timeout(WAIT)
+    assert fake.requests_received == 3 + 256
+    # Silent for 10 s with every number held: taken as gone; a connect numbers afresh.
+    assert wait_until(lambda: not driver.is_connected(), 30.0, interval=0.05)
+    driver.connect(timeout_secs=WAIT)
+    fake.restore_factory_assignment()
     assert [driver.read(hmi.Register, 1).wait_timeout(WAIT) for _ in range(300)] == [5] * 300
-    assert time.monotonic() - t0 < DEADLINE + 1.0
-    assert fake.connections_accepted == 1 and driver.is_connected()
+    assert fake.connections_accepted == 2 and driver.is_connected()
 
 
 def test_requests_at_a_silent_controller_are_bounded(fake, driver):
@@ -60,9 +67,12 @@ def test_requests_at_a_silent_controller_are_bounded(fake, driver):
     # The bound counts what is not yet written; at most one number's worth more went out.
     assert 4096 <= len(accepted) <= 4096 + 256
     fake.unstall()
-    for h in accepted[:256]:                      # what was refused cost nothing; the rest drains
+    for h in accepted:        # the written ones by the reply deadline, the others by theirs, never written
         with pytest.raises(TimeoutError):
-            h.wait()                                  # ended by the reply deadline
+            h.wait()
+    assert fake.requests_received == 3 + 256      # what was refused cost nothing
+    assert wait_until(lambda: not driver.is_connected(), 30.0, interval=0.05)
+    driver.connect(timeout_secs=WAIT)
     assert driver.read(hmi.Register, 1).wait_timeout(3 * DEADLINE) == 0
 
 

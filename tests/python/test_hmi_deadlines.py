@@ -152,21 +152,30 @@ def test_pipelined_reads_with_late_replies_each_get_their_own_value(fake, driver
     fake.assert_no_protocol_errors()
 
 
-def test_a_number_held_past_its_deadline_is_not_reused_before_its_late_reply(fake, driver):
-    # A controller that answers nothing for a while: the request a long wait held, then 255 more,
-    # and a 256th that needs the held one's number. The held request's late reply comes 1 s after
-    # the wait gave up; the 256th, written only then, must get its own reply, not that one.
+@pytest.mark.parametrize("held", [True, False], ids=["held-by-its-wait", "no-wait"])
+def test_with_every_number_held_a_request_waits_for_one_within_its_own_deadline(fake, driver, held):
+    # 256 requests that the controller answers late or not at all hold every number: the first
+    # (4 s late) and 255 more (never). The next request waits for a number, never written meanwhile:
+    # the first one's late reply frees one, after the 2 s reply deadline but within a wait of 10 s.
     fake.set_registers(1, [111, 222, 333])
     fake.delay_replies_to(is_register_read(1), 4000)
-    fake.delay_replies_to(is_register_read(3), 60_000, k=255)   # never, within this test
-    fake.delay_replies_to(is_register_read(2), 1500)
-    held = driver.read(hmi.Register, 1)
+    fake.never_reply_to(is_register_read(3), k=255)
+    fake.delay_replies_to(is_register_read(2), 500)
+    first = driver.read(hmi.Register, 1)
     for _ in range(255):
         driver.read(hmi.Register, 3)
-    reuse = driver.read(hmi.Register, 2)
+    waiting = driver.read(hmi.Register, 2)
+    if held:
+        assert waiting.wait_timeout(LONG_WAIT) == 222
+        assert fake.requests[-1].seq == fake.requests[3].seq   # the number the late reply freed
+    else:
+        with pytest.raises(TimeoutError, match="^Timeout$"):
+            waiting.wait()
+        assert fake.wait_until(lambda: fake.requests_served == 4, LONG_WAIT)   # the late reply came
+        assert fake.requests_received == 3 + 256   # and the request that gave up was never written
     with pytest.raises(TimeoutError, match="^Timeout$"):
-        held.wait_timeout(3.0)
-    assert reuse.wait_timeout(LONG_WAIT) == 222
+        first.wait_timeout(0)
+    assert driver.is_connected()
 
 
 # ---- a registration that times out keeps its registers ------------------------------------------

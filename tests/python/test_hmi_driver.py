@@ -486,27 +486,27 @@ def test_300_pipelined_requests_wrap_the_sequence_number(fake, driver):
     assert fake.requests_received == 3 + n
 
 
-def test_a_number_is_reused_only_after_its_request_timed_out(fake, driver, capfd):
+def test_a_timed_out_request_keeps_its_number_until_its_late_reply(fake, driver, capfd):
     fake.set_registers(1, [11, 22])
     fake.drop_replies(1)
     lost = driver.read(hmi.Register, 1)            # sequence number 3, never answered
     mid = [driver.read(hmi.Register, 2) for _ in range(255)]
     assert [h.wait_timeout(WAIT) for h in mid] == [22] * 255
-    clash = driver.read(hmi.Register, 2)           # 3 again, while 3 still awaits its reply
-    assert clash.wait_timeout(4.0) == 22           # held back, then sent: it costs nothing else
     with pytest.raises(TimeoutError, match="^Timeout$"):
-        lost.wait_timeout(0)                        # the lost request itself timed out
-    assert lost.is_set()
-    first, second = fake.requests[3], fake.requests[3 + 256]
-    assert first.seq == second.seq == 3
-    assert 1.9 <= second.arrival - first.arrival < 3.0   # not reused before the deadline
-    # A reply that comes after the deadline completes nothing: it is reported as unmatched.
+        lost.wait()                                 # its deadline passed: it keeps number 3
+    skip = driver.read(hmi.Register, 2)            # 3's turn again: it is skipped, and 4 goes out at once
+    assert skip.wait_timeout(WAIT) == 22
+    assert seqs(fake, 3) == [3] + [(4 + i) % 256 for i in range(255)] + [4]
+    # A reply that comes after the deadline completes nothing: it is reported as unmatched, and
+    # frees its number.
     capfd.readouterr()
     fake.send_raw(build_reply(3, struct.pack("<h", 99)))
-    assert driver.read(hmi.Register, 1).wait_timeout(WAIT) == 11   # number 4: the stream is fine
+    assert driver.read(hmi.Register, 1).wait_timeout(WAIT) == 11   # number 5: the stream is fine
     assert capfd.readouterr().out == "HMI runner received response with no awaiting handle: seq 3\n"
     with pytest.raises(TimeoutError):
         lost.get()
+    assert [driver.read(hmi.Register, 1).wait_timeout(WAIT) for _ in range(256)] == [11] * 256
+    assert seqs(fake)[-256:] == [(6 + i) % 256 for i in range(256)]   # 3 serves again in its turn
 
 
 # ---- a caller that waits alone reads its reply off the socket itself ------------------------------

@@ -1,12 +1,11 @@
 // SNPX data ports: per-kind addressing, request builders for reads and writes, and the reply decoders.
 //
-// How a driver uses this (the driver owns the 8-bit sequence counter):
+// How a driver uses this (its line numbers each request as it writes it):
 //
 //   auto req = prepare_read(kind, index, count);          // every check; no sequence number yet
 //   if (!req) -> raise the RequestError (ArgumentError or HmiError)
-//   uint8_t seq = counter.fetch_add(1);                   // only now is a number used up
-//   set_sequence(req->message, seq);
 //   submit(encode(req->message), ...);                    // keep req->reply beside the slot
+//   set_sequence(encoded_bytes, seq);                     // by the line, as it writes them
 //   ...
 //   auto value = decode_reply(reply_message, req->reply); // on the thread that asks for it
 //

@@ -233,6 +233,8 @@ std::optional<HmiError> refusal_of(const Message& reply);
 
 // Puts the 8-bit sequence number into seq1 (high byte 0) and seq2.
 void set_sequence(Message& m, uint8_t seq);
+// The same on an encoded message (at least its header): a request is numbered as it is written.
+void set_sequence(std::span<uint8_t> encoded, uint8_t seq);
 
 // ---- Encoding ----
 
