@@ -128,8 +128,8 @@ CORVANE_CLASS(HmiHandle, py::plain<HmiHandle>("HmiHandle")
                              .returns<py::TypeParam<0>>()
                              .stub_doc("Waits for the result and gives it (None for a write); ends at the 2 s reply deadline.\n\n"
                                        "wait() has no time-out of its own: a request not answered within 2 s of its writing\n"
-                                       "raises TimeoutError, unless a wait_timeout() holds it longer; use wait_timeout() to wait\n"
-                                       "longer.\n\n"
+                                       "raises TimeoutError (at once when that time has passed), unless a wait_timeout() still\n"
+                                       "holds it; use wait_timeout() to wait longer.\n\n"
                                        "Raises:\n"
                                        "    TimeoutError(\"Timeout\"): no reply within the reply deadline.\n"
                                        "    Exception(\"HMI: Not connected\"): the connection ended before the reply.\n"
