@@ -261,6 +261,21 @@ std::vector<py::StubOverload> write_unsafe_overloads(py::StubNamer& n) {
 }  // namespace
 
 // Dropping a connected driver joins its runner, which may take up to the runner's stop flush.
+namespace {
+// What every registration raises, and a system variable's name, as the stubs list them.
+const std::string kRegistrationRaises =
+    "Raises:\n"
+    "    TimeoutError(\"Timeout\"): no SETASG reply in time; its registers stay taken.\n"
+    "    Exception(\"HMI: Request refused by the controller (status 05 F4)\"): the controller\n"
+    "        refused the SETASG (the two status bytes in hexadecimal); nothing is registered.\n"
+    "    Exception(\"HMI: Not connected\"): the driver is not connected.\n"
+    "    ValueError(\"ASG variable {name} needs {n} registers from register {a}, beyond the\n"
+    "        last register {last}\"): no room left for the block.\n";
+const std::string kSysvarNameRaises =
+    "    ValueError('Invalid system variable name \"{name}\": it must be non-empty and hold no\n"
+    "        blanks or control characters'): a name it cannot be.";
+}  // namespace
+
 CORVANE_CLASS(HmiDriver,
               py::plain<HmiDriver>("HmiDriver",
                                    "The main driver struct for interfacing with a robot via SNPX HMI.\n"
@@ -315,14 +330,7 @@ CORVANE_CLASS(HmiDriver,
                             "variable from start on (not for I/O signals). A name registered before keeps its first\n"
                             "block and sends nothing. Blocks until the SETASG reply, up to timeout_secs (seconds;\n"
                             "None, the default, waits 16 ms; Ctrl-C raises KeyboardInterrupt), and holds the driver\n"
-                            "exclusively meanwhile.\n\n"
-                            "Raises:\n"
-                            "    TimeoutError(\"Timeout\"): no SETASG reply in time; its registers stay taken.\n"
-                            "    Exception(\"HMI: Request refused by the controller (status 05 F4)\"): the controller\n"
-                            "        refused the SETASG (the two status bytes in hexadecimal); nothing is registered.\n"
-                            "    Exception(\"HMI: Not connected\"): the driver is not connected.\n"
-                            "    ValueError(\"ASG variable {name} needs {n} registers from register {a}, beyond the\n"
-                            "        last register {last}\"): no room left for the block.\n"
+                            "exclusively meanwhile.\n\n" + kRegistrationRaises +
                             "    TypeError(\"Unsupported ASG type for register_asg\"): a selector of no supported kind\n"
                             "        (a PositionData needs the bool current too).\n"
                             "    KeyError(\"Missing required keyword argument 'index'\"): a keyword the kind needs is\n"
@@ -334,18 +342,9 @@ CORVANE_CLASS(HmiDriver,
                             "name (\"$MCR.$GENOVERRIDE\"), and range=(start, len) mirrors a part of it. A name\n"
                             "registered before keeps its first block and sends nothing. Blocks until the SETASG\n"
                             "reply, up to timeout_secs (seconds; None, the default, waits 16 ms; Ctrl-C raises\n"
-                            "KeyboardInterrupt), and holds the driver exclusively meanwhile.\n\n"
-                            "Raises:\n"
-                            "    TimeoutError(\"Timeout\"): no SETASG reply in time; its registers stay taken.\n"
-                            "    Exception(\"HMI: Request refused by the controller (status 05 F4)\"): the controller\n"
-                            "        refused the SETASG (the two status bytes in hexadecimal); nothing is registered.\n"
-                            "    Exception(\"HMI: Not connected\"): the driver is not connected.\n"
-                            "    ValueError(\"ASG variable {name} needs {n} registers from register {a}, beyond the\n"
-                            "        last register {last}\"): no room left for the block.\n"
+                            "KeyboardInterrupt), and holds the driver exclusively meanwhile.\n\n" + kRegistrationRaises +
                             "    TypeError(\"Unsupported system variable type for register_sysvar_asg\"): another\n"
-                            "        selector.\n"
-                            "    ValueError('Invalid system variable name \"{name}\": it must be non-empty and hold no\n"
-                            "        blanks or control characters'): a name it cannot be.\n"
+                            "        selector.\n" + kSysvarNameRaises + "\n"
                             "    KeyError(\"Missing required keyword argument 'name'\"): no name.")
                   .method<"register_asg_array($self, *args, **kwargs)", &register_asg_array>()
                   .overloads(&register_asg_array_overloads)
@@ -356,14 +355,7 @@ CORVANE_CLASS(HmiDriver,
                             "writes the first item. The block takes count times the registers of one item. A name\n"
                             "registered before keeps its first block and sends nothing. Blocks until the SETASG\n"
                             "reply, up to timeout_secs (seconds; None, the default, waits 16 ms; Ctrl-C raises\n"
-                            "KeyboardInterrupt), and holds the driver exclusively meanwhile.\n\n"
-                            "Raises:\n"
-                            "    TimeoutError(\"Timeout\"): no SETASG reply in time; its registers stay taken.\n"
-                            "    Exception(\"HMI: Request refused by the controller (status 05 F4)\"): the controller\n"
-                            "        refused the SETASG (the two status bytes in hexadecimal); nothing is registered.\n"
-                            "    Exception(\"HMI: Not connected\"): the driver is not connected.\n"
-                            "    ValueError(\"ASG variable {name} needs {n} registers from register {a}, beyond the\n"
-                            "        last register {last}\"): no room left for the block.\n"
+                            "KeyboardInterrupt), and holds the driver exclusively meanwhile.\n\n" + kRegistrationRaises +
                             "    TypeError(\"Unsupported ASG type for register_asg_array\"): a selector of no supported\n"
                             "        kind.\n"
                             "    KeyError(\"Missing required keyword argument 'index'\"): a keyword the kind needs is\n"
@@ -376,18 +368,9 @@ CORVANE_CLASS(HmiDriver,
                             "literal gives either, so narrow it with isinstance). A name registered before keeps its\n"
                             "first block and sends nothing. Blocks until the SETASG reply, up to timeout_secs\n"
                             "(seconds; None, the default, waits 16 ms; Ctrl-C raises KeyboardInterrupt), and holds\n"
-                            "the driver exclusively meanwhile.\n\n"
-                            "Raises:\n"
-                            "    TimeoutError(\"Timeout\"): no SETASG reply in time; its registers stay taken.\n"
-                            "    Exception(\"HMI: Request refused by the controller (status 05 F4)\"): the controller\n"
-                            "        refused the SETASG (the two status bytes in hexadecimal); nothing is registered.\n"
-                            "    Exception(\"HMI: Not connected\"): the driver is not connected.\n"
-                            "    ValueError(\"ASG variable {name} needs {n} registers from register {a}, beyond the\n"
-                            "        last register {last}\"): no room left for the block.\n"
+                            "the driver exclusively meanwhile.\n\n" + kRegistrationRaises +
                             "    TypeError(\"Unsupported system variable type for register_sysvar_asg_array\"): another\n"
-                            "        selector.\n"
-                            "    ValueError('Invalid system variable name \"{name}\": it must be non-empty and hold no\n"
-                            "        blanks or control characters'): a name it cannot be.")
+                            "        selector.\n" + kSysvarNameRaises)
                   .method<"write($self, port, index, value)", &driver_write>()
                   .overloads(&write_overloads)
                   .stub_doc("Writes value to port from index on; returns an HmiHandle[None] at once.\n\n"

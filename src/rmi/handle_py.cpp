@@ -186,6 +186,22 @@ using Answer = py::TypeParam<0>;
 using HandleOfAnswer = py::Of<RmiHandle, Answer>;
 }  // namespace
 
+namespace {
+// What a wait with a time-out raises for its argument, and every wait for an answer, as the stubs
+// list them.
+const std::string kTimeoutArgumentRaises =
+    "    ValueError(\"cannot convert float seconds to Duration: value is negative\"): a\n"
+    "        negative timeout_secs (\"... value is either too big or NaN\" for a NaN or too\n"
+    "        large one).\n";
+const std::string kAnswerRaises =
+    "    RuntimeError(\"Controller returned error#: {text} ({ErrorID})\"): the controller\n"
+    "        answered with an error.\n"
+    "    ConnectionError(\"Controller appears to be disconnected\"): the connection ended\n"
+    "        first (OSError when a socket error ended it).\n"
+    "    RuntimeError(\"Rmi instruction aborted: {name} SequenceID {n}\"): an FrcAbort or\n"
+    "        FrcInitialize dropped the instruction.";
+}  // namespace
+
 CORVANE_CLASS(RmiHandle, py::plain<RmiHandle>("RmiHandle")
                              .class_stub_doc("The answer to come of one RMI request: RmiHandle[T] gives a T, its response class.\n\n"
                                              "The request is on its way when the handle is made. The waits detach from the interpreter\n"
@@ -200,27 +216,12 @@ CORVANE_CLASS(RmiHandle, py::plain<RmiHandle>("RmiHandle")
                              .returns<Answer>()
                              .stub_doc("The answer, without waiting, as an object of the response class.\n\n"
                                        "Raises:\n"
-                                       "    RuntimeError(\"Response has not been fulfilled yet\"): no answer yet.\n"
-                                       "    RuntimeError(\"Controller returned error#: {text} ({ErrorID})\"): the controller\n"
-                                       "        answered with an error.\n"
-                                       "    ConnectionError(\"Controller appears to be disconnected\"): the connection ended\n"
-                                       "        first (OSError when a socket error ended it).\n"
-                                       "    RuntimeError(\"Rmi instruction aborted: {name} SequenceID {n}\"): an FrcAbort or\n"
-                                       "        FrcInitialize dropped the instruction.")
+                                       "    RuntimeError(\"Response has not been fulfilled yet\"): no answer yet.\n" + kAnswerRaises)
                              .method<"wait_timeout($self, timeout_secs)", &handle_wait_timeout>()
                              .returns<Answer>()
                              .stub_doc("Waits up to timeout_secs seconds for the answer and gives it.\n\n"
                                        "Raises:\n"
-                                       "    RuntimeError(\"Operation timed out\"): no answer within timeout_secs.\n"
-                                       "    ValueError(\"cannot convert float seconds to Duration: value is negative\"): a\n"
-                                       "        negative timeout_secs (\"... value is either too big or NaN\" for a NaN or too\n"
-                                       "        large one).\n"
-                                       "    RuntimeError(\"Controller returned error#: {text} ({ErrorID})\"): the controller\n"
-                                       "        answered with an error.\n"
-                                       "    ConnectionError(\"Controller appears to be disconnected\"): the connection ended\n"
-                                       "        first (OSError when a socket error ended it).\n"
-                                       "    RuntimeError(\"Rmi instruction aborted: {name} SequenceID {n}\"): an FrcAbort or\n"
-                                       "        FrcInitialize dropped the instruction.")
+                                       "    RuntimeError(\"Operation timed out\"): no answer within timeout_secs.\n" + kTimeoutArgumentRaises + kAnswerRaises)
                              .method<"wait($self)", &handle_wait>()
                              .returns<Answer>()
                              .stub_doc("Waits for the answer and gives it; no time-out of its own.\n\n"
@@ -228,13 +229,7 @@ CORVANE_CLASS(RmiHandle, py::plain<RmiHandle>("RmiHandle")
                                        "and every request when the connection ends; an instruction waits as long as the\n"
                                        "controller runs it.\n\n"
                                        "Raises:\n"
-                                       "    RuntimeError(\"Operation timed out\"): a command passed its reply deadline.\n"
-                                       "    RuntimeError(\"Controller returned error#: {text} ({ErrorID})\"): the controller\n"
-                                       "        answered with an error.\n"
-                                       "    ConnectionError(\"Controller appears to be disconnected\"): the connection ended\n"
-                                       "        first (OSError when a socket error ended it).\n"
-                                       "    RuntimeError(\"Rmi instruction aborted: {name} SequenceID {n}\"): an FrcAbort or\n"
-                                       "        FrcInitialize dropped the instruction."));
+                                       "    RuntimeError(\"Operation timed out\"): a command passed its reply deadline.\n" + kAnswerRaises));
 
 CORVANE_CLASS(RmiHandleQueue, py::plain<RmiHandleQueue>("RmiHandleQueue")
                                   .class_stub_doc("Handles of one response class, waited for together: RmiHandleQueue[T] of RmiHandle[T].\n\n"
@@ -271,29 +266,14 @@ CORVANE_CLASS(RmiHandleQueue, py::plain<RmiHandleQueue>("RmiHandleQueue")
                                             "Returns their answers, in queue order. The first failure met is raised; the answers of\n"
                                             "the other entries stay in their handles. An empty queue gives [] at once.\n\n"
                                             "Raises:\n"
-                                            "    RuntimeError(\"Operation timed out\"): an entry had no answer within timeout_secs.\n"
-                                            "    ValueError(\"cannot convert float seconds to Duration: value is negative\"): a\n"
-                                            "        negative timeout_secs (\"... value is either too big or NaN\" for a NaN or too\n"
-                                            "        large one).\n"
-                                            "    RuntimeError(\"Controller returned error#: {text} ({ErrorID})\"): the controller\n"
-                                            "        answered with an error.\n"
-                                            "    ConnectionError(\"Controller appears to be disconnected\"): the connection ended\n"
-                                            "        first (OSError when a socket error ended it).\n"
-                                            "    RuntimeError(\"Rmi instruction aborted: {name} SequenceID {n}\"): an FrcAbort or\n"
-                                            "        FrcInitialize dropped the instruction.")
+                                            "    RuntimeError(\"Operation timed out\"): an entry had no answer within timeout_secs.\n" + kTimeoutArgumentRaises + kAnswerRaises)
                                   .method<"wait_all($self)", &queue_wait_all>()
                                   .returns<std::vector<Answer>>()
                                   .stub_doc("Waits for every entry, in order, without a deadline; their answers, in queue order.\n\n"
                                             "The first failure met is raised; the answers of the other entries stay in their handles.\n"
                                             "It ends when every entry has its answer or error (the connection's end completes them\n"
                                             "all).\n\n"
-                                            "Raises:\n"
-                                            "    RuntimeError(\"Controller returned error#: {text} ({ErrorID})\"): the controller\n"
-                                            "        answered with an error.\n"
-                                            "    ConnectionError(\"Controller appears to be disconnected\"): the connection ended\n"
-                                            "        first (OSError when a socket error ended it).\n"
-                                            "    RuntimeError(\"Rmi instruction aborted: {name} SequenceID {n}\"): an FrcAbort or\n"
-                                            "        FrcInitialize dropped the instruction.")
+                                            "Raises:\n" + kAnswerRaises)
                                   .method<"wait_next_timeout($self, timeout_secs)", &queue_wait_next_timeout>()
                                   .returns<Answer>()
                                   .stub_doc("Waits up to timeout_secs seconds for the first entry still unanswered; gives its answer.\n\n"
@@ -302,29 +282,14 @@ CORVANE_CLASS(RmiHandleQueue, py::plain<RmiHandleQueue>("RmiHandleQueue")
                                             "Raises:\n"
                                             "    RuntimeError(\"Response has not been fulfilled yet\"): no entry is left unanswered (or\n"
                                             "        the queue is empty).\n"
-                                            "    RuntimeError(\"Operation timed out\"): no answer within timeout_secs.\n"
-                                            "    ValueError(\"cannot convert float seconds to Duration: value is negative\"): a\n"
-                                            "        negative timeout_secs (\"... value is either too big or NaN\" for a NaN or too\n"
-                                            "        large one).\n"
-                                            "    RuntimeError(\"Controller returned error#: {text} ({ErrorID})\"): the controller\n"
-                                            "        answered with an error.\n"
-                                            "    ConnectionError(\"Controller appears to be disconnected\"): the connection ended\n"
-                                            "        first (OSError when a socket error ended it).\n"
-                                            "    RuntimeError(\"Rmi instruction aborted: {name} SequenceID {n}\"): an FrcAbort or\n"
-                                            "        FrcInitialize dropped the instruction.")
+                                            "    RuntimeError(\"Operation timed out\"): no answer within timeout_secs.\n" + kTimeoutArgumentRaises + kAnswerRaises)
                                   .method<"wait_next($self)", &queue_wait_next>()
                                   .returns<Answer>()
                                   .stub_doc("Waits for the first entry still unanswered, without a deadline; gives its answer.\n\n"
                                             "The entry stays in the queue (prune() removes the answered ones).\n\n"
                                             "Raises:\n"
                                             "    RuntimeError(\"Response has not been fulfilled yet\"): no entry is left unanswered (or\n"
-                                            "        the queue is empty).\n"
-                                            "    RuntimeError(\"Controller returned error#: {text} ({ErrorID})\"): the controller\n"
-                                            "        answered with an error.\n"
-                                            "    ConnectionError(\"Controller appears to be disconnected\"): the connection ended\n"
-                                            "        first (OSError when a socket error ended it).\n"
-                                            "    RuntimeError(\"Rmi instruction aborted: {name} SequenceID {n}\"): an FrcAbort or\n"
-                                            "        FrcInitialize dropped the instruction.")
+                                            "        the queue is empty).\n" + kAnswerRaises)
                                   .method<"all_set($self)", &queue_all_set>()
                                   .stub_doc("True when every entry has its answer or error (an empty queue too); never blocks.")
                                   .method<"prune($self)", &queue_prune>()
@@ -334,12 +299,6 @@ CORVANE_CLASS(RmiHandleQueue, py::plain<RmiHandleQueue>("RmiHandleQueue")
                                             "The walk reads the entries in order and ends at the first without an answer: a failure\n"
                                             "is raised, while an entry still unanswered, or one that timed out, ends it quietly.\n"
                                             "Returns None otherwise.\n\n"
-                                            "Raises:\n"
-                                            "    RuntimeError(\"Controller returned error#: {text} ({ErrorID})\"): the controller\n"
-                                            "        answered with an error.\n"
-                                            "    ConnectionError(\"Controller appears to be disconnected\"): the connection ended\n"
-                                            "        first (OSError when a socket error ended it).\n"
-                                            "    RuntimeError(\"Rmi instruction aborted: {name} SequenceID {n}\"): an FrcAbort or\n"
-                                            "        FrcInitialize dropped the instruction.")
+                                            "Raises:\n" + kAnswerRaises)
                                   .method<"clear($self)", &queue_clear>()
                                   .stub_doc("Removes every entry; the queue keeps its response class."));
