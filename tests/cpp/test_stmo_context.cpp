@@ -253,7 +253,9 @@ TEST_P(StmoContextStream, SetPointsQueuedWhileStatusPacketsStreamGoOutOnceInOrde
     for (std::size_t i = 0; i < states.size(); ++i) {
         EXPECT_EQ(states[i].time_stamp, states[i].seq * 8u);
         EXPECT_EQ(states[i].joints[0], kStatusJ1);
-        if (i > 0) EXPECT_GT(states[i].seq, states[i - 1].seq);
+        if (i > 0) {
+            EXPECT_GT(states[i].seq, states[i - 1].seq);
+        }
     }
 }
 
