@@ -18,7 +18,6 @@ namespace corvane::hmi {
 
 namespace {
 
-constexpr std::size_t kMsgTypeOffset = 31;
 constexpr std::size_t kWriteBatch = 16 * 1024;
 
 bool can_start_frame(uint8_t msg_type) {
@@ -40,7 +39,7 @@ HmiError bad_message_type_error(std::span<const uint8_t> header) {
     std::copy_n(header.begin(), proto::kHeaderSize, probe.begin());
     auto decoded = proto::decode(probe);
     if (!decoded) return std::move(decoded).error();
-    return HmiError(hmi_error::Decoding{fmt::format("unexpected message type {}", header[kMsgTypeOffset])});
+    return HmiError(hmi_error::Decoding{fmt::format("unexpected message type {}", header[proto::kMsgTypeOffset])});
 }
 
 const HmiError kNotConnected{hmi_error::NotConnected{}};
@@ -346,12 +345,11 @@ void HmiLine::expire_overdue(platform::MonoTime now) {
     if (!next_expiry_ || (now < *next_expiry_ && !rescan)) return;
     // A frame on its way may be the reply of an overdue request: that one waits for it (the
     // frame's own bound ends the wait). Until its number has arrived, none expires.
-    constexpr std::size_t kSeqOffset = 2;
-    if (frame_started_ && accumulated_.size() <= kSeqOffset) {
+    if (frame_started_ && accumulated_.size() <= proto::kSeq1Offset) {
         if (rescan) holds_ended_.store(true);
         return;
     }
-    const int arriving = frame_started_ ? accumulated_[kSeqOffset] : -1;
+    const int arriving = frame_started_ ? accumulated_[proto::kSeq1Offset] : -1;
     next_expiry_.reset();
     for (std::size_t seq = 0; seq < SeqNumbers::kCount; ++seq) {
         const HmiSlotRef& slot = numbers_.slot(static_cast<uint8_t>(seq));
@@ -475,7 +473,7 @@ Result<void, HmiError> HmiLine::take_frames() {
     Result<void, HmiError> result{};
     while (accumulated_.size() - consumed >= proto::kHeaderSize) {
         const std::span<const uint8_t> rest(accumulated_.data() + consumed, accumulated_.size() - consumed);
-        if (!can_start_frame(rest[kMsgTypeOffset])) {
+        if (!can_start_frame(rest[proto::kMsgTypeOffset])) {
             // No frame has this type: end now instead of waiting for the bytes its text_len announces.
             result = Err{bad_message_type_error(rest)};
             break;

@@ -9,9 +9,10 @@
 //
 // One thread holds the line at a time (`mu_`), so one writer uses the socket and requests go out
 // in the order they were queued. Each is numbered as it is written, with the next number that no
-// earlier request still holds (SeqNumbers), so a late reply never completes another request. While the runner is awake (its busy look), it writes and reads
-// for everyone and the callers only queue and wait, as when it has a core to itself. While it
-// sleeps, the callers serve the line themselves instead of waking it:
+// earlier request still holds (SeqNumbers), so a late reply never completes another request. While
+// the runner is awake (its busy look), it writes and reads for everyone and the callers only queue
+// and wait, as when it has a core to itself. While it sleeps, the callers serve the line themselves
+// instead of waking it:
 // - A caller writes its own request. One that finds the line held leaves the request queued: the
 //   holder looks at the queue again after letting go, and writes it.
 // - A caller that waits while no other thread does watches the socket itself: it looks for the

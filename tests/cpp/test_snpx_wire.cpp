@@ -295,6 +295,19 @@ TEST_P(SnpxFrames, EveryTruncationIsADecodingError) {
     }
 }
 
+// The line numbers a request in its encoded bytes: the same bytes as numbering it before encoding,
+// and the message type where the line looks for it.
+TEST_P(SnpxFrames, NumberingTheBytesMatchesNumberingTheMessage) {
+    for (const uint8_t seq : {uint8_t{0}, uint8_t{1}, uint8_t{0x7F}, uint8_t{0xFF}}) {
+        Message numbered = GetParam().expected();
+        set_sequence(numbered, seq);
+        std::vector<uint8_t> bytes = encode(GetParam().expected());
+        set_sequence(std::span<uint8_t>(bytes), seq);
+        EXPECT_EQ(bytes, encode(numbered)) << "seq " << int(seq);
+        EXPECT_EQ(bytes[kMsgTypeOffset], static_cast<uint8_t>(numbered.header.msg_type));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(SnpxWire, SnpxFrames, ::testing::ValuesIn(kFrames),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -236,11 +236,9 @@ void set_sequence(Message& m, uint8_t seq) {
 }
 
 void set_sequence(std::span<uint8_t> encoded, uint8_t seq) {
-    // seq1 is the little-endian word at offset 2, seq2 the byte at offset 30 (see encode_header).
-    constexpr std::size_t kSeq1 = 2, kSeq2 = 30;
-    encoded[kSeq1] = seq;
-    encoded[kSeq1 + 1] = 0;
-    encoded[kSeq2] = seq;
+    encoded[kSeq1Offset] = seq;
+    encoded[kSeq1Offset + 1] = 0;
+    encoded[kSeq2Offset] = seq;
 }
 
 // ---- Encoding ----

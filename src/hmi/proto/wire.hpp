@@ -131,6 +131,11 @@ struct PlcStatus {
 // ---- Records ----
 
 inline constexpr std::size_t kHeaderSize = 42;
+// Where the header's fields that are read or patched in encoded bytes lie: seq1 (a little-endian
+// word), seq2 and the message type.
+inline constexpr std::size_t kSeq1Offset = 2;
+inline constexpr std::size_t kSeq2Offset = 30;
+inline constexpr std::size_t kMsgTypeOffset = 31;
 inline constexpr std::size_t kBodyFixedSize = 14;
 inline constexpr std::size_t kFixedMessageSize = kHeaderSize + kBodyFixedSize;   // 56
 inline constexpr std::size_t kInlinePayloadSize = 6;
