@@ -12,7 +12,7 @@ import time
 import pytest
 
 from fakes.snpx import INIT_ACK, build_reply
-from helpers import wait_until
+from helpers import run_threads, wait_until
 
 import _corvane_core as core
 from _corvane_core import hmi
@@ -31,16 +31,6 @@ ALL_KINDS = BIT_KINDS + WORD_KINDS + ["Command"]
 
 def seqs(fake, start=0):
     return [r.seq for r in fake.requests[start:]]
-
-
-def run_threads(target, n: int, timeout: float = 60.0) -> bool:
-    """Runs target(i) for i in range(n) in n threads at once; whether all finished in time."""
-    ts = [threading.Thread(target=target, args=(i,)) for i in range(n)]
-    for t in ts:
-        t.start()
-    for t in ts:
-        t.join(timeout)
-    return not any(t.is_alive() for t in ts)
 
 
 def hmi_text(exc: BaseException) -> str:

@@ -7,18 +7,14 @@ from __future__ import annotations
 import math
 import os
 import random
-import selectors
 import signal
-import subprocess
-import sys
-import textwrap
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from helpers import wait_until
+from helpers import PythonChild, run_threads, wait_until
 
 from _corvane_core import hmi
 
@@ -61,12 +57,7 @@ def read_in_workers(driver, registers, workers, wait_secs):
             except Exception as e:  # noqa: BLE001 - the type and text are the result
                 got[register] = (type(e).__name__, str(e))
 
-    threads = [threading.Thread(target=work) for _ in range(workers)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(BOUND)
-    assert not any(t.is_alive() for t in threads), "a read never ended"
+    assert run_threads(lambda _: work(), workers, BOUND), "a read never ended"
     return got
 
 
@@ -177,32 +168,18 @@ fake.close()
 """
 
 
-def _read_line(proc, timeout):
-    with selectors.DefaultSelector() as sel:
-        sel.register(proc.stdout, selectors.EVENT_READ)
-        return proc.stdout.readline() if sel.select(timeout) else ""
-
-
 def test_ctrl_c_on_a_long_wait_gives_the_request_back():
-    proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(CTRL_C_CHILD)], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
     lines = []
-    try:
-        lines.append(_read_line(proc, BOUND))
+    with PythonChild(CTRL_C_CHILD) as child:
+        lines.append(child.read_line(BOUND))
         time.sleep(2.5)   # past the read's 2 s reply deadline, which only the wait holds off
         t0 = time.monotonic()
-        proc.send_signal(signal.SIGINT)
-        lines.append(_read_line(proc, BOUND))
+        child.proc.send_signal(signal.SIGINT)
+        lines.append(child.read_line(BOUND))
         interrupted_after = time.monotonic() - t0
-        lines += [_read_line(proc, BOUND) for _ in range(3)]
-        assert proc.wait(BOUND) == 0
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        err = proc.stderr.read()
-        proc.stdout.close()
-        proc.stderr.close()
+        lines += [child.read_line(BOUND) for _ in range(3)]
+        assert child.proc.wait(BOUND) == 0
+    err = child.err
     assert lines[:3] + lines[4:] == ["waiting\n", "interrupted\n", "wait raised Timeout\n", "own values\n"], err
     assert interrupted_after < 5.0 and float(lines[3]) < 2.0, err   # both at once, not at the 3600 s
     assert "Traceback" not in err, err
@@ -305,12 +282,7 @@ def test_a_seeded_pipelined_run_with_late_replies_gets_no_wrong_value(fake, driv
         while window:
             finish()
 
-    workers = [threading.Thread(target=work, args=(t,)) for t in range(threads)]
-    for w in workers:
-        w.start()
-    for w in workers:
-        w.join(BOUND)
-    assert not any(w.is_alive() for w in workers)
+    assert run_threads(work, threads, BOUND)
     wait_until(lambda: all(h.is_set() for h in handles), BOUND, interval=0.1)
     never_ended = sum(not h.is_set() for h in handles)
     late = sum(1 for ms in delays.values() if ms)

@@ -3,14 +3,12 @@
 from __future__ import annotations
 
 import os
-import selectors
 import signal
-import subprocess
-import sys
-import textwrap
 import time
 
 import pytest
+
+from helpers import PythonChild
 
 TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -114,17 +112,6 @@ print("exiting", flush=True)
     assert "terminate" not in err and "Fatal" not in err
 
 
-def _read_line(proc: subprocess.Popen, timeout: float) -> str:
-    sel = selectors.DefaultSelector()
-    sel.register(proc.stdout, selectors.EVENT_READ)
-    try:
-        if not sel.select(timeout):
-            return ""
-        return proc.stdout.readline()
-    finally:
-        sel.close()
-
-
 # Register 1 is no block of the driver's: the factory entry, which connect's CLRASG removes, maps it.
 DELAYED_READ = ("d.connect(timeout_secs=2.0); fake.restore_factory_assignment(); fake.set_registers(1, [77]); "
                 "fake.delay_next_replies(1500); h = d.read(hmi.Register, 1)")
@@ -173,28 +160,21 @@ except KeyboardInterrupt as e:
     print("interrupted" if e.__context__ is None else f"interrupted in {{e.__context__!r}}", flush=True)
 {after}
 """
-    proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
     failure = None
-    try:
-        assert _read_line(proc, 20) == "waiting\n"
-        time.sleep(0.2)                       # blocked in the native wait by now
-        t0 = time.monotonic()
-        proc.send_signal(signal.SIGINT)
-        line = _read_line(proc, 5)
-        elapsed = time.monotonic() - t0
-        assert line == "interrupted\n"
-        assert elapsed < 1.0
-        assert [_read_line(proc, 10) for _ in expected] == [e + "\n" for e in expected]
-        assert proc.wait(10) == 0
-    except AssertionError as e:
-        failure = e
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        err = proc.stderr.read()
-        proc.stdout.close()
-        proc.stderr.close()
+    with PythonChild(code) as child:
+        try:
+            assert child.read_line(20) == "waiting\n"
+            time.sleep(0.2)                       # blocked in the native wait by now
+            t0 = time.monotonic()
+            child.proc.send_signal(signal.SIGINT)
+            line = child.read_line(5)
+            elapsed = time.monotonic() - t0
+            assert line == "interrupted\n"
+            assert elapsed < 1.0
+            assert [child.read_line(10) for _ in expected] == [e + "\n" for e in expected]
+            assert child.proc.wait(10) == 0
+        except AssertionError as e:
+            failure = e
+    err = child.err
     assert failure is None, f"{failure}\nthe child's stderr:\n{err}"   # what the child said shows why
     assert "Traceback" not in err, err
