@@ -72,7 +72,10 @@ public:
     void stop();
 
     bool is_running() const { return flags_ && flags_->running.load(std::memory_order_relaxed); }
-    // The runner's last act: the driver reports "not connected" from here on. Never undone.
+    // The runner is ending: the driver reports "not connected" from here on. Never undone. The HMI
+    // and RMI runners call it first in their shut-down, before they complete what they still hold,
+    // so that the send path refuses new requests and a waiter they wake sees the end; Stream Motion
+    // calls it as its body returns, before its socket and poller are released.
     void mark_ended() const {
         if (flags_) flags_->running.store(false, std::memory_order_relaxed);
     }
