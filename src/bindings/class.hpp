@@ -514,8 +514,7 @@ struct PropertyStub {
 };
 
 // Destroys the value (when it was ever built) and frees the object; never raises. Destructors are
-// noexcept, so teardown that can fail belongs in a class's own dealloc (see report_dealloc_panic).
-void report_dealloc_panic() noexcept;
+// noexcept, so teardown that can fail belongs in a class's own dealloc.
 template <class T>
 void dealloc(PyObject* o) noexcept {
     if (header(o)->constructed) value_of<T>(o).~T();

@@ -103,8 +103,7 @@ private:
 };
 
 // Writes fields into a caller's fixed buffer, front to back, allocating nothing. A field that would
-// pass the end is not written and marks the writer overflowed; encoders size their buffers so that
-// this cannot happen.
+// pass the end is not written; encoders size their buffers so that this cannot happen.
 class SpanWriter {
 public:
     explicit SpanWriter(std::span<uint8_t> out) : out_(out) {}
@@ -112,10 +111,7 @@ public:
     template <class T>
     void put(T value, Endian order) {
         static_assert(detail::is_wire_scalar_v<T>, "fixed-width integer or float expected");
-        if (out_.size() - pos_ < sizeof(T)) {
-            overflowed_ = true;
-            return;
-        }
+        if (out_.size() - pos_ < sizeof(T)) return;
         detail::store_bits(out_.data() + pos_, static_cast<uint64_t>(std::bit_cast<detail::wire_bits_t<T>>(value)),
                            sizeof(T), order);
         pos_ += sizeof(T);
@@ -128,12 +124,10 @@ public:
     }
 
     std::size_t size() const { return pos_; }
-    bool overflowed() const { return overflowed_; }
 
 private:
     std::span<uint8_t> out_;
     std::size_t pos_ = 0;
-    bool overflowed_ = false;
 };
 
 // Reads fields from a byte view. The first read that needs more bytes than remain records an

@@ -46,13 +46,6 @@ constexpr std::string_view enum_name(E v) {
     return {};
 }
 
-template <class E>
-constexpr std::optional<E> enum_from_name(std::string_view name) {
-    for (const auto& e : enum_entries<E>())
-        if (name == e.name) return e.value;
-    return std::nullopt;
-}
-
 template <class E, class N>
 constexpr std::optional<E> enum_from_number(N number) {
     for (const auto& e : enum_entries<E>())

@@ -321,10 +321,6 @@ void set_thread_name(std::string name) {
     detail::set_display_name(t, name);
 }
 
-uint64_t current_thread_id() {
-    return detail::ensure_id(detail::identity());
-}
-
 std::string debug_string(std::string_view text) {
     std::string out;
     detail::append_escaped(out, text, true);

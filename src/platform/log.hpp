@@ -69,8 +69,8 @@
 // - A thread that never called it shows its OS thread name when one was given to it; a thread
 //   whose OS name is still the inherited process name (Python threads, the main thread) counts
 //   as unnamed and shows no name at all.
-// - current_thread_id(): the process-wide number shown as ThreadId(NN), given to each thread
-//   once, when it first sets a name, asks for it, or emits an event that is printed.
+// - ThreadId(NN): a process-wide number, given to each thread once, when it first sets a name or
+//   emits an event that is printed.
 #pragma once
 
 #include <array>
@@ -117,7 +117,6 @@ struct ConfigureError {
 Result<void, ConfigureError> configure(Level level);
 
 void set_thread_name(std::string name);
-uint64_t current_thread_id();
 
 // Debug form of a text: quoted, with quotes, backslashes and control characters escaped.
 std::string debug_string(std::string_view text);

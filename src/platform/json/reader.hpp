@@ -43,7 +43,6 @@ public:
     int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
     void bump() { ++pos_; }
     std::size_t offset() const { return pos_; }
-    bool at_end() const { return pos_ >= text_.size(); }
     // Whether a number starts at the next byte: "-" or a digit, or "." before a digit, as some
     // controllers write a number below 1 (".5", "-.05").
     bool at_number() const {
