@@ -9,7 +9,7 @@ JOBS      ?= $(shell nproc)
 WERROR    ?=
 CMAKE_WERROR = $(if $(WERROR),-DCORVANE_WERROR=$(WERROR))
 
-.PHONY: all bootstrap configure build wheel test test-suites test-sanitize test-fuzz demo clean
+.PHONY: all bootstrap configure build wheel test test-suites test-sanitize test-fuzz test-stress demo clean
 
 all: build
 
@@ -111,6 +111,18 @@ test-fuzz: $(addprefix fuzz-,$(FUZZ_TARGETS))
 
 fuzz-%:
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh $*
+
+# Chosen tests under load, as on a shared machine (not part of `make test`): STRESS_ROUNDS rounds,
+# each of STRESS_INSTANCES runs at once of the pytest arguments STRESS_TESTS (and of the native tests
+# that the ctest pattern STRESS_CTEST names, if given), beside STRESS_BUSY processes that only spin.
+STRESS_TESTS     ?= tests/python/test_hmi_seq_numbers.py tests/python/test_hmi_deadlines.py
+STRESS_CTEST     ?=
+STRESS_ROUNDS    ?= 10
+STRESS_INSTANCES ?= 2
+STRESS_BUSY      ?= $(shell echo $$((2 * $$(nproc))))
+test-stress: build
+	@STRESS_TESTS="$(STRESS_TESTS)" STRESS_CTEST="$(STRESS_CTEST)" STRESS_ROUNDS=$(STRESS_ROUNDS) \
+	  STRESS_INSTANCES=$(STRESS_INSTANCES) STRESS_BUSY=$(STRESS_BUSY) scripts/stress.sh $(PY) $(BUILD)
 
 # The module and the fakes are all the demo runs: no test binaries.
 demo: configure

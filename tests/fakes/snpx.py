@@ -607,7 +607,11 @@ class _Connection:
     messages: int = 0
     events: int = 0
     split: int | None = None  # the split reply whose pieces are going out; others wait behind it
-    held: list[tuple[bytes, bool, tuple[int, bool] | None]] = field(default_factory=list)
+    held: list[tuple[bytes, bool, tuple[int, bool] | None, SnpxRequest | None]] = field(default_factory=list)
+    queued: int = 0  # bytes put into `out` so far, and of those, bytes the socket took
+    sent: int = 0
+    # The replies in `out`: where each ends in the stream, and the request it answers.
+    unsent: collections.deque[tuple[int, SnpxRequest | None]] = field(default_factory=collections.deque)
 
 
 class FakeSnpxController:
@@ -665,8 +669,10 @@ class FakeSnpxController:
         self._assignments: list[Assignment] = []
         self._factory_assignment = True  # the factory entry: registers map to the register memory
         self._refusals: list[list[Any]] = []  # [match, status, as_error, remaining]
-        self._late: list[list[Any]] = []  # [match, seconds | seconds(request) | None (never), remaining]
+        # [match, seconds | seconds(request) | None (never), remaining, an Event the reply waits for or None]
+        self._late: list[list[Any]] = []
         self._requests: list[SnpxRequest] = []
+        self._sent: list[tuple[float, SnpxRequest | None]] = []  # (when it had left in full, what it answers)
         self._commands: list[str] = []
         self._protocol_errors: list[str] = []
         self._faults: collections.deque[_Fault] = collections.deque()
@@ -685,7 +691,9 @@ class FakeSnpxController:
         self.command_hook: Callable[[str], None] | None = None
 
         self._conn: _Connection | None = None  # owned by the server thread
-        self._scheduled: list[tuple[float, int, int, bytes, bool, tuple[int, bool] | None]] = []
+        # (due, order, connection, bytes, close after, split piece, the request answered, its gate)
+        self._scheduled: list[tuple[Any, ...]] = []
+        self._gated: list[tuple[Any, ...]] = []  # due, but waiting for their gate (delay_replies_to's after)
         self._order = itertools.count()
         self._splits = itertools.count()
         self._wake_r, self._wake_w = socket.socketpair()
@@ -734,6 +742,18 @@ class FakeSnpxController:
     def requests(self) -> list[SnpxRequest]:
         with self._lock:
             return list(self._requests)
+
+    @property
+    def replies_sent(self) -> list[tuple[float, SnpxRequest | None]]:
+        """Every reply that has left, in order: when the socket had taken its last byte
+        (time.monotonic()), and the request it answers (None for bytes from send_raw)."""
+        with self._lock:
+            return list(self._sent)
+
+    def reply_sent_at(self, request: SnpxRequest) -> float | None:
+        """When the reply to `request` (one of `requests`) had left in full, or None if it has not."""
+        with self._lock:
+            return next((at for at, req in self._sent if req is request), None)
 
     @property
     def commands(self) -> list[str]:
@@ -790,9 +810,10 @@ class FakeSnpxController:
             return list(self._assignments)
 
     def clear_log(self) -> None:
-        """Forgets the recorded requests, commands and protocol errors."""
+        """Forgets the recorded requests, replies sent, commands and protocol errors."""
         with self._lock:
             self._requests.clear()
+            self._sent.clear()
             self._commands.clear()
             self._protocol_errors.clear()
 
@@ -943,17 +964,17 @@ class FakeSnpxController:
 
     def delay_replies_to(self, match: Callable[[SnpxRequest], bool],
                          ms: float | None | Callable[[SnpxRequest], float | None], *,
-                         k: float = 1) -> None:
+                         k: float = 1, after: threading.Event | None = None) -> None:
         """The replies to the next k requests for which match(request) holds (k=math.inf: every
-        one) leave ms milliseconds after the request came, or ms(request) milliseconds; the replies
-        to other requests do not wait behind them, so they come out of order. None: the request is
-        carried out and never answered."""
+        one) leave ms milliseconds after the request came, or ms(request) milliseconds, and, given
+        `after`, not before it is set; the replies to other requests do not wait behind them, so
+        they come out of order. None: the request is carried out and never answered."""
         def seconds(value: float | None) -> float | None:
             return None if value is None else max(0.0, value) / 1000.0
 
         delay = (lambda r: seconds(ms(r))) if callable(ms) else seconds(ms)
         with self._lock:
-            self._late.append([match, delay, k])
+            self._late.append([match, delay, k, after])
 
     def never_reply_to(self, match: Callable[[SnpxRequest], bool], *, k: float = 1) -> None:
         """The next k requests for which match(request) holds (k=math.inf: every one) are carried
@@ -1271,9 +1292,11 @@ class FakeSnpxController:
                 return
             fault = self._faults.popleft() if self._faults else None
             delay = self._delay_s
+            gate = None
             for entry in self._late:
                 if entry[0](req):
                     delay = entry[1](req) if callable(entry[1]) else entry[1]
+                    gate = entry[3]
                     entry[2] -= 1
                     if entry[2] <= 0:
                         self._late.remove(entry)
@@ -1331,13 +1354,14 @@ class FakeSnpxController:
                     # get between them, as a controller writes one frame at a time.
                     split = next(self._splits)
                     for i, (offset, data) in enumerate(pieces):
-                        self._schedule(now + delay + offset, conn.number, data, piece=(split, i == len(pieces) - 1))
+                        self._schedule(now + delay + offset, conn.number, data, piece=(split, i == len(pieces) - 1),
+                                       req=req)
                     sends = []
                     self._served += 1
             if sends:
                 self._served += 1
             for offset, data in sends:
-                self._schedule(now + delay + offset, conn.number, data)
+                self._schedule(now + delay + offset, conn.number, data, req=req, gate=gate)
             self._cond.notify_all()
 
     def _refusal_of(self, req: SnpxRequest) -> tuple[tuple[int, int], bool] | None:
@@ -1376,8 +1400,9 @@ class FakeSnpxController:
         return b""
 
     def _schedule(self, due: float, conn: int, data: bytes, close: bool = False,
-                  piece: tuple[int, bool] | None = None) -> None:
-        heapq.heappush(self._scheduled, (due, next(self._order), conn, data, close, piece))
+                  piece: tuple[int, bool] | None = None, req: SnpxRequest | None = None,
+                  gate: threading.Event | None = None) -> None:
+        heapq.heappush(self._scheduled, (due, next(self._order), conn, data, close, piece, req, gate))
 
     # -- server thread ------------------------------------------------------------------------
 
@@ -1405,7 +1430,7 @@ class FakeSnpxController:
                         self._drop_connection(sel, "closed by the test")
                         conn = None
                     else:
-                        conn.out += item
+                        self._queue_out(conn, item, None)
                 if self._conn is None and not listening:
                     sel.register(self._listener, selectors.EVENT_READ, "listen")
                     listening = True
@@ -1476,6 +1501,7 @@ class FakeSnpxController:
             pass
         self._scheduled = [s for s in self._scheduled if s[2] != conn.number]
         heapq.heapify(self._scheduled)
+        self._gated = [s for s in self._gated if s[2] != conn.number]
         with self._lock:
             self._conn = None
             self._connected = False
@@ -1509,21 +1535,29 @@ class FakeSnpxController:
     def _run_due(self) -> None:
         now = time.monotonic()
         while self._scheduled and self._scheduled[0][0] <= now:
-            _due, _order, number, data, close, piece = heapq.heappop(self._scheduled)
+            self._gated.append(heapq.heappop(self._scheduled))
+        waiting = []
+        for item in self._gated:
+            _due, _order, number, data, close, piece, req, gate = item
+            if gate is not None and not gate.is_set():
+                waiting.append(item)
+                continue
             conn = self._conn
             if conn is None or conn.number != number:
                 continue
-            self._emit(conn, data, close, piece)
+            self._emit(conn, data, close, piece, req)
+        self._gated = waiting
 
-    def _emit(self, conn: _Connection, data: bytes, close: bool, piece: tuple[int, bool] | None) -> None:
+    def _emit(self, conn: _Connection, data: bytes, close: bool, piece: tuple[int, bool] | None,
+              req: SnpxRequest | None) -> None:
         """Appends due bytes to the connection's output, holding back whatever is not the rest of
         a split reply that has started to go out; piece is (split number, last piece)."""
         if conn.split is not None and (piece is None or piece[0] != conn.split):
-            conn.held.append((data, close, piece))
+            conn.held.append((data, close, piece, req))
             return
         if conn.close_after_flush:
             return
-        conn.out += data
+        self._queue_out(conn, data, req if piece is None or piece[1] else None)
         if close:
             conn.close_after_flush = True
             # Whatever was scheduled or held behind the close never leaves.
@@ -1539,6 +1573,12 @@ class FakeSnpxController:
                 for item in held:
                     self._emit(conn, *item)
 
+    def _queue_out(self, conn: _Connection, data: bytes, req: SnpxRequest | None) -> None:
+        """Puts bytes on their way; `req`: they end the reply to it (None: bytes of no request's)."""
+        conn.out += data
+        conn.queued += len(data)
+        conn.unsent.append((conn.queued, req))
+
     def _flush(self, sel: selectors.BaseSelector) -> None:
         conn = self._conn
         if conn is None:
@@ -1552,6 +1592,12 @@ class FakeSnpxController:
                 self._drop_connection(sel, "send error")
                 return
             del conn.out[:n]
+            conn.sent += n
+            if conn.unsent and conn.unsent[0][0] <= conn.sent:
+                now = time.monotonic()
+                with self._lock:
+                    while conn.unsent and conn.unsent[0][0] <= conn.sent:
+                        self._sent.append((now, conn.unsent.popleft()[1]))
         if not conn.out and conn.close_after_flush:
             self._drop_connection(sel, "closed mid-request")
         else:

@@ -10,7 +10,7 @@ import pytest
 # The loopback fake controllers live in tests/fakes.
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from helpers import runner_thread_names  # noqa: E402  (helpers imports the fakes' wait)
+from helpers import ConsoleRecord, runner_thread_names  # noqa: E402  (helpers imports the fakes' wait)
 
 
 @pytest.fixture
@@ -28,6 +28,14 @@ def run_fresh():
         return p.returncode, p.stdout, p.stderr
 
     return run
+
+
+@pytest.fixture
+def console():
+    """What the library writes to standard output during the test (its unmatched-reply lines, its
+    log), kept whole however often it is read (a ConsoleRecord)."""
+    with ConsoleRecord() as record:
+        yield record
 
 
 @pytest.fixture

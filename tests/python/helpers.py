@@ -1,17 +1,20 @@
 """What the tests share beyond fixtures: the library's runner threads by name, the bounded wait, threads
-run at once, and a child interpreter read line by line."""
+run at once, a child interpreter read line by line, and this process's standard output kept whole."""
 from __future__ import annotations
 
+import fcntl
 import os
 import selectors
 import subprocess
 import sys
+import tempfile
 import textwrap
 import threading
+import time
 
 from fakes.wait import wait_until
 
-__all__ = ["PythonChild", "run_threads", "runner_count", "runner_thread_names", "wait_until"]
+__all__ = ["ConsoleRecord", "PythonChild", "run_threads", "runner_count", "runner_thread_names", "wait_until"]
 
 # The runners' names as the OS keeps them: their first 15 bytes.
 RUNNER_NAMES = tuple(name[:15] for name in ("corvane-hmi-runner", "corvane-rmi-runner", "corvane-stmo-runner",
@@ -38,13 +41,14 @@ def runner_count(name: str) -> int:
 
 
 def run_threads(target, n: int, timeout: float = 60.0) -> bool:
-    """Runs target(i) for i in range(n) in n threads at once; whether all finished in time (each join
-    waits up to `timeout`)."""
+    """Runs target(i) for i in range(n) in n threads at once; whether all finished within `timeout`
+    seconds of their start."""
     ts = [threading.Thread(target=target, args=(i,)) for i in range(n)]
     for t in ts:
         t.start()
+    deadline = time.monotonic() + timeout
     for t in ts:
-        t.join(timeout)
+        t.join(max(0.0, deadline - time.monotonic()))
     return not any(t.is_alive() for t in ts)
 
 
@@ -74,3 +78,38 @@ class PythonChild:
         self.err = self.proc.stderr.read()
         self.proc.stdout.close()
         self.proc.stderr.close()
+
+
+class ConsoleRecord:
+    """Everything written to this process's file descriptor 1 while it is active, kept whole. The
+    library writes its console lines from its own threads; pytest's capfd loses a line written
+    between the read and the truncation of each readouterr(), so a test that polls it may miss one.
+    Here nothing is ever emptied: the file is opened for appending and read by offset."""
+
+    def __init__(self) -> None:
+        self._file = tempfile.TemporaryFile(buffering=0)
+        fd = self._file.fileno()
+        fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) | os.O_APPEND)
+        self._saved: int | None = None
+
+    def __enter__(self) -> ConsoleRecord:
+        sys.stdout.flush()
+        self._saved = os.dup(1)
+        os.dup2(self._file.fileno(), 1)
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        if self._saved is not None:
+            os.dup2(self._saved, 1)
+            os.close(self._saved)
+            self._saved = None
+        self._file.close()
+
+    def mark(self) -> int:
+        """Where the text written from now on starts (for text(since=...))."""
+        return os.fstat(self._file.fileno()).st_size
+
+    def text(self, since: int = 0) -> str:
+        """What was written from `since` on."""
+        size = os.fstat(self._file.fileno()).st_size
+        return os.pread(self._file.fileno(), max(0, size - since), since).decode("utf-8", "replace")

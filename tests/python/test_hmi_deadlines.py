@@ -102,7 +102,7 @@ def test_a_wait_with_a_longer_time_out_gets_its_late_reply(fake, driver, case, l
     fake.assert_no_protocol_errors()
 
 
-def test_wait_without_a_time_out_ends_at_the_reply_deadline(fake, driver, capfd):
+def test_wait_without_a_time_out_ends_at_the_reply_deadline(fake, driver, console):
     fake.set_registers(1, [11, 22])
     fake.delay_replies_to(is_register_read(1), 2300)
     late = driver.read(hmi.Register, 1)
@@ -111,14 +111,8 @@ def test_wait_without_a_time_out_ends_at_the_reply_deadline(fake, driver, capfd)
         late.wait()
     assert time.monotonic() - t0 >= 1.9
     # The late reply, when it comes, completes nothing: neither the timed-out request nor the next one.
-    out = []
-
-    def logged():
-        out.append(capfd.readouterr().out)
-        return "no awaiting handle" in "".join(out)
-
-    wait_until(logged, WAIT, interval=0.05)
-    assert "HMI runner received response with no awaiting handle" in "".join(out)
+    assert wait_until(lambda: "HMI runner received response with no awaiting handle" in console.text(), WAIT,
+                      interval=0.05)
     assert driver.read(hmi.Register, 2).wait_timeout(WAIT) == 22
     with pytest.raises(TimeoutError, match="^Timeout$"):
         late.wait_timeout(0)

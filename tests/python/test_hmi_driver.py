@@ -476,7 +476,7 @@ def test_300_pipelined_requests_wrap_the_sequence_number(fake, driver):
     assert fake.requests_received == 3 + n
 
 
-def test_a_timed_out_request_keeps_its_number_until_its_late_reply(fake, driver, capfd):
+def test_a_timed_out_request_keeps_its_number_until_its_late_reply(fake, driver, console):
     fake.set_registers(1, [11, 22])
     fake.drop_replies(1)
     lost = driver.read(hmi.Register, 1)            # sequence number 3, never answered
@@ -489,10 +489,10 @@ def test_a_timed_out_request_keeps_its_number_until_its_late_reply(fake, driver,
     assert seqs(fake, 3) == [3] + [(4 + i) % 256 for i in range(255)] + [4]
     # A reply that comes after the deadline completes nothing: it is reported as unmatched, and
     # frees its number.
-    capfd.readouterr()
+    since = console.mark()
     fake.send_raw(build_reply(3, struct.pack("<h", 99)))
     assert driver.read(hmi.Register, 1).wait_timeout(WAIT) == 11   # number 5: the stream is fine
-    assert capfd.readouterr().out == "HMI runner received response with no awaiting handle: seq 3\n"
+    assert console.text(since) == "HMI runner received response with no awaiting handle: seq 3\n"
     with pytest.raises(TimeoutError):
         lost.get()
     assert [driver.read(hmi.Register, 1).wait_timeout(WAIT) for _ in range(256)] == [11] * 256
@@ -675,14 +675,14 @@ def test_replies_in_pieces_and_extended_replies(fake, driver):
     assert driver.read(hmi.Register, 1, 100).wait_timeout(WAIT) == list(range(1, 101))
 
 
-def test_unmatched_replies_are_reported_on_stdout(fake, driver, capfd):
-    capfd.readouterr()
+def test_unmatched_replies_are_reported_on_stdout(fake, driver, console):
+    since = console.mark()
     fake.send_raw(build_reply(77, b""))
     fake.send_raw(build_reply(78, b"", msg_type=0xC0))   # a Req nothing awaits: no line
     fake.duplicate_replies(1)
     assert driver.read(hmi.Register, 1).wait_timeout(WAIT) == 0        # number 3, answered twice
     assert driver.read(hmi.Register, 1).wait_timeout(WAIT) == 0        # the duplicate is in by now
-    out = capfd.readouterr().out
+    out = console.text(since)
     assert sorted(out.splitlines(keepends=True)) == [
         "HMI runner received response with no awaiting handle: seq 3\n",
         "HMI runner received response with no awaiting handle: seq 77\n",

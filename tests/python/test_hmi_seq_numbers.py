@@ -20,7 +20,7 @@ from _corvane_core import hmi
 
 TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 UNMATCHED = "HMI runner received response with no awaiting handle: seq {}\n"
-BOUND = 60.0   # a guard against a hang only
+BOUND = 300.0   # a guard against a hang only: bursts of reads take a minute on a loaded machine
 
 
 def value_of(register):
@@ -67,43 +67,58 @@ def own_values(got):
 
 # ---- late replies ----------------------------------------------------------------------------------
 #
-# The first read's reply comes `late` seconds late (with `lag`, every reply does); it is waited with
-# wait() or wait_timeout(3), which both give up before it comes. Then reads go on through every number,
-# 255 in flight, until the late reply has come and 512 reads more.
+# The first read's reply comes `late` seconds late; it is waited with wait() (its 2 s reply deadline)
+# or wait_timeout(3), which both give up before it comes. Reads go on through every other number,
+# 255 in flight, and end while the late reply is still held back; then it comes, and 512 reads
+# more. With `lag`, every reply comes that late, in order, and the reads go on while it comes.
+
+
+def _late_reply_report(driver, fake, late_request, first, console, since):
+    """What the line and the fake did, for a failure's message."""
+    sent = fake.reply_sent_at(late_request)
+    try:
+        held = repr(first.wait_timeout(0))
+    except BaseException as e:  # noqa: BLE001 - the type and text are the report
+        held = f"{type(e).__name__}: {e}"
+    return (f"connected: {driver.is_connected()}; the late request (seq {late_request.seq}) came at "
+            f"{late_request.arrival:.3f}, its reply left at {sent}; its handle holds {held}; "
+            f"now {time.monotonic():.3f}; the line printed {console.text(since)!r}")
 
 
 @pytest.mark.parametrize("late,wait,lag", [
     (4.5, "wait", False), (4.5, "wait_timeout", False), (9.0, "wait", False), (9.0, "wait_timeout", False),
     (5.0, "wait", True),
 ], ids=["4.5s-wait", "4.5s-wait_timeout", "9s-wait", "9s-wait_timeout", "lag-5s-wait"])
-def test_a_late_reply_completes_nothing_and_every_read_gets_its_own_value(fake, driver, registers, capfd, late,
+def test_a_late_reply_completes_nothing_and_every_read_gets_its_own_value(fake, driver, registers, console, late,
                                                                           wait, lag):
+    released = threading.Event()
     if lag:
         fake.set_reply_delay(late * 1000)
     else:
-        fake.delay_replies_to(is_read_of(1), late * 1000)
-    capfd.readouterr()
+        fake.delay_replies_to(is_read_of(1), late * 1000, after=released)
+    since = console.mark()
     first = driver.read(hmi.Register, 1)
     outcome = []
     waiter = threading.Thread(target=lambda: outcome.append(_error_of(first.wait if wait == "wait"
                                                                       else lambda: first.wait_timeout(3))))
     waiter.start()
-    # 255 in flight when the late reply comes, each read held by its own wait from its start; with
-    # the others answered at once, all of them go out and come back before the late reply.
+    # 255 in flight, each read held by its own wait from its start. Without the lag they end while
+    # the late reply is held back: none waits for it.
     count = 511 if lag else 255
-    before_late = read_in_workers(driver, range(2, 2 + count), 255, 30.0)
+    before_late = read_in_workers(driver, range(2, 2 + count), 255, BOUND)
     assert own_values(before_late) == {}
-    if not lag:
-        assert time.monotonic() - fake.requests[3].arrival < late   # none waited for the late one
     waiter.join(BOUND)
     assert outcome == [("TimeoutError", "Timeout")]
+    late_request = fake.requests[3]
+    assert late_request.is_read and late_request.target_index == 0
+    released.set()
     # The late reply is dropped as one that no request waits for.
-    out = []
-    unmatched = UNMATCHED.format(fake.requests[3].seq)
-    assert wait_until(lambda: out.append(capfd.readouterr().out) or unmatched in "".join(out), BOUND, interval=0.05)
-    after_late = read_in_workers(driver, range(2 + count, 2 + count + 512), 255, 30.0)
+    unmatched = UNMATCHED.format(late_request.seq)
+    assert wait_until(lambda: unmatched in console.text(since), BOUND, interval=0.05), \
+        _late_reply_report(driver, fake, late_request, first, console, since)
+    after_late = read_in_workers(driver, range(2 + count, 2 + count + 512), 255, BOUND)
     assert own_values(after_late) == {}
-    assert "".join(out) + capfd.readouterr().out == unmatched   # no other reply went unclaimed
+    assert console.text(since) == unmatched   # no other reply went unclaimed
     with pytest.raises(TimeoutError, match="^Timeout$"):
         first.wait()
     assert driver.is_connected()
@@ -114,9 +129,10 @@ def test_a_read_never_answered_and_held_by_a_long_wait_holds_up_no_other(fake, d
     fake.never_reply_to(is_read_of(1))
     held = driver.read(hmi.Register, 1)
     outcome = []
-    waiter = threading.Thread(target=lambda: outcome.append(_error_of(lambda: held.wait_timeout(30))))
+    # A wait that outlasts the reads however slow the machine; the disconnect below ends it.
+    waiter = threading.Thread(target=lambda: outcome.append(_error_of(lambda: held.wait_timeout(10 * BOUND))))
     waiter.start()
-    got = read_in_workers(driver, range(2, 3002), 64, 10.0)
+    got = read_in_workers(driver, range(2, 3002), 64, BOUND)
     assert len(got) == 3000 and own_values(got) == {}
     assert not held.is_set() and waiter.is_alive()   # still held by its wait
     driver.disconnect()
@@ -188,7 +204,7 @@ def test_ctrl_c_on_a_long_wait_gives_the_request_back():
 # ---- a controller that answers nothing with every number held ---------------------------------------
 
 
-def test_a_controller_silent_with_every_number_held_is_taken_as_gone(fake, driver, registers, capfd):
+def test_a_controller_silent_with_every_number_held_is_taken_as_gone(fake, driver, registers, console):
     stop = threading.Event()
     outcomes = []
 
@@ -229,7 +245,7 @@ def test_a_controller_that_answers_late_keeps_its_connection_with_every_number_h
     time.sleep(idle)
     fake.set_reply_delay(3000)
     # 300 reads in flight: 256 written, the others waiting for a number; 12 s in all, past the 10 s.
-    got = read_in_workers(driver, range(1, 1001), 300, 30.0)
+    got = read_in_workers(driver, range(1, 1001), 300, BOUND)
     assert own_values(got) == {}
     assert driver.is_connected()
 
