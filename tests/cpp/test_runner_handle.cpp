@@ -15,10 +15,12 @@
 #include "runtime/runner_handle.hpp"
 #include "platform/channel.hpp"
 #include "platform/socket.hpp"
+#include "test_support.hpp"
 
 using namespace corvane;
 using namespace corvane::runtime;
 using namespace corvane::platform;
+using corvane::testing::wait_until;
 using namespace std::chrono_literals;
 
 namespace {
@@ -121,7 +123,7 @@ TEST(RunnerHandle, StopAfterTheRunnerEndedOrPanickedReturnsNormally) {
         });
         ASSERT_TRUE(thread);
         JoinHandle jh = std::move(*thread);
-        while (!jh.is_finished()) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(wait_until([&] { return jh.is_finished(); })) << "the runner did not end";
         h.set_join_handle(std::move(jh));
         const auto start = std::chrono::steady_clock::now();
         h.stop();
@@ -135,7 +137,7 @@ TEST(RunnerHandle, SecondJoinHandleDetachesTheFirstWithoutWaiting) {
     RunnerHandle h = RunnerHandle::create();
     std::atomic<bool> release{false}, first_done{false};
     auto first = spawn_thread({"first", std::nullopt}, [&] {
-        while (!release.load()) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(wait_until([&] { return release.load(); })) << "the first thread was never released";
         first_done.store(true);
     });
     auto second = spawn_thread({"second", std::nullopt}, [] {});
@@ -147,8 +149,7 @@ TEST(RunnerHandle, SecondJoinHandleDetachesTheFirstWithoutWaiting) {
     EXPECT_FALSE(first_done.load());
     release.store(true);
     h.stop();   // joins the second only
-    for (int i = 0; i < 5000 && !first_done.load(); ++i) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(first_done.load());
+    EXPECT_TRUE(wait_until([&] { return first_done.load(); })) << "the detached first thread did not finish";
 }
 
 TEST(RunnerHandle, MoveAssignOverAnOwnerStopsItsRunnerFirst) {
@@ -322,8 +323,7 @@ TEST(RunnerPattern, EveryRequestIsCompletedAlsoThoseQueuedAtTheStop) {
 
     hold.store(true);
     ASSERT_TRUE(handle.wake());
-    for (int i = 0; i < 5000 && !paused.load(); ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(paused.load());
+    ASSERT_TRUE(wait_until([&] { return paused.load(); })) << "the runner did not stop serving";
     std::vector<SlotRef<Reply>> stranded;
     for (int i = 0; i < 5; ++i) {
         auto slot = make_completion_slot<Reply>();
