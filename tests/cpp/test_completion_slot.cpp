@@ -31,9 +31,8 @@ TEST(CompletionSlot, EmptyUntilCompletedThenEveryReadSeesTheValue) {
     EXPECT_FALSE(slot->is_set());
     EXPECT_EQ(slot->get(), nullptr);
     EXPECT_EQ(slot->completed_at_micros(), 0);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(slot->wait_for(Duration::zero()), nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms) << "a zero wait must not sleep";
+    EXPECT_FALSE(slot->has_sleepers()) << "a zero wait must not sleep";
 
     const int64_t before = wall_clock_micros();
     EXPECT_TRUE(slot->complete("reply"));

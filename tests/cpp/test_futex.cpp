@@ -50,5 +50,5 @@ TEST(Futex, WakeAllReleasesEverySleeperAfterTheChange) {
     word.store(1);
     futex_wake_all(word);
     for (auto& t : sleepers) t.join();
-    EXPECT_EQ(released.load(), kSleepers);
+    EXPECT_EQ(released.load(), kSleepers) << "a sleeper slept through the wake-up";
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -85,6 +86,12 @@ public:
         if (ready_) ::shutdown(stream_.fd(), SHUT_RDWR);
     }
     void resume_reading() { paused_ = false; }
+    // Bytes the driver has written that the peer has not read yet (0 before the packet connection).
+    std::size_t unread_bytes() const {
+        int n = 0;
+        if (ready_ && ::ioctl(stream_.fd(), FIONREAD, &n) != 0) n = 0;
+        return static_cast<std::size_t>(n);
+    }
     // Every byte read on the packet connection, CR LF included; waits for `n` bytes or the close (at most
     // testing::kWaitBound).
     std::string bytes(std::size_t n) {
@@ -480,8 +487,8 @@ TEST(RmiDriver, DisconnectNeverCutsIntoAPartlyWrittenLine) {
     const std::string name(16 * 1024 * 1024, 'p');   // far more than the socket buffers hold
     auto call = d.submit(SendPacket{Instruction{FrcCall{0, name}}});
     ASSERT_TRUE(call);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the runner is stuck inside the line
-    auto dc = d.disconnect();
+    ASSERT_TRUE(testing::wait_until([&] { return peer.unread_bytes() > 0; })) << "the runner wrote nothing of the line";
+    auto dc = d.disconnect();   // the runner is stuck inside the line
     ASSERT_TRUE(dc);
     EXPECT_EQ(error_text(wait(*call)), "Controller appears to be disconnected");
     peer.resume_reading();
