@@ -232,10 +232,8 @@ TEST(HspoBrokerThreads, AFloodHoldsUpNoWaitRegistrationOrDestroy) {
         });
     }
     const uint64_t drops = kernel_drops(broker);
-    const auto flooding = std::chrono::steady_clock::now() + 5s;
-    while (kernel_drops(broker) == drops && std::chrono::steady_clock::now() < flooding)
-        std::this_thread::sleep_for(10ms);
-    if (kernel_drops(broker) == drops) GTEST_SKIP() << "the senders did not outrun the broker here";
+    if (!testing::wait_until([&] { return kernel_drops(broker) != drops; }, 5s, 10ms))
+        GTEST_SKIP() << "the senders did not outrun the broker here";
 
     using Clock = std::chrono::steady_clock;
     {

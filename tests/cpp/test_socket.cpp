@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "platform/socket.hpp"
+#include "test_support.hpp"
 
 using namespace corvane;
 using namespace corvane::platform;
+using corvane::testing::kWaitBound;
+using corvane::testing::wait_until;
 using namespace std::chrono_literals;
 
 // ---- addresses ----
@@ -175,13 +178,14 @@ TEST_P(TcpLoopback, RefusedConnectIsConnectionRefused) {
         return;
     }
     std::optional<IoError> err;
-    for (int i = 0; i < 500 && !err; ++i) {
+    bool looked = true;   // take_error itself succeeded
+    ASSERT_TRUE(wait_until([&] {
         auto e = started->take_error();
-        ASSERT_TRUE(e);
-        err = *e;
-        if (!err) std::this_thread::sleep_for(2ms);
-    }
-    ASSERT_TRUE(err.has_value());
+        looked = static_cast<bool>(e);
+        if (looked) err = *e;
+        return !looked || err.has_value();
+    }, kWaitBound, 2ms)) << "the refusal never reached the socket";
+    ASSERT_TRUE(looked);
     EXPECT_EQ(err->kind, IoKind::ConnectionRefused);
 }
 
@@ -316,13 +320,13 @@ TEST(TcpStream, WritingToAClosedPeerFailsWithoutSigpipe) {
     }   // closed by the peer
     std::vector<uint8_t> chunk(4096, 0x55);
     std::optional<IoError> failure;
-    for (int i = 0; i < 1000 && !failure; ++i) {
+    const bool failed = wait_until([&] {
         auto r = s->write(chunk);
         if (!r) failure = r.error();
-        else std::this_thread::sleep_for(1ms);
-    }
+        return failure.has_value();
+    });
     // Had SIGPIPE been raised, the test process would have died here.
-    ASSERT_TRUE(failure.has_value());
+    ASSERT_TRUE(failed) << "writes to the closed peer went on succeeding";
     EXPECT_TRUE(failure->kind == IoKind::BrokenPipe || failure->kind == IoKind::ConnectionReset)
         << failure->to_string();
 }
