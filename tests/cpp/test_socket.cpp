@@ -378,3 +378,41 @@ TEST(UdpSocket, BindingATakenPortFailsWithTheSystemError) {
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().os_code, EADDRINUSE);
 }
+
+// Two datagrams 100 ms apart that wait 200 ms in the queue: their arrivals are the kernel's stamps,
+// as far apart as they were sent and before the read; without stamps, both are the read.
+TEST(UdpSocket, ArrivalIsTheKernelsStampOrElseTheRead) {
+    for (const bool stamped : {true, false}) {
+        auto server = UdpSocket::bind(SocketAddr(IpAddr::v4_loopback(), 0));
+        ASSERT_TRUE(server);
+        ASSERT_TRUE(server->set_nonblocking(true));
+        if (stamped) {
+            ASSERT_TRUE(server->set_arrival_stamps(true));
+        }
+        auto client = UdpSocket::bind(SocketAddr(IpAddr::v4_loopback(), 0));
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(client->connect(server->local_addr().value()));
+        DatagramBatch batch(4, 64);
+        ASSERT_EQ(server->recv_batch(batch).error().kind, IoKind::WouldBlock);
+        const MonoTime sent = mono_now();
+        ASSERT_TRUE(client->send(std::vector<uint8_t>{1}));
+        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(client->send(std::vector<uint8_t>{2}));
+        std::this_thread::sleep_for(200ms);
+        std::size_t got = 0;
+        for (int i = 0; i < 1000 && got == 0; ++i) {   // loopback has queued both by now
+            auto n = server->recv_batch(batch);
+            if (n) got = *n;
+            else std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(got, 2u) << stamped;
+        if (stamped) {
+            EXPECT_GE(batch.arrival(0), sent);
+            EXPECT_GE(batch.arrival(1) - batch.arrival(0), 100ms);
+            EXPECT_GE(batch.read_at() - batch.arrival(1), 200ms);
+        } else {
+            EXPECT_EQ(batch.arrival(0), batch.read_at());
+            EXPECT_EQ(batch.arrival(1), batch.read_at());
+        }
+    }
+}
