@@ -32,10 +32,21 @@ def run_fresh():
 
 @pytest.fixture
 def console():
-    """What the library writes to standard output during the test (its unmatched-reply lines, its
-    log), kept whole however often it is read (a ConsoleRecord)."""
-    with ConsoleRecord() as record:
-        yield record
+    """What the library writes to standard output while the test runs (its unmatched-reply lines,
+    its log), kept whole however often it is read (a ConsoleRecord)."""
+    return ConsoleRecord()
+
+
+@pytest.hookimpl(hookwrapper=True, trylast=True)
+def pytest_runtest_call(item):
+    # Inside pytest's own capture of the call, which points descriptor 1 at its file as the call
+    # begins: a record taken in the fixture's set-up would be replaced by it.
+    record = getattr(item, "funcargs", {}).get("console")
+    if record is None:
+        yield
+        return
+    with record:
+        yield
 
 
 @pytest.fixture
