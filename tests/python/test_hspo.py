@@ -9,8 +9,8 @@ import time
 import pytest
 
 from _corvane_core import JointFormat, JointTemplate, hspo
-from fakes.hspo import (SIZES, TYPE_JOINTS, TYPE_TCP, TYPE_VARIABLES, FakeHspoSender, free_udp_port,
-                        joint_datagram, tcp_datagram, variables_datagram)
+from fakes.hspo import (SIZES, TYPE_JOINTS, TYPE_TCP, TYPE_VARIABLES, FakeHspoSender, broker_endpoint,
+                        free_udp_port, joint_datagram, tcp_datagram, variables_datagram)
 from helpers import wait_until
 
 NOT_INITIALIZED = "HSPO server not initialized. Please initialize the server before creating a driver."
@@ -44,8 +44,7 @@ def test_malformed_listen_on_is_refused_with_or_without_a_broker(text):
     with pytest.raises(ValueError) as info:
         hspo.initialize_broker(text)
     assert str(info.value) == "Invalid SocketAddr format for listen_on"
-    port = free_udp_port()
-    hspo.initialize_broker(f"127.0.0.1:{port}")
+    hspo.initialize_broker("%s:%d" % broker_endpoint())
     try:
         with pytest.raises(ValueError, match="^Invalid SocketAddr format for listen_on$"):
             hspo.initialize_broker(text)
@@ -85,8 +84,7 @@ def test_bind_failure_raises_and_leaves_no_broker():
             hspo.HspoReceiver("127.0.0.1")
     finally:
         taken.close()
-    port = free_udp_port()
-    hspo.initialize_broker(f"127.0.0.1:{port}")
+    hspo.initialize_broker("%s:%d" % broker_endpoint())
     hspo.HspoReceiver("127.0.0.1")
     hspo.destroy_broker()
 
@@ -94,8 +92,7 @@ def test_bind_failure_raises_and_leaves_no_broker():
 def test_destroy_without_a_broker_does_nothing_and_a_fresh_start_works():
     assert hspo.destroy_broker() is None
     assert hspo.destroy_broker() is None
-    port = free_udp_port()
-    assert hspo.initialize_broker(f"127.0.0.1:{port}", thread_config=None) is None
+    assert hspo.initialize_broker("%s:%d" % broker_endpoint(), thread_config=None) is None
     hspo.destroy_broker()
 
 
@@ -357,8 +354,7 @@ def test_a_pause_with_the_clock_running_on_counts_in_full(broker, sender, before
 
 
 def test_before_any_packet():
-    port = free_udp_port()
-    hspo.initialize_broker(f"127.0.0.1:{port}")
+    hspo.initialize_broker("%s:%d" % broker_endpoint())
     try:
         r = hspo.HspoReceiver("127.0.0.9")
         assert not r.is_connected()
@@ -579,7 +575,7 @@ def test_ctrl_c_ends_a_wait(run_fresh):
         import os, signal, threading, time
         signal.signal(signal.SIGINT, signal.default_int_handler)   # whatever this process inherited
         from _corvane_core import hspo
-        hspo.initialize_broker("127.0.0.1:{free_udp_port()}")
+        hspo.initialize_broker("{'%s:%d' % broker_endpoint()}")
         r = hspo.HspoReceiver("127.0.0.1")
         threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
         t0 = time.monotonic()
@@ -597,7 +593,7 @@ def test_a_daemon_thread_waiting_at_exit_does_not_abort(run_fresh):
     rc, out, err = run_fresh(f"""
         import threading, time
         from _corvane_core import hspo
-        hspo.initialize_broker("127.0.0.1:{free_udp_port()}")
+        hspo.initialize_broker("{'%s:%d' % broker_endpoint()}")
         r = hspo.HspoReceiver("127.0.0.1")
         for _ in range(4):
             threading.Thread(target=r.wait_for_joint_packet, args=(30.0,), daemon=True).start()
