@@ -13,6 +13,7 @@
 #include "hspo/broker.hpp"
 #include "hspo/packet_queue.hpp"
 #include "hspo/proto/packets.hpp"
+#include "loopback.hpp"
 #include "platform/bytes.hpp"
 #include "platform/json/number.hpp"
 #include "platform/socket.hpp"
@@ -429,11 +430,14 @@ void taken_in(const SocketAddr& broker) {
     FAIL() << "the broker took no receiver in";
 }
 
-// Started on a free port of 127.0.0.1; destroyed at the end of each test.
+// Started on a free port of an address of this process's loopback region, where no other process
+// sends; destroyed at the end of each test.
 class Broker : public ::testing::Test {
 protected:
     void SetUp() override {
-        addr = SocketAddr(IpAddr::v4_loopback(), free_udp_port(IpAddr::v4_loopback()));
+        const auto at = corvane::testing::udp_endpoint_on_loopback();
+        ASSERT_TRUE(at);
+        addr = *at;
         ASSERT_TRUE(initialize_broker(addr, std::nullopt));
     }
     void TearDown() override { destroy_broker(); }
@@ -506,8 +510,8 @@ TEST_F(Broker, ConnectedEndsOnceNoPacketCameForTenMilliseconds) {
 }
 
 TEST_F(Broker, SecondInitializeIsANoOp) {
-    const SocketAddr other(IpAddr::v4_loopback(), free_udp_port(IpAddr::v4_loopback()));
-    ASSERT_TRUE(initialize_broker(other, std::nullopt));
+    const auto other = corvane::testing::udp_endpoint_on_loopback();
+    ASSERT_TRUE(other && initialize_broker(*other, std::nullopt));
     HspoReceiver r = receiver(IpAddr::v4_loopback());
     Sender s(IpAddr::v4_loopback());
     s.send(addr, datagram(1, 1, 48));
@@ -762,7 +766,8 @@ TEST(BrokerStart, BindFailureIsReportedAndLeavesNoBroker) {
     EXPECT_EQ(r.error().error.os_code, EADDRINUSE);
     EXPECT_FALSE(register_receiver(IpAddr::v4_loopback(), 1));
     // Nothing was left behind: a start on a free port works.
-    ASSERT_TRUE(initialize_broker(SocketAddr(IpAddr::v4_loopback(), free_udp_port(IpAddr::v4_loopback())), std::nullopt));
+    const auto fresh = corvane::testing::udp_endpoint_on_loopback();
+    ASSERT_TRUE(fresh && initialize_broker(*fresh, std::nullopt));
     EXPECT_TRUE(register_receiver(IpAddr::v4_loopback(), 1));
     destroy_broker();
 }

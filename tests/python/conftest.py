@@ -90,13 +90,14 @@ def sfake():
 
 @pytest.fixture
 def broker():
-    """An HSPO broker on a free port of 127.0.0.1; yields (host, port) and destroys it afterwards."""
+    """An HSPO broker on an address of this process's loopback region; yields (host, port) and destroys
+    it afterwards."""
     from _corvane_core import hspo
-    from fakes.hspo import free_udp_port
+    from fakes.hspo import broker_endpoint
 
-    port = free_udp_port()
-    hspo.initialize_broker(f"127.0.0.1:{port}")
-    yield ("127.0.0.1", port)
+    host, port = broker_endpoint()
+    hspo.initialize_broker(f"{host}:{port}")
+    yield (host, port)
     hspo.destroy_broker()
 
 

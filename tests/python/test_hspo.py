@@ -10,8 +10,8 @@ import time
 import pytest
 
 from _corvane_core import JointFormat, JointTemplate, hspo
-from fakes.hspo import (SIZES, TYPE_JOINTS, TYPE_TCP, TYPE_VARIABLES, FakeHspoSender, free_udp_port,
-                        joint_datagram, tcp_datagram, variables_datagram)
+from fakes.hspo import (SIZES, TYPE_JOINTS, TYPE_TCP, TYPE_VARIABLES, FakeHspoSender, broker_endpoint,
+                        free_udp_port, joint_datagram, tcp_datagram, variables_datagram)
 from helpers import PythonChild, wait_until
 
 NOT_INITIALIZED = "HSPO server not initialized. Please initialize the server before creating a driver."
@@ -45,8 +45,7 @@ def test_malformed_listen_on_is_refused_with_or_without_a_broker(text):
     with pytest.raises(ValueError) as info:
         hspo.initialize_broker(text)
     assert str(info.value) == "Invalid SocketAddr format for listen_on"
-    port = free_udp_port()
-    hspo.initialize_broker(f"127.0.0.1:{port}")
+    hspo.initialize_broker("%s:%d" % broker_endpoint())
     try:
         with pytest.raises(ValueError, match="^Invalid SocketAddr format for listen_on$"):
             hspo.initialize_broker(text)
@@ -86,8 +85,7 @@ def test_bind_failure_raises_and_leaves_no_broker():
             hspo.HspoReceiver("127.0.0.1")
     finally:
         taken.close()
-    port = free_udp_port()
-    hspo.initialize_broker(f"127.0.0.1:{port}")
+    hspo.initialize_broker("%s:%d" % broker_endpoint())
     hspo.HspoReceiver("127.0.0.1")
     hspo.destroy_broker()
 
@@ -95,8 +93,7 @@ def test_bind_failure_raises_and_leaves_no_broker():
 def test_destroy_without_a_broker_does_nothing_and_a_fresh_start_works():
     assert hspo.destroy_broker() is None
     assert hspo.destroy_broker() is None
-    port = free_udp_port()
-    assert hspo.initialize_broker(f"127.0.0.1:{port}", thread_config=None) is None
+    assert hspo.initialize_broker("%s:%d" % broker_endpoint(), thread_config=None) is None
     hspo.destroy_broker()
 
 
@@ -364,10 +361,10 @@ STOPPED_BROKER = """
     sys.path.insert(0, {tests!r})
     from _corvane_core import hspo
     from fakes.hspo import TYPE_VARIABLES, FakeHspoSender
-    hspo.initialize_broker("127.0.0.1:{port}")
+    hspo.initialize_broker("{broker}:{port}")
     r = hspo.HspoReceiver({host!r}, 1)
     probe = hspo.HspoReceiver({probe!r}, 1)   # taken in after r: once it gets a packet, so has r
-    with FakeHspoSender(("127.0.0.1", {port}), {probe!r}) as s:
+    with FakeHspoSender(({broker!r}, {port}), {probe!r}) as s:
         for _ in range(500):
             s.send(TYPE_VARIABLES)
             if probe.wait_for_var_packet(0.01) is not None:
@@ -421,10 +418,10 @@ def _stream_until(sender, until):
     (0.0, 0.2, 3_000_000, False),
 ], ids=["pause", "restart"])
 def test_a_stopped_process_judges_the_clock_by_arrival(streamed, pause, jump, counts):
-    port = free_udp_port()
-    with FakeHspoSender(("127.0.0.1", port), clock_step=STREAM_PERIOD_US) as sender:
+    broker, port = broker_endpoint()
+    with FakeHspoSender((broker, port), clock_step=STREAM_PERIOD_US) as sender:
         tests = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-        code = STOPPED_BROKER.format(tests=tests, port=port, host=sender.address, probe=PROBE_HOST,
+        code = STOPPED_BROKER.format(tests=tests, broker=broker, port=port, host=sender.address, probe=PROBE_HOST,
                                      bound=STOP_BOUND)
         failure = None
         with PythonChild(code) as child:   # killed on leaving, stopped or not
@@ -452,8 +449,7 @@ def test_a_stopped_process_judges_the_clock_by_arrival(streamed, pause, jump, co
 
 
 def test_before_any_packet():
-    port = free_udp_port()
-    hspo.initialize_broker(f"127.0.0.1:{port}")
+    hspo.initialize_broker("%s:%d" % broker_endpoint())
     try:
         r = hspo.HspoReceiver("127.0.0.9")
         assert not r.is_connected()
@@ -674,7 +670,7 @@ def test_ctrl_c_ends_a_wait(run_fresh):
         import os, signal, threading, time
         signal.signal(signal.SIGINT, signal.default_int_handler)   # whatever this process inherited
         from _corvane_core import hspo
-        hspo.initialize_broker("127.0.0.1:{free_udp_port()}")
+        hspo.initialize_broker("{'%s:%d' % broker_endpoint()}")
         r = hspo.HspoReceiver("127.0.0.1")
         threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
         t0 = time.monotonic()
@@ -692,7 +688,7 @@ def test_a_daemon_thread_waiting_at_exit_does_not_abort(run_fresh):
     rc, out, err = run_fresh(f"""
         import threading, time
         from _corvane_core import hspo
-        hspo.initialize_broker("127.0.0.1:{free_udp_port()}")
+        hspo.initialize_broker("{'%s:%d' % broker_endpoint()}")
         r = hspo.HspoReceiver("127.0.0.1")
         for _ in range(4):
             threading.Thread(target=r.wait_for_joint_packet, args=(30.0,), daemon=True).start()
