@@ -11,17 +11,22 @@ import threading
 def test_lines_written_by_another_thread_while_the_record_is_read_are_all_kept(console):
     n = 20000
     since = console.mark()
+    halfway, read_halfway = threading.Event(), threading.Event()
 
     def write():
         for i in range(n):
+            if i == n // 2:   # the rest only once the record was read with half of them in
+                halfway.set()
+                read_halfway.wait(60.0)
             os.write(1, f"line {i}\n".encode())
 
     writer = threading.Thread(target=write)
     writer.start()
-    reads = 0
     while writer.is_alive():
+        seen_half = halfway.is_set()
         console.text(since)
-        reads += 1
+        if seen_half:
+            read_halfway.set()
     writer.join()
-    assert reads > 1   # read while the lines were being written
+    assert read_halfway.is_set()
     assert console.text(since).splitlines() == [f"line {i}" for i in range(n)]
