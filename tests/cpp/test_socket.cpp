@@ -393,6 +393,20 @@ TEST(UdpSocket, ArrivalIsTheKernelsStampOrElseTheRead) {
         ASSERT_TRUE(client);
         ASSERT_TRUE(client->connect(server->local_addr().value()));
         DatagramBatch batch(4, 64);
+        if (stamped) {
+            // The kernel turns its stamping on some time after the first socket asks (a deferred
+            // switch shared by the whole system); until then it stamps a datagram as it is read.
+            // Wait until a datagram that waited in the queue comes out stamped before its read.
+            const bool stamping = wait_until(
+                [&] {
+                    if (!client->send(std::vector<uint8_t>{0})) return false;
+                    std::this_thread::sleep_for(20ms);
+                    auto n = server->recv_batch(batch);
+                    return n && *n == 1 && batch.read_at() - batch.arrival(0) >= 20ms;
+                },
+                kWaitBound, 0ms);
+            ASSERT_TRUE(stamping) << "the kernel never stamped a datagram on arrival";
+        }
         ASSERT_EQ(server->recv_batch(batch).error().kind, IoKind::WouldBlock);
         const MonoTime sent = mono_now();
         ASSERT_TRUE(client->send(std::vector<uint8_t>{1}));
