@@ -14,7 +14,8 @@ import time
 
 from fakes.wait import wait_until
 
-__all__ = ["ConsoleRecord", "PythonChild", "run_threads", "runner_count", "runner_thread_names", "wait_until"]
+__all__ = ["ConsoleRecord", "PythonChild", "run_threads", "runner_count", "runner_sleeps_in_poll",
+           "runner_thread_names", "wait_until"]
 
 # The runners' names as the OS keeps them: their first 15 bytes.
 RUNNER_NAMES = tuple(name[:15] for name in ("corvane-hmi-runner", "corvane-rmi-runner", "corvane-stmo-runner",
@@ -38,6 +39,24 @@ def runner_thread_names() -> dict[int, str]:
 def runner_count(name: str) -> int:
     """How many runner threads of this name (as the library names them) this process has."""
     return list(runner_thread_names().values()).count(name[:15])
+
+
+def runner_sleeps_in_poll(name: str) -> bool:
+    """Whether this process has runner threads of this name and each sleeps in its poller (epoll):
+    for a runner that waits nowhere else (Stream Motion's), it has handled all that it has read."""
+    asleep = 0
+    for tid, n in runner_thread_names().items():
+        if n != name[:15]:
+            continue
+        try:
+            with open(f"/proc/self/task/{tid}/wchan") as f:
+                where = f.read()
+        except OSError:
+            continue   # the thread ended meanwhile
+        if "epoll" not in where and "ep_poll" not in where:
+            return False
+        asleep += 1
+    return asleep > 0
 
 
 def run_threads(target, n: int, timeout: float = 60.0) -> bool:

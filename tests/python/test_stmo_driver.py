@@ -14,7 +14,7 @@ import pytest
 import _corvane_core as core
 from _corvane_core import stmo
 from fakes.stmo import FakeStreamMotionController, build_status, status_byte
-from helpers import runner_count, wait_until
+from helpers import runner_count, runner_sleeps_in_poll, wait_until
 from readme_blocks import python_blocks
 
 JointFormat, JointTemplate = core.JointFormat, core.JointTemplate
@@ -678,13 +678,19 @@ def test_sixty_statuses_leave_the_fifty_newest(sfake, sdriver):
 def test_an_undrained_driver_stays_flat_in_memory(sfake, sdriver):
     # The event queue keeps only the newest of each kind while nobody drains it.
     # A burst larger than one receive step is read to its end: nothing is left stranded.
+    # 200 datagrams: three receive steps and more, within what the socket's buffer holds (256 of
+    # these) while the runner waits for a core.
     sfake.configure(period_ms=None)
-    for _ in range(5):
-        sfake.send_status(400)
-    time.sleep(0.3)
+    sfake.send_status(199)
+    sfake.set_bits(ready=True, received=True)
+    sfake.send_status(1)   # the newest is answered: its hold says the runner has read it
+    last = sfake.info()["next_seq"] - 1
+    assert wait_until(lambda: any(c.seq == last for c in sfake.commands), 30.0, interval=0.01)
+    # The answer goes out before the packet is queued: done with it, the runner waits for more.
+    assert wait_until(lambda: runner_sleeps_in_poll("corvane-stmo-runner"), 30.0, interval=0.01)
     got = sdriver.pull_states()
     assert len(got) == 50
-    assert got[-1].seq == sfake.info()["next_seq"] - 1
+    assert got[-1].seq == last
 
 
 # ---- odd datagrams ----------------------------------------------------------------------------
