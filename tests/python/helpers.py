@@ -87,6 +87,14 @@ class PythonChild:
             sel.register(self.proc.stdout, selectors.EVENT_READ)
             return self.proc.stdout.readline() if sel.select(timeout) else ""
 
+    def main_thread_sleeps(self) -> bool:
+        """Whether the child's main thread sleeps in the kernel: blocked in a call, not running Python."""
+        try:
+            with open(f"/proc/{self.proc.pid}/task/{self.proc.pid}/stat") as f:
+                return f.read().rsplit(")", 1)[1].split()[0] == "S"
+        except OSError:
+            return False   # the child has ended
+
     def __enter__(self) -> PythonChild:
         return self
 
