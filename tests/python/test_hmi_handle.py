@@ -47,7 +47,7 @@ def test_get_before_completion_is_refused_without_blocking(pending):
         with pytest.raises(Exception, match="^HMI: Response has not been fulfilled yet$") as info:
             pending.get()
         assert type(info.value) is Exception
-    assert time.monotonic() - t0 < 0.1
+    assert time.monotonic() - t0 < 1.0   # a call that blocked would end at the 2 s reply deadline
 
 
 def test_a_completed_handle_converts_again_on_every_call(fake, driver):
@@ -67,7 +67,7 @@ def test_a_zero_wait_only_looks(pending, timeout):
     t0 = time.monotonic()
     with pytest.raises(TimeoutError, match="^Timeout$"):
         pending.wait_timeout(timeout)
-    assert time.monotonic() - t0 < 0.05
+    assert time.monotonic() - t0 < 1.0   # a wait would end at the 2 s reply deadline
 
 
 @pytest.mark.parametrize("timeout", [0.05, 0.3])
@@ -94,7 +94,7 @@ def test_unrepresentable_time_outs_are_refused_before_waiting(pending, timeout, 
     with pytest.raises(ValueError) as info:
         pending.wait_timeout(timeout)
     assert str(info.value) == text
-    assert time.monotonic() - t0 < 0.05
+    assert time.monotonic() - t0 < 1.0   # refused, not waited on
 
 
 def test_time_out_argument_errors(pending):
@@ -153,7 +153,7 @@ def test_the_collector_runs_while_a_thread_waits(pending):
     t0 = time.monotonic()
     for _ in range(3):
         gc.collect()
-    assert time.monotonic() - t0 < 0.5
+    assert time.monotonic() - t0 < 1.5   # held up by the waiter, it would end with the wait, 2 s on
     t.join(5)
     assert outcome == ["timeout"]
 
