@@ -15,7 +15,7 @@ import time
 from fakes.wait import wait_until
 
 __all__ = ["ConsoleRecord", "PythonChild", "run_threads", "runner_count", "runner_sleeps_in_poll",
-           "runner_thread_names", "wait_until"]
+           "runner_thread_names", "thread_sleeps", "wait_until"]
 
 # The runners' names as the OS keeps them: their first 15 bytes.
 RUNNER_NAMES = tuple(name[:15] for name in ("corvane-hmi-runner", "corvane-rmi-runner", "corvane-stmo-runner",
@@ -59,6 +59,16 @@ def runner_sleeps_in_poll(name: str) -> bool:
     return asleep > 0
 
 
+def thread_sleeps(tid: int, pid: int | str = "self") -> bool:
+    """Whether thread `tid` (of this process, or of process `pid`) sleeps in the kernel: blocked in a
+    call, neither running nor waiting for a core; False once it has ended."""
+    try:
+        with open(f"/proc/{pid}/task/{tid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "S"
+    except OSError:
+        return False
+
+
 def run_threads(target, n: int, timeout: float = 60.0) -> bool:
     """Runs target(i) for i in range(n) in n threads at once; whether all finished within `timeout`
     seconds of their start."""
@@ -89,11 +99,7 @@ class PythonChild:
 
     def main_thread_sleeps(self) -> bool:
         """Whether the child's main thread sleeps in the kernel: blocked in a call, not running Python."""
-        try:
-            with open(f"/proc/{self.proc.pid}/task/{self.proc.pid}/stat") as f:
-                return f.read().rsplit(")", 1)[1].split()[0] == "S"
-        except OSError:
-            return False   # the child has ended
+        return thread_sleeps(self.proc.pid, self.proc.pid)
 
     def __enter__(self) -> PythonChild:
         return self
