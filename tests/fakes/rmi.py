@@ -152,7 +152,7 @@ class FakeRmiController:
     """
 
     def __init__(self, host: str | None = None, *, major_version: int = 7, minor_version: int = 0,
-                 connect_port: int = CONNECT_PORT, call_timeout: float = 5.0, start_timeout: float = 30.0):
+                 connect_port: int = CONNECT_PORT, call_timeout: float = 5.0, start_timeout: float = 120.0):
         self.call_timeout = call_timeout
         self._lock = threading.Lock()
         self._ids = 0

@@ -952,7 +952,7 @@ class FakeStreamMotionController:
                  period_ms: float | None = 8.0, vmax: int = 2000, axes: int = 9, next_seq: int = 1,
                  follow_commands: bool = True, answer_version: bool = True, strict: bool = True,
                  lag_cycles: int = 0, step_bound: float | None = None,
-                 rpc_timeout: float = 5.0, start_timeout: float = 30.0):
+                 rpc_timeout: float = 5.0, start_timeout: float = 120.0):
         self.rpc_timeout = rpc_timeout
         self._lock = threading.RLock()
         self._rx: list[Datagram] = []

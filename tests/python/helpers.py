@@ -14,7 +14,8 @@ import time
 
 from fakes.wait import wait_until
 
-__all__ = ["ConsoleRecord", "PythonChild", "run_threads", "runner_count", "runner_thread_names", "wait_until"]
+__all__ = ["ConsoleRecord", "PythonChild", "run_threads", "runner_count", "runner_sleeps_in_poll",
+           "runner_thread_names", "thread_sleeps", "wait_until"]
 
 # The runners' names as the OS keeps them: their first 15 bytes.
 RUNNER_NAMES = tuple(name[:15] for name in ("corvane-hmi-runner", "corvane-rmi-runner", "corvane-stmo-runner",
@@ -38,6 +39,34 @@ def runner_thread_names() -> dict[int, str]:
 def runner_count(name: str) -> int:
     """How many runner threads of this name (as the library names them) this process has."""
     return list(runner_thread_names().values()).count(name[:15])
+
+
+def runner_sleeps_in_poll(name: str) -> bool:
+    """Whether this process has runner threads of this name and each sleeps in its poller (epoll):
+    for a runner that waits nowhere else (Stream Motion's), it has handled all that it has read."""
+    asleep = 0
+    for tid, n in runner_thread_names().items():
+        if n != name[:15]:
+            continue
+        try:
+            with open(f"/proc/self/task/{tid}/wchan") as f:
+                where = f.read()
+        except OSError:
+            continue   # the thread ended meanwhile
+        if "epoll" not in where and "ep_poll" not in where:
+            return False
+        asleep += 1
+    return asleep > 0
+
+
+def thread_sleeps(tid: int, pid: int | str = "self") -> bool:
+    """Whether thread `tid` (of this process, or of process `pid`) sleeps in the kernel: blocked in a
+    call, neither running nor waiting for a core; False once it has ended."""
+    try:
+        with open(f"/proc/{pid}/task/{tid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "S"
+    except OSError:
+        return False
 
 
 def run_threads(target, n: int, timeout: float = 60.0) -> bool:
@@ -80,6 +109,10 @@ class PythonChild:
                 self._pending += chunk
         line, _, self._pending = self._pending.partition(b"\n")
         return line.decode() + "\n"
+
+    def main_thread_sleeps(self) -> bool:
+        """Whether the child's main thread sleeps in the kernel: blocked in a call, not running Python."""
+        return thread_sleeps(self.proc.pid, self.proc.pid)
 
     def __enter__(self) -> PythonChild:
         return self

@@ -396,7 +396,7 @@ def test_gc_completes_while_a_thread_waits_detached():
     gc.collect()
     elapsed = time.monotonic() - start
     t.join()
-    assert elapsed < 1.0
+    assert elapsed < 2.0   # held up by the sleeper, it would end with the sleep, 2.8 s on
 
 
 # ---- field conversions ----

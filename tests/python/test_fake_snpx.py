@@ -293,12 +293,13 @@ def test_delay(fake, client):
     assert time.monotonic() - t0 >= 0.14
     fake.set_reply_delay(0)
     fake.delay_next_replies(120)
-    t0 = time.monotonic()
     client.transact(read_req, 8, 0, 1)
-    slow = time.monotonic() - t0
-    t0 = time.monotonic()
     client.transact(read_req, 8, 0, 1)
-    assert slow >= 0.11 and time.monotonic() - t0 < 0.1
+    # Only the first of the two was held back: by the fake's record, not the client's clock.
+    pair = fake.requests[-2:]
+    assert fake.wait_until(lambda: None not in [fake.reply_sent_at(r) for r in pair], 30.0)
+    slow, fast = [fake.reply_sent_at(r) - r.arrival for r in pair]
+    assert slow >= 0.12 and fast < 0.12
 
 
 def _late_in_order(fake):

@@ -20,12 +20,13 @@ DEADLINE = 2.0  # the runner's reply deadline
 def test_one_lost_reply_costs_that_request_and_nothing_else(fake, driver):
     fake.set_registers(1, [41])
     fake.drop_replies(1)
+    before = fake.requests_received
     lost = driver.read(hmi.Register, 1)
-    t0 = time.monotonic()
     for _ in range(3):
         assert [driver.read(hmi.Register, 1).wait_timeout(WAIT) for _ in range(256)] == [41] * 256
     # None of them waits for the lost one's number: it is skipped while the lost request holds it.
-    assert time.monotonic() - t0 < DEADLINE + 1.5
+    sent = fake.requests[before:]
+    assert len(sent) == 1 + 3 * 256 and sent[0].seq not in {r.seq for r in sent[1:]}
     with pytest.raises(TimeoutError, match="^Timeout$"):
         lost.wait_timeout(0)
     assert driver.is_connected()
@@ -38,6 +39,8 @@ def test_a_silent_controller_that_recovers_serves_new_reads_after_a_connect(fake
     for h in silent:
         with pytest.raises(TimeoutError, match="^Timeout$"):
             h.wait()   # no time-out of its own: the reply deadline ends it
+    # What was written reached the controller while it was silent: it answers none of them.
+    assert wait_until(lambda: fake.requests_received == 3 + 256, 30.0)
     fake.unstall()
     # Every number is held by a request whose reply may still come: a new read finds none free.
     with pytest.raises(TimeoutError, match="^Timeout$"):
@@ -53,19 +56,25 @@ def test_a_silent_controller_that_recovers_serves_new_reads_after_a_connect(fake
 
 def test_requests_at_a_silent_controller_are_bounded(fake, driver):
     fake.stall()
-    accepted, refusal = [], None
-    t0 = time.monotonic()
+    accepted, refusal, longest = [], None, 0.0
     for _ in range(10_000):
+        t0 = time.monotonic()
         try:
             accepted.append(driver.read(hmi.Register, 1))
         except Exception as e:  # noqa: BLE001 - the first refusal is what this test is about
             refusal = e
             break
-    assert time.monotonic() - t0 < DEADLINE       # refused at once: nothing waited for a number to free
+        finally:
+            longest = max(longest, time.monotonic() - t0)
+    # Each call returned at once: none waited for a number to free (which would take it to its deadline).
+    assert longest < DEADLINE
     assert str(refusal) == ("HMI: Other Error: Too many requests waiting to be sent (4096): "
                             "the controller is not keeping up")
     # The bound counts what is not yet written; at most one number's worth more went out.
     assert 4096 <= len(accepted) <= 4096 + 256
+    # Every number is held: what was written has to reach the controller while it is silent, or it
+    # would answer those that came after it recovered (and the requests their numbers then serve).
+    assert wait_until(lambda: fake.requests_received == 3 + 256, 30.0)
     fake.unstall()
     for h in accepted:        # the written ones by the reply deadline, the others by theirs, never written
         with pytest.raises(TimeoutError):

@@ -11,6 +11,7 @@ import types
 import pytest
 
 from fakes.snpx import build_reply
+from helpers import thread_sleeps, wait_until
 
 from _corvane_core import hmi
 
@@ -47,7 +48,7 @@ def test_get_before_completion_is_refused_without_blocking(pending):
         with pytest.raises(Exception, match="^HMI: Response has not been fulfilled yet$") as info:
             pending.get()
         assert type(info.value) is Exception
-    assert time.monotonic() - t0 < 0.1
+    assert time.monotonic() - t0 < 1.0   # a call that blocked would end at the 2 s reply deadline
 
 
 def test_a_completed_handle_converts_again_on_every_call(fake, driver):
@@ -67,18 +68,21 @@ def test_a_zero_wait_only_looks(pending, timeout):
     t0 = time.monotonic()
     with pytest.raises(TimeoutError, match="^Timeout$"):
         pending.wait_timeout(timeout)
-    assert time.monotonic() - t0 < 0.05
+    assert time.monotonic() - t0 < 1.0   # a wait would end at the 2 s reply deadline
 
 
 @pytest.mark.parametrize("timeout", [0.05, 0.3])
-def test_wait_timeout_raises_at_its_deadline(pending, timeout):
+def test_wait_timeout_raises_at_its_deadline(fake, driver, timeout):
+    # Made right before the wait: `pending` may have used up its 2 s reply deadline on a loaded machine.
+    fake.drop_replies(1)
+    h = driver.read(hmi.Register, 1)
     t0 = time.monotonic()
     with pytest.raises(TimeoutError, match="^Timeout$") as info:
-        pending.wait_timeout(timeout)
+        h.wait_timeout(timeout)
     elapsed = time.monotonic() - t0
     assert type(info.value) is TimeoutError
     assert timeout * 0.95 <= elapsed < timeout + 0.25
-    assert not pending.is_set()
+    assert not h.is_set()
 
 
 @pytest.mark.parametrize("timeout,text", [
@@ -94,7 +98,7 @@ def test_unrepresentable_time_outs_are_refused_before_waiting(pending, timeout, 
     with pytest.raises(ValueError) as info:
         pending.wait_timeout(timeout)
     assert str(info.value) == text
-    assert time.monotonic() - t0 < 0.05
+    assert time.monotonic() - t0 < 1.0   # refused, not waited on
 
 
 def test_time_out_argument_errors(pending):
@@ -135,27 +139,22 @@ def test_every_waiter_is_released_by_one_completion(fake, driver):
     assert got == [8, 8, 8, 8]
 
 
-def test_the_collector_runs_while_a_thread_waits(pending):
-    started = threading.Event()
+def test_the_collector_runs_while_a_thread_waits(fake, driver):
+    fake.set_registers(1, [9])
+    gate = threading.Event()
+    fake.delay_replies_to(lambda r: True, 0, after=gate)   # the reply leaves when the test lets it
+    h = driver.read(hmi.Register, 1)
     outcome = []
-
-    def waiter():
-        started.set()
-        try:
-            pending.wait_timeout(2.0)
-        except TimeoutError:
-            outcome.append("timeout")
-
-    t = threading.Thread(target=waiter)
+    t = threading.Thread(target=lambda: outcome.append(h.wait_timeout(60.0)))
     t.start()
-    assert started.wait(2)
-    time.sleep(0.05)
+    assert wait_until(lambda: thread_sleeps(t.native_id), 30.0), "the waiter never blocked in its wait"
     t0 = time.monotonic()
     for _ in range(3):
         gc.collect()
-    assert time.monotonic() - t0 < 0.5
-    t.join(5)
-    assert outcome == ["timeout"]
+    assert time.monotonic() - t0 < 20.0   # held up by the waiter, it would end with the wait, 60 s on
+    gate.set()
+    t.join(60.0)
+    assert outcome == [9]
 
 
 def test_a_handle_of_an_ended_runner_raises_not_connected_every_time(fake, driver, pending):

@@ -107,7 +107,7 @@ def test_after_destroy_buffered_packets_stay_and_waits_end_at_once(broker, sende
     assert [p.clock for p in got] == [struct.unpack_from(">I", d, 8)[0] for d in sent]
     t0 = time.monotonic()
     assert r.wait_for_joint_packet(10.0) is None
-    assert time.monotonic() - t0 < 0.5
+    assert time.monotonic() - t0 < 5.0   # at once, not at its time-out
     assert r.try_recv_joint_packet() is None and r.recv_all_joint_packets() == []
     assert r.clock_pair_micros() == clock and r.is_connected() in (connected, False)
     # A new broker does not revive the receiver.

@@ -10,6 +10,7 @@ import types
 import pytest
 
 from _corvane_core import rmi
+from helpers import wait_until
 
 NOT_FULFILLED = "^Response has not been fulfilled yet$"
 TIMED_OUT = "^Operation timed out$"
@@ -24,6 +25,16 @@ def driver(fake_rmi):
         d.disconnect()
     except (ConnectionError, OSError):
         pass
+
+
+def refused_as_borrowed(change):
+    try:
+        change()
+    except RuntimeError as e:
+        if str(e) == "Already borrowed":
+            return True
+        raise
+    return False
 
 
 def held(fake, driver, n):
@@ -211,15 +222,16 @@ def test_packet_into_py_uses_the_queue_class(driver):
 
 def test_a_wait_holds_the_queue_against_changes(fake_rmi, driver):
     q = queue_of(held(fake_rmi, driver, 1))
-    waiter = threading.Thread(target=lambda: q.wait_all_timeout(5.0))
+    waiter = threading.Thread(target=lambda: q.wait_all_timeout(60.0))   # ended by the release below
     waiter.start()
     try:
-        time.sleep(0.2)
+        # Pruning a queue of unanswered handles changes nothing: it only shows when the wait holds it.
+        assert wait_until(lambda: refused_as_borrowed(q.prune), 5.0), "the wait never took the queue"
         for change in (lambda: q.push(driver.send(rmi.FrcWaitTime(0.0))), q.clear, q.prune):
             with pytest.raises(RuntimeError, match="^Already borrowed$"):
                 change()
         assert not q.all_set()   # shared calls go ahead
     finally:
         fake_rmi.release()
-        waiter.join(5.0)
+        waiter.join(60.0)
     assert not waiter.is_alive()

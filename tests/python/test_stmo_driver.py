@@ -14,7 +14,7 @@ import pytest
 import _corvane_core as core
 from _corvane_core import stmo
 from fakes.stmo import FakeStreamMotionController, build_status, status_byte
-from helpers import runner_count, wait_until
+from helpers import runner_count, runner_sleeps_in_poll, wait_until
 from readme_blocks import python_blocks
 
 JointFormat, JointTemplate = core.JointFormat, core.JointTemplate
@@ -25,6 +25,19 @@ def pose_command(x, last=False):
     cmd = stmo.MotionCommandPacket.from_pose(stmo.PoseData(float(x), 0, 0, 0, 0, 0))
     cmd.set_last_command(last)
     return cmd
+
+
+def send_burst_read(fake, n):
+    """Sends n status packets at once, of which the newest is answered (with a hold), and returns its
+    seq once the driver has read all of them and queued their states."""
+    fake.send_status(n - 1)
+    fake.set_bits(ready=True, received=True)
+    fake.send_status(1)
+    last = fake.info()["next_seq"] - 1
+    assert wait_until(lambda: any(c.seq == last for c in fake.commands), 30.0, interval=0.01)
+    # The answer goes out before the packet is queued: done with it, the runner waits for more.
+    assert wait_until(lambda: runner_sleeps_in_poll("corvane-stmo-runner"), 30.0, interval=0.01)
+    return last
 
 
 def runner_threads():
@@ -573,6 +586,8 @@ def test_stale_means_at_most_1000_behind_in_serial_order_and_is_logged_at_debug(
     from _corvane_core import stmo
     from fakes.stmo import FakeStreamMotionController
     core.config_logging(core.LoggingLevel.Debug)
+    sys.path.insert(0, {os.path.join(TESTS_DIR, "python")!r})
+    from helpers import runner_sleeps_in_poll, wait_until
     with FakeStreamMotionController(period_ms=None) as f:
         f.set_state(ready=True, received=True)
         d = stmo.StreamMotionDriver(f.address)
@@ -580,7 +595,9 @@ def test_stale_means_at_most_1000_behind_in_serial_order_and_is_logged_at_debug(
         for seq in {seqs!r}:
             f.send_status(1, fields={{"seq": seq}})
             time.sleep(0.02)
-        time.sleep(0.05)
+        # Every packet handled (the runner waits for more), and the four answers in.
+        assert wait_until(lambda: runner_sleeps_in_poll("corvane-stmo-runner"), 30.0, interval=0.01)
+        assert f.wait_for("motion", 4, timeout=30.0)
         print("ANSWERED", [m.seq for m in f.received_of("motion")])
         print("PULLED", [s.seq for s in d.pull_states()])
         d.disconnect()
@@ -668,12 +685,12 @@ def test_a_refused_set_point_queues_nothing(sfake, sdriver):
 
 def test_command_position_requests_are_128_ms_apart_and_the_replies_reach_the_buffer(sfake, sdriver):
     sfake.set_state(joints=[10, 20, 30, 40, 50, 60])
-    time.sleep(1.2)
+    assert sfake.wait_until(lambda: len(sfake.received_of("position_request")) >= 8, 30.0, poll_s=0.1)
     times = [x.time for x in sfake.received_of("position_request")]
-    assert len(times) >= 7
     gaps = [b - a for a, b in zip(times, times[1:])]
     assert min(gaps) >= 0.125, gaps
-    assert sorted(gaps)[len(gaps) // 2] < 0.160, gaps
+    # A loaded machine wakes the runner late now and then; a period twice as long shows all the same.
+    assert sorted(gaps)[len(gaps) // 2] < 0.25, gaps
     p = sdriver.wait_for_command_position(500)
     assert p is not None
     rest = sdriver.pull_command_positions()
@@ -686,7 +703,8 @@ def test_command_position_requests_are_128_ms_apart_and_the_replies_reach_the_bu
 
 def test_requests_stop_when_no_datagram_arrives(sfake, sdriver):
     sfake.set_silent(True)
-    time.sleep(0.05)
+    # What came before the silence handled: the runner waits for more, whatever it sent has arrived.
+    assert wait_until(lambda: runner_sleeps_in_poll("corvane-stmo-runner"), 30.0, interval=0.01)
     n = len(sfake.received_of("position_request"))
     time.sleep(0.4)
     assert len(sfake.received_of("position_request")) == n
@@ -706,8 +724,7 @@ def test_wait_for_command_position_zero_returns_none_even_with_one_buffered(sfak
 def test_sixty_statuses_leave_the_fifty_newest(sfake, sdriver):
     sfake.configure(period_ms=None)
     sdriver.pull_states()
-    sfake.send_status(60, fields=None)
-    time.sleep(0.2)
+    send_burst_read(sfake, 60)
     got = sdriver.pull_states()
     assert len(got) == 50
     seqs = [s.seq for s in got]
@@ -718,13 +735,13 @@ def test_sixty_statuses_leave_the_fifty_newest(sfake, sdriver):
 def test_an_undrained_driver_stays_flat_in_memory(sfake, sdriver):
     # The event queue keeps only the newest of each kind while nobody drains it.
     # A burst larger than one receive step is read to its end: nothing is left stranded.
+    # 200 datagrams: three receive steps and more, within what the socket's buffer holds (256 of
+    # these) while the runner waits for a core.
     sfake.configure(period_ms=None)
-    for _ in range(5):
-        sfake.send_status(400)
-    time.sleep(0.3)
+    last = send_burst_read(sfake, 200)
     got = sdriver.pull_states()
     assert len(got) == 50
-    assert got[-1].seq == sfake.info()["next_seq"] - 1
+    assert got[-1].seq == last
 
 
 # ---- odd datagrams ----------------------------------------------------------------------------

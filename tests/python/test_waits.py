@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from helpers import PythonChild
+from helpers import PythonChild, wait_until
 
 TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -164,7 +164,7 @@ except KeyboardInterrupt as e:
     with PythonChild(code) as child:
         try:
             assert child.read_line(20) == "waiting\n"
-            time.sleep(0.2)                       # blocked in the native wait by now
+            assert wait_until(child.main_thread_sleeps, 20.0, interval=0.005), "the call never blocked"
             t0 = time.monotonic()
             child.proc.send_signal(signal.SIGINT)
             line = child.read_line(5)
