@@ -1363,7 +1363,7 @@ class FakeSnpxController:
                     split = next(self._splits)
                     for i, (offset, data) in enumerate(pieces):
                         self._schedule(now + delay + offset, conn.number, data, piece=(split, i == len(pieces) - 1),
-                                       req=req)
+                                       req=req, gate=gate)
                     sends = []
                     self._served += 1
             if sends:
@@ -1567,7 +1567,7 @@ class FakeSnpxController:
             return
         if conn.close_after_flush:
             return
-        self._queue_out(conn, data, req if piece is None or piece[1] else None)
+        self._queue_out(conn, data, req, ends=piece is None or piece[1])
         if close:
             conn.close_after_flush = True
             # Whatever was scheduled or held behind the close never leaves.
@@ -1583,11 +1583,13 @@ class FakeSnpxController:
                 for item in held:
                     self._emit(conn, *item)
 
-    def _queue_out(self, conn: _Connection, data: bytes, req: SnpxRequest | None) -> None:
-        """Puts bytes on their way; `req`: they end the reply to it (None: bytes of no request's)."""
+    def _queue_out(self, conn: _Connection, data: bytes, req: SnpxRequest | None, ends: bool = True) -> None:
+        """Puts bytes on their way: the reply to `req` (None: bytes of no request's, from send_raw),
+        or, with `ends` false, a piece of it that the rest follows."""
         conn.out += data
         conn.queued += len(data)
-        conn.unsent.append((conn.queued, req))
+        if ends:
+            conn.unsent.append((conn.queued, req))
 
     def _flush(self, sel: selectors.BaseSelector) -> None:
         conn = self._conn

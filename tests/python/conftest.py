@@ -10,7 +10,7 @@ import pytest
 # The loopback fake controllers live in tests/fakes.
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from helpers import ConsoleRecord, runner_thread_names  # noqa: E402  (helpers imports the fakes' wait)
+from helpers import ConsoleRecord, runner_thread_names, task_stat  # noqa: E402  (helpers imports the fakes' wait)
 
 
 @pytest.fixture
@@ -168,10 +168,8 @@ def quiet_runner_cpu():
         for tid, name in runner_thread_names().items():
             if not name.startswith(prefix):
                 continue
-            try:
-                with open(f"/proc/self/task/{tid}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
+            fields = task_stat(tid)
+            if fields is None:
                 continue   # the thread ended meanwhile
             ticks += int(fields[11]) + int(fields[12])
         return ticks / os.sysconf("SC_CLK_TCK")

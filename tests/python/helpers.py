@@ -15,7 +15,7 @@ import time
 from fakes.wait import wait_until
 
 __all__ = ["ConsoleRecord", "PythonChild", "run_threads", "runner_count", "runner_sleeps_in_poll",
-           "runner_thread_names", "thread_sleeps", "wait_until"]
+           "runner_thread_names", "task_stat", "thread_sleeps", "wait_until"]
 
 # The runners' names as the OS keeps them: their first 15 bytes.
 RUNNER_NAMES = tuple(name[:15] for name in ("corvane-hmi-runner", "corvane-rmi-runner", "corvane-stmo-runner",
@@ -59,14 +59,21 @@ def runner_sleeps_in_poll(name: str) -> bool:
     return asleep > 0
 
 
+def task_stat(tid: int | str, pid: int | str = "self") -> list[str] | None:
+    """The fields of thread `tid`'s /proc stat line (of this process, or of process `pid`) after its
+    name, its state first; None once it has ended."""
+    try:
+        with open(f"/proc/{pid}/task/{tid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+
+
 def thread_sleeps(tid: int, pid: int | str = "self") -> bool:
     """Whether thread `tid` (of this process, or of process `pid`) sleeps in the kernel: blocked in a
     call, neither running nor waiting for a core; False once it has ended."""
-    try:
-        with open(f"/proc/{pid}/task/{tid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "S"
-    except OSError:
-        return False
+    fields = task_stat(tid, pid)
+    return fields is not None and fields[0] == "S"
 
 
 def run_threads(target, n: int, timeout: float = 60.0) -> bool:

@@ -11,7 +11,7 @@ import time
 import pytest
 
 from fakes.stmo import FakeStreamMotionController, default_threshold_table
-from helpers import wait_until
+from helpers import task_stat, wait_until
 
 START, SINGLE, STOP, TABLE, POSITION, DOUBLE, VERSION = range(7)
 
@@ -165,11 +165,8 @@ def test_process_ends_when_the_test_process_goes_away(run_fresh):
     pid = int(out.split()[0])
 
     def ended():
-        try:
-            with open(f"/proc/{pid}/stat") as fh:
-                return fh.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
-        except FileNotFoundError:
-            return True
+        fields = task_stat(pid, pid)
+        return fields is None or fields[0] in ("Z", "X")
 
     if not wait_until(ended, 5.0, interval=0.02):
         pytest.fail(f"fake process {pid} still runs after its test process ended")

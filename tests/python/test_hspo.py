@@ -12,7 +12,7 @@ import pytest
 from _corvane_core import JointFormat, JointTemplate, hspo
 from fakes.hspo import (SIZES, TYPE_JOINTS, TYPE_TCP, TYPE_VARIABLES, FakeHspoSender, broker_endpoint,
                         free_udp_port, joint_datagram, tcp_datagram, variables_datagram)
-from helpers import PythonChild, wait_until
+from helpers import PythonChild, task_stat, wait_until
 
 NOT_INITIALIZED = "HSPO server not initialized. Please initialize the server before creating a driver."
 PROBE_HOST = "127.0.0.254"
@@ -385,10 +385,10 @@ def _stopped(pid):
     """Whether every thread of the process is stopped."""
     try:
         tasks = os.listdir(f"/proc/{pid}/task")
-        states = [open(f"/proc/{pid}/task/{t}/stat").read().rsplit(")", 1)[1].split()[0] for t in tasks]
     except OSError:
         return False
-    return bool(states) and all(s in ("T", "t") for s in states)
+    states = [task_stat(t, pid) for t in tasks]
+    return bool(states) and all(s is not None and s[0] in ("T", "t") for s in states)
 
 
 def _checkpoint(child, sender):
