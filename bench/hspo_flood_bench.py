@@ -41,6 +41,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
+from fakes.loopback import next_host  # noqa: E402
 from hspo_sender import build_sender, flood_sources, free_port, kernel_drops, load_average, start  # noqa: E402
 
 FLOOD_SOURCES = flood_sources(4)
@@ -57,29 +59,34 @@ SCENARIOS = ("wait", "sigint", "destroy", "receiver", "hand-back-timeout", "hand
 # ---- inside a scenario's interpreter ----
 
 class Flood:
-    """A broker on a free port with FLOOD_FAN_OUT receivers per flood source and a silent receiver,
-    and the flood running at it until stop()."""
+    """A broker on a free port of a loopback address of this process's own (which no other process
+    sends to) with FLOOD_FAN_OUT receivers per flood source and a silent receiver, and the flood
+    running at it until stop()."""
 
     def __init__(self, hspo, exe: str, seconds: float = 10.0):
-        self.port = free_port()
-        hspo.initialize_broker(f"127.0.0.1:{self.port}")
+        self.host = next_host()
+        self.port = free_port(self.host)
+        hspo.initialize_broker(f"{self.host}:{self.port}")
         self.receivers = [hspo.HspoReceiver(s) for s in FLOOD_SOURCES for _ in range(FLOOD_FAN_OUT)]
         self.silent = hspo.HspoReceiver(SILENT)
-        self.proc = start(Path(exe), self.port, 0, seconds, FLOOD_SOURCES, cores=FLOOD_CORES)
+        self.proc = start(Path(exe), self.port, 0, seconds, FLOOD_SOURCES, cores=FLOOD_CORES, host=self.host)
         self.held = self._until_dropping(3.0)
-        self.drops_at_start = kernel_drops(self.port)
+        self.drops_at_start = self.drops()
+
+    def drops(self) -> int:
+        return kernel_drops(self.port, self.host)
 
     def _until_dropping(self, within: float) -> bool:
-        first = kernel_drops(self.port)
+        first = self.drops()
         end = time.monotonic() + within
         while time.monotonic() < end:
             time.sleep(0.02)
-            if kernel_drops(self.port) > first:
+            if self.drops() > first:
                 return True
         return False
 
     def report(self, **figures) -> dict:
-        return {"flood_held": self.held, "drops_during": kernel_drops(self.port) - self.drops_at_start, **figures}
+        return {"flood_held": self.held, "drops_during": self.drops() - self.drops_at_start, **figures}
 
     def stop(self) -> None:
         self.proc.terminate()
@@ -185,8 +192,9 @@ def wait_lengths():
 
 
 def scenario_hand_back(hspo, exe, interrupted: bool, seconds: float = 3.0, alone: float = 0.6):
-    port = free_port()
-    hspo.initialize_broker(f"127.0.0.1:{port}")
+    host = next_host()
+    port = free_port(host)
+    hspo.initialize_broker(f"{host}:{port}")
     polled = hspo.HspoReceiver(HAND_BACK_SOURCE, 100_000)
     silent = hspo.HspoReceiver(SILENT)
     seen = []   # (sent, delay) in ns of CLOCK_MONOTONIC, the sender's clock
@@ -204,7 +212,7 @@ def scenario_hand_back(hspo, exe, interrupted: bool, seconds: float = 3.0, alone
     poller = threading.Thread(target=poll)
     poller.start()
     started = time.monotonic_ns()
-    proc = start(Path(exe), port, 1000, seconds, [HAND_BACK_SOURCE])
+    proc = start(Path(exe), port, 1000, seconds, [HAND_BACK_SOURCE], host=host)
     time.sleep(alone)
     waits = []   # (begin, end) of each wait, ns
     begun = threading.Semaphore(0)

@@ -48,16 +48,16 @@ def start(exe: Path, port: int, rate: int, seconds: float, srcs: list[str], *, c
                             text=True, env=env, preexec_fn=pin)
 
 
-def free_port() -> int:
-    """A UDP port free on 127.0.0.1 for the receiving side."""
+def free_port(host: str = "127.0.0.1") -> int:
+    """A UDP port free on host for the receiving side."""
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
+        s.bind((host, 0))
         return s.getsockname()[1]
 
 
-def kernel_drops(port: int) -> int:
-    """The drops counter of the IPv4 UDP socket bound to `port` on 127.0.0.1 (0 if none is found)."""
-    want = f"0100007F:{port:04X}"
+def kernel_drops(port: int, host: str = "127.0.0.1") -> int:
+    """The drops counter of the IPv4 UDP socket bound to host:port (0 if none is found)."""
+    want = f"{socket.inet_aton(host)[::-1].hex().upper()}:{port:04X}"   # as the kernel prints it, little-endian
     with open("/proc/net/udp") as f:
         next(f)
         for line in f:

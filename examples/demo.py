@@ -7,7 +7,7 @@ import time
 import _corvane_core as core
 from _corvane_core import hmi, hspo, rmi, stmo
 
-from fakes.hspo import TYPE_JOINTS, TYPE_TCP, TYPE_VARIABLES, FakeHspoSender, free_udp_port
+from fakes.hspo import TYPE_JOINTS, TYPE_TCP, TYPE_VARIABLES, FakeHspoSender, broker_endpoint
 from fakes.rmi import FakeRmiController
 from fakes.snpx import FakeSnpxController
 from fakes.stmo import FakeStreamMotionController
@@ -159,12 +159,12 @@ def stmo_session():
 
 
 def hspo_session():
-    port = free_udp_port()
-    hspo.initialize_broker(f"127.0.0.1:{port}")
+    host, port = broker_endpoint()
+    hspo.initialize_broker(f"{host}:{port}")
     try:
         # The controller's microsecond clock starts 0.2 s before it wraps at 32 bits.
         start, step = 2**32 - 200_000, 4000
-        with FakeHspoSender(("127.0.0.1", port), clock=start, clock_step=step) as fake:
+        with FakeHspoSender((host, port), clock=start, clock_step=step) as fake:
             receiver = hspo.HspoReceiver(fake.address, packet_buffer_size=128)
             # The broker takes a new receiver in on its own thread; until it has, the packets from
             # that controller pass by unseen.
@@ -176,7 +176,7 @@ def hspo_session():
                 print("HSPO: the broker took no receiver in; skipping the session")
                 return
             receiver.clear_var_packet_buffer()
-            print(f"HSPO: broker on 127.0.0.1:{port}, receiving from {fake.address}, "
+            print(f"HSPO: broker on {host}:{port}, receiving from {fake.address}, "
                   f"is_connected() = {receiver.is_connected()}")
 
             # The controller pushes a joint, a position and a variables packet every 4 ms.

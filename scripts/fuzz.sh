@@ -8,8 +8,8 @@
 #   scripts/fuzz.sh --help
 #
 # Targets (one binary each; the first three from tests/fuzz/fuzz_snpx.cpp):
-#   frames    the input is a controller byte stream: framing by header and text_len, frame
-#             decoding, and decode(encode(m)) == m for every frame that decodes
+#   frames    the input is a controller byte stream: the line's framing (message type, header and
+#             text_len, reply header), frame decoding, and decode(encode(m)) == m for every frame taken
 #   replies   5 bytes choose a reply decoder (shape, wire index, count), the rest is one frame;
 #             a decode either fails with MalformedResponse or yields exactly `count` values
 #             taken only from bytes the reply holds
@@ -67,7 +67,7 @@ targets=("$@")
 # The codec and what it uses: errors, byte cursors, the logging facility.
 sources=("$ROOT/src/platform/io_error.cpp" "$ROOT/src/platform/panic.cpp" "$ROOT/src/hmi/error.cpp"
          "$ROOT/src/platform/bytes.cpp" "$ROOT/src/hmi/proto/wire.cpp"
-         "$ROOT/src/hmi/proto/ports.cpp")
+         "$ROOT/src/hmi/proto/framer.cpp" "$ROOT/src/hmi/proto/ports.cpp")
 for f in "$ROOT"/src/platform/log*.cpp; do sources+=("$f"); done
 
 mkdir -p "$OUT"

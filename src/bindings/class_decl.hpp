@@ -4,6 +4,7 @@
 #include "bindings/object.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,9 @@ struct ClassDecl;
 class StubNamer {
 public:
     virtual std::string class_name(const ClassDecl& d) = 0;
+    // The type of the int literals from `first` to `last`: an alias that the file defines once, so that
+    // a long run of literals is written once however many overloads take it.
+    virtual std::string int_literals(std::uint64_t first, std::uint64_t last) = 0;
 
 protected:
     ~StubNamer() = default;

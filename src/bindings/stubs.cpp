@@ -34,6 +34,23 @@ public:
         return as;
     }
 
+    std::string int_literals(std::uint64_t first, std::uint64_t last) override {
+        std::string name = fmt::format("_Ints{}To{}", first, last);
+        if (!aliases_.count(name)) {
+            std::string text = fmt::format("{} = Literal[", name);
+            for (std::uint64_t v = first; v <= last; ++v) text += fmt::format("{}{}", v == first ? "" : ", ", v);
+            aliases_.emplace(name, text + "]\n");
+        }
+        return name;
+    }
+
+    // The definitions of the aliases that the file's types named.
+    std::string alias_lines() const {
+        std::string out;
+        for (const auto& [name, text] : aliases_) out += text;
+        return out;
+    }
+
     std::string import_lines() const {
         std::string out;
         for (const auto& [from, names] : imports_) {
@@ -59,6 +76,7 @@ private:
     std::string here_;
     std::set<std::string> local_;
     std::map<std::string, std::set<std::string>> imports_;
+    std::map<std::string, std::string> aliases_;   // name -> its definition line
 };
 
 struct Param {
@@ -312,6 +330,8 @@ std::string module_stub(const std::string& package, const Homes& homes, const st
             "from typing import Any, ClassVar, Generic, Literal, Never, TypeVar, overload\n";
     for (const std::string& s : submodules) head += fmt::format("from . import {0} as {0}\n", s);
     head += namer.import_lines();
+    const std::string aliases = namer.alias_lines();
+    if (!aliases.empty()) head += "\n" + aliases;
     if (type_params > 0) head += "\n";
     // A default type argument (PEP 696): a generic class left unparameterized, as in `RmiHandleQueue()`, is
     // one of Any, which strict checking takes as known.

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/stub_counts.hpp"
 #include "hmi/error_py.hpp"
 #include "platform_py/errors_py.hpp"
 #include "hmi/handle_py.hpp"
@@ -384,20 +385,22 @@ constexpr std::array<py::StubTypeFn, sizeof...(I)> tag_types(std::index_sequence
 }
 constexpr auto kTagTypes = tag_types(std::make_index_sequence<proto::kAsgTagCount>{});
 
-// AsgInterface[read, write] of a kind: read gives one value, or a list for a count above 1 (so either, for
-// a count that is not a literal); write takes one value (the first item's, for an array), or none for a
-// read-only kind.
-std::string interface_type(py::StubNamer& n, AsgKind kind, bool any_count) {
-    const proto::AsgKindRule& rule = proto::asg_kind_rule(kind);
-    const py::StubTypeFn value = kTagTypes[static_cast<std::size_t>(rule.tag)];
-    std::string read = value(n, py::StubUse::Result);
-    if (any_count) read = fmt::format("{} | list[{}]", read, read);
-    const std::string write = rule.writable ? value(n, py::StubUse::Param) : py::stub_type_text<py::NoValue>(n, py::StubUse::Param);
+// One value of a kind, as read gives it or write takes it.
+std::string value_type(py::StubNamer& n, AsgKind kind, py::StubUse use) {
+    return kTagTypes[static_cast<std::size_t>(proto::asg_kind_rule(kind).tag)](n, use);
+}
+
+// AsgInterface[read, write] of a kind: what read gives (one value, or a list for an array), and the one
+// value write takes (the first item's, for an array), or none for a read-only kind.
+std::string interface_type(py::StubNamer& n, AsgKind kind, const std::string& read) {
+    const std::string write = proto::asg_kind_rule(kind).writable ? value_type(n, kind, py::StubUse::Param)
+                                                                  : py::stub_type_text<py::NoValue>(n, py::StubUse::Param);
     return py::generic_text(py::stub_type_text<AsgInterface>(n, py::StubUse::Result), {read, write});
 }
 
-// One overload per row (two for the array forms: a literal count of 1 gives one value): the positional
-// arguments, then the row's keywords and the time-out.
+// One overload per row (one per reading of the count for the array forms, whose reads give a list up to
+// the largest count the array casters take): the positional arguments, then the row's keywords and the
+// time-out.
 std::vector<py::StubOverload> row_overloads(py::StubNamer& n, std::span<const SelectorRow> rows, bool with_current,
                                             bool with_count) {
     std::vector<py::StubOverload> out;
@@ -412,12 +415,13 @@ std::vector<py::StubOverload> row_overloads(py::StubNamer& n, std::span<const Se
         keywords += ", timeout_secs: float | None = None";
         std::string s = "selector: " + row.selector_type(n, py::StubUse::Param);
         if (with_current && row.current >= 0) s += row.current ? ", current: Literal[True]" : ", current: Literal[False]";
+        const std::string value = value_type(n, row.kind, py::StubUse::Result);
         if (!with_count) {
-            out.push_back({s + keywords, interface_type(n, row.kind, false)});
+            out.push_back({s + keywords, interface_type(n, row.kind, value)});
             continue;
         }
-        out.push_back({s + ", count: Literal[1]" + keywords, interface_type(n, row.kind, false)});
-        out.push_back({s + ", count: int" + keywords, interface_type(n, row.kind, true)});
+        for (const py::CountReading& c : py::count_readings(n, value, proto::kMaxAsgReadCount))
+            out.push_back({s + ", count: " + c.count + keywords, interface_type(n, row.kind, c.read)});
     }
     return out;
 }

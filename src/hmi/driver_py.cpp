@@ -3,6 +3,7 @@
 #include "hmi/driver_py.hpp"
 
 #include <array>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "bindings/module.hpp"
+#include "bindings/stub_counts.hpp"
 #include "hmi/asg_py.hpp"
 #include "hmi/handle_py.hpp"
 #include "hmi/error_py.hpp"
@@ -222,8 +224,10 @@ std::string handle_of(py::StubNamer& n, const std::string& result) {
     return py::generic_text(py::stub_type_text<HmiHandle>(n, py::StubUse::Result), {result});
 }
 
-// A read of count 1 (the default) gives one value, of more a list: a count that is not a literal may be
-// either, so its handle gives the union.
+// A read's count travels in a 16-bit field (a port's own range may take fewer).
+constexpr uint64_t kMostReadCount = std::numeric_limits<uint16_t>::max();
+
+// A read of count 1 (the default) gives one value, of more a list.
 std::vector<py::StubOverload> read_overloads(py::StubNamer& n) {
     std::vector<py::StubOverload> out;
     const std::string index = py::stub_type_text<uint64_t>(n, py::StubUse::Param);
@@ -231,9 +235,9 @@ std::vector<py::StubOverload> read_overloads(py::StubNamer& n) {
         const std::string ports = ports_of(n, unit, [](const proto::PortRule& r) { return r.readable; });
         if (ports.empty()) continue;
         const std::string one = element_type(n, unit, py::StubUse::Result);
-        out.push_back({fmt::format("port: {}, index: {}, count: Literal[1] = 1", ports, index), handle_of(n, one)});
-        out.push_back({fmt::format("port: {}, index: {}, count: {}", ports, index, index),
-                       handle_of(n, fmt::format("{} | list[{}]", one, one))});
+        for (const py::CountReading& c : py::count_readings(n, one, kMostReadCount))
+            out.push_back({fmt::format("port: {}, index: {}, count: {}{}", ports, index, c.count, c.one ? " = 1" : ""),
+                           handle_of(n, c.read)});
     }
     return out;
 }
@@ -262,6 +266,9 @@ std::vector<py::StubOverload> write_unsafe_overloads(py::StubNamer& n) {
 
 // Dropping a connected driver joins its runner, which may take up to the runner's stop flush.
 namespace {
+// The largest literal count that the stubs type as a list, of a read and of an array's read.
+const std::string kReadLiterals = std::to_string(py::last_listed_count(kMostReadCount));
+const std::string kArrayLiterals = std::to_string(py::last_listed_count(proto::kMaxAsgReadCount));
 // What every registration raises, and a system variable's name, as the stubs list them.
 const std::string kRegistrationRaises =
     "Raises:\n"
@@ -351,11 +358,12 @@ CORVANE_CLASS(HmiDriver,
                   .stub_doc("Assigns count variables of one kind, from index on, to one block of registers.\n\n"
                             "The selectors and keywords of register_asg, but not the current position; returns their\n"
                             "AsgInterface, whose read() gives a list of count values (one value for a count of 1: a\n"
-                            "count that is not a literal gives either, so narrow it with isinstance), and write()\n"
-                            "writes the first item. The block takes count times the registers of one item. A name\n"
-                            "registered before keeps its first block and sends nothing. Blocks until the SETASG\n"
-                            "reply, up to timeout_secs (seconds; None, the default, waits 16 ms; Ctrl-C raises\n"
-                            "KeyboardInterrupt), and holds the driver exclusively meanwhile.\n\n" + kRegistrationRaises +
+                            "count that is not a literal from 1 to " + kArrayLiterals + " gives either, so narrow it\n"
+                            "with isinstance), and write() writes the first item. The block takes count times the\n"
+                            "registers of one item. A name registered before keeps its first block and sends\n"
+                            "nothing. Blocks until the SETASG reply, up to timeout_secs (seconds; None, the default,\n"
+                            "waits 16 ms; Ctrl-C raises KeyboardInterrupt), and holds the driver exclusively\n"
+                            "meanwhile.\n\n" + kRegistrationRaises +
                             "    TypeError(\"Unsupported ASG type for register_asg_array\"): a selector of no supported\n"
                             "        kind.\n"
                             "    KeyError(\"Missing required keyword argument 'index'\"): a keyword the kind needs is\n"
@@ -365,10 +373,10 @@ CORVANE_CLASS(HmiDriver,
                   .stub_doc("Assigns count system variables of one type, from `name` on, to one block of registers.\n\n"
                             "The selector and keywords of register_sysvar_asg; returns their AsgInterface, whose\n"
                             "read() gives a list of count values (one value for a count of 1: a count that is not a\n"
-                            "literal gives either, so narrow it with isinstance). A name registered before keeps its\n"
-                            "first block and sends nothing. Blocks until the SETASG reply, up to timeout_secs\n"
-                            "(seconds; None, the default, waits 16 ms; Ctrl-C raises KeyboardInterrupt), and holds\n"
-                            "the driver exclusively meanwhile.\n\n" + kRegistrationRaises +
+                            "literal from 1 to " + kArrayLiterals + " gives either, so narrow it with isinstance). A\n"
+                            "name registered before keeps its first block and sends nothing. Blocks until the SETASG\n"
+                            "reply, up to timeout_secs (seconds; None, the default, waits 16 ms; Ctrl-C raises\n"
+                            "KeyboardInterrupt), and holds the driver exclusively meanwhile.\n\n" + kRegistrationRaises +
                             "    TypeError(\"Unsupported system variable type for register_sysvar_asg_array\"): another\n"
                             "        selector.\n" + kSysvarNameRaises)
                   .method<"write($self, port, index, value)", &driver_write>()
@@ -401,9 +409,9 @@ CORVANE_CLASS(HmiDriver,
                   .stub_doc("Reads count items of port from index on; returns an HmiHandle at once.\n\n"
                             "The handle gives one value for a count of 1 (the default), and a list of count values\n"
                             "for more: bool for the bit ports, int for the word ports. A count that is not a literal\n"
-                            "gives either, so narrow it with isinstance. index is the signal's own number, counted\n"
-                            "from 1. Never waits for the reply: the handle's wait gives the result or raises the\n"
-                            "request's error.\n\n"
+                            "from 1 to " + kReadLiterals + " gives either, so narrow it with isinstance. index is the\n"
+                            "signal's own number, counted from 1. Never waits for the reply: the handle's wait gives\n"
+                            "the result or raises the request's error.\n\n"
                             "Raises:\n"
                             "    PermissionError(\"Port is not readable\"): a port that cannot be read (Command).\n"
                             "    Exception(\"HMI: Zero Index\"): index 0.\n"

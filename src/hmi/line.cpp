@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "hmi/proto/framer.hpp"
 #include "platform/futex.hpp"
 #include "platform/log.hpp"
 
@@ -19,28 +20,6 @@ namespace corvane::hmi {
 namespace {
 
 constexpr std::size_t kWriteBatch = 16 * 1024;
-
-bool can_start_frame(uint8_t msg_type) {
-    switch (proto::message_type_from_wire(msg_type)) {
-        case proto::MessageType::Init:
-        case proto::MessageType::ExtReq:
-        case proto::MessageType::ExtResp:
-        case proto::MessageType::Req:
-        case proto::MessageType::Resp:
-        case proto::MessageType::Error: return true;
-        default: return false;
-    }
-}
-
-// The decoder's own error for a header whose message type no frame can have: the decoder refuses
-// such a type before it reads the body, so the header alone gives the same text.
-HmiError bad_message_type_error(std::span<const uint8_t> header) {
-    std::array<uint8_t, proto::kFixedMessageSize> probe{};
-    std::copy_n(header.begin(), proto::kHeaderSize, probe.begin());
-    auto decoded = proto::decode(probe);
-    if (!decoded) return std::move(decoded).error();
-    return HmiError(hmi_error::Decoding{fmt::format("unexpected message type {}", header[proto::kMsgTypeOffset])});
-}
 
 const HmiError kNotConnected{hmi_error::NotConnected{}};
 
@@ -471,28 +450,17 @@ Result<void, HmiError> HmiLine::read_socket() {
 Result<void, HmiError> HmiLine::take_frames() {
     std::size_t consumed = 0;
     Result<void, HmiError> result{};
-    while (accumulated_.size() - consumed >= proto::kHeaderSize) {
+    while (true) {
         const std::span<const uint8_t> rest(accumulated_.data() + consumed, accumulated_.size() - consumed);
-        if (!can_start_frame(rest[proto::kMsgTypeOffset])) {
-            // No frame has this type: end now instead of waiting for the bytes its text_len announces.
-            result = Err{bad_message_type_error(rest)};
-            break;
-        }
-        const std::size_t need = proto::frame_bytes_needed(rest);
-        if (rest.size() < need) break;
-        auto m = proto::decode(rest.first(need));
-        if (!m) {
-            result = Err{std::move(m).error()};
-            break;
-        }
         // The opening request takes the first frame as it is: its sender tells an acknowledgement.
-        if (auto fault = opening_ ? std::nullopt : proto::reply_header_fault(m->header)) {
-            // Bytes taken for a header that no reply has: the stream is out of step.
-            result = Err{HmiError(hmi_error::Decoding{std::move(*fault)})};
+        auto f = proto::next_frame(rest, opening_.has_value());
+        if (!f) {
+            result = Err{std::move(f).error()};
             break;
         }
-        consumed += need;
-        deliver(std::move(m).value());
+        if (!*f) break;
+        consumed += (*f)->size;
+        deliver(std::move((*f)->message));
     }
     if (consumed > 0) accumulated_.erase(accumulated_.begin(), accumulated_.begin() + static_cast<std::ptrdiff_t>(consumed));
     if (accumulated_.empty()) frame_started_.reset();

@@ -112,24 +112,29 @@ uint64_t wall_micros() {
     return us < 0 ? 0 : static_cast<uint64_t>(us);
 }
 
-void deliver(std::vector<Registration>& list, const proto::Packet& packet, MonoTime now) {
+// `arrived` judges the clock; the connection state counts from `read`, when the broker had the packet.
+void deliver(std::vector<Registration>& list, const proto::Packet& packet, MonoTime arrived, MonoTime read) {
     const uint32_t clock = proto::packet_clock(packet);
     const std::size_t which = packet.index();
     for (Registration& r : list) {
-        r.last_seen = now;
+        r.last_seen = read;
         r.state->connected.store(true, std::memory_order_release);
-        r.state->clock.record(r.clock.advance(clock, now), wall_micros());
+        r.state->clock.record(r.clock.advance(clock, arrived), wall_micros());
         (void)r.state->queues[which].offer(packet);
     }
 }
 
-void handle_datagram(RegistrationMap& map, std::span<const uint8_t> bytes, const IpAddr& source) {
-    if (bytes.empty() || map.empty()) return;
-    const auto it = map.find(source_key(source));
+void handle_datagram(RegistrationMap& map, const platform::DatagramBatch& batch, std::size_t i) {
+    if (map.empty()) return;
+    const std::span<const uint8_t> bytes = batch.data(i);
+    if (bytes.empty()) return;
+    const auto from = batch.source(i);
+    if (!from) return;
+    const auto it = map.find(source_key(from->ip()));
     if (it == map.end() || it->second.empty()) return;
     const auto packet = proto::decode_datagram(bytes);
     if (!packet) return;
-    deliver(it->second, *packet, platform::mono_now());
+    deliver(it->second, *packet, batch.arrival(i), batch.read_at());
 }
 
 void upkeep(RegistrationMap& map) {
@@ -188,8 +193,7 @@ BrokerLine::StepRead serve_step(void* ctx, platform::UdpSocket& socket) {
         read.datagrams += *n;
         for (std::size_t i = 0; i < *n; ++i) {
             if (s.batch.truncated(i)) continue;   // longer than the receive buffer
-            const auto from = s.batch.source(i);
-            if (from) handle_datagram(s.map, s.batch.data(i), from->ip());
+            handle_datagram(s.map, s.batch, i);
         }
         if (*n < s.batch.capacity()) break;
         if (budget.passed()) {
@@ -212,6 +216,9 @@ void run_broker(ThreadArgs args) {
     if (!socket) return fail("Failed to bind UDP socket", std::move(socket.error()));
     if (auto r = socket->set_nonblocking(true); !r) return fail("Failed to bind UDP socket", std::move(r.error()));
     (void)socket->set_recv_buffer_size(kSocketReceiveBuffer);   // the kernel may grant less
+    // The clocks are judged by when datagrams arrived, not when this thread got to them (a stalled
+    // process reads a pause and what followed it at once); without stamps, by when they were read.
+    (void)socket->set_arrival_stamps(true);
     if (auto r = poller->add(socket->fd(), kSocketToken, platform::Interest::Readable); !r)
         return fail("Failed to register UDP socket with poll", std::move(r.error()));
     (void)args.report.send(StartReport());

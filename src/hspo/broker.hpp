@@ -74,7 +74,9 @@ inline constexpr uint32_t kMaxReorderStep = 1'000'000;
 // adds nothing, becomes the last clock, and counting goes on from there.
 class ClockTrack {
 public:
-    // `arrived`: when the broker received the packet, on the monotonic clock.
+    // `arrived`: when the packet arrived, on the monotonic clock (the kernel's stamp, see
+    // DatagramBatch::arrival): the judgement needs the time between arrivals, which the broker's
+    // reads do not give after a stall.
     uint64_t advance(uint32_t clock, platform::MonoTime arrived);
     uint32_t last() const { return last_; }
 

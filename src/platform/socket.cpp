@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <fmt/format.h>
 #include <limits>
 
@@ -551,11 +552,40 @@ Result<std::pair<std::size_t, SocketAddr>, IoError> UdpSocket::recv_from(std::sp
 
 // ---- DatagramBatch ----
 
+// Arrival stamps. The kernel stamps datagrams on CLOCK_REALTIME however it is asked: SO_TIMESTAMPNS
+// and the software stamps of SO_TIMESTAMPING alike (its hardware stamps are on a network card's own
+// clock, where a card has one; loopback has none). So an SO_TIMESTAMPNS stamp is moved to the
+// monotonic clock by the difference of the two clocks as its receive returns. That difference
+// changes only when the system time is set (settimeofday, an NTP step): two datagrams are as far
+// apart as their stamps, and a step between two reads moves neither. Only a datagram that waited in
+// the queue across a step would move by it; so each is held between the earliest time it can have
+// arrived (the start of the receive that last left the queue empty) and its read, which no step of
+// the system time can move.
+namespace {
+struct alignas(cmsghdr) StampControl {
+    unsigned char bytes[CMSG_SPACE(sizeof(timespec))];
+};
+
+int64_t realtime_nanos() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * kNanosPerSec + ts.tv_nsec;
+}
+}  // namespace
+
 struct DatagramBatch::Slots {
     std::vector<uint8_t> bytes;
     std::vector<mmsghdr> headers;
     std::vector<iovec> iovs;
     std::vector<sockaddr_storage> addrs;
+    std::vector<StampControl> controls;
+    // Monotonic nanoseconds: when the last receive returned, the earliest its datagrams can have
+    // arrived, and the start of the last receive that left the queue empty (the earliest of the
+    // next). `realtime_offset` is CLOCK_REALTIME minus CLOCK_MONOTONIC as the last receive returned.
+    int64_t read = 0;
+    int64_t earliest = 0;
+    int64_t emptied = 0;
+    int64_t realtime_offset = 0;
 };
 
 DatagramBatch::DatagramBatch(std::size_t count, std::size_t slot_size)
@@ -564,6 +594,7 @@ DatagramBatch::DatagramBatch(std::size_t count, std::size_t slot_size)
     slots_->headers.assign(count_, mmsghdr{});
     slots_->iovs.assign(count_, iovec{});
     slots_->addrs.assign(count_, sockaddr_storage{});
+    slots_->controls.assign(count_, StampControl{});
 }
 
 DatagramBatch::~DatagramBatch() { delete slots_; }
@@ -582,6 +613,22 @@ std::optional<SocketAddr> DatagramBatch::source(std::size_t i) const {
     return *a;
 }
 
+MonoTime DatagramBatch::read_at() const { return MonoTime(std::chrono::nanoseconds(slots_->read)); }
+
+MonoTime DatagramBatch::arrival(std::size_t i) const {
+    const Slots& s = *slots_;
+    // msghdr is not const-correct: CMSG_FIRSTHDR only reads through it.
+    auto& h = const_cast<msghdr&>(s.headers[i].msg_hdr);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec ts;
+        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+        const int64_t at = static_cast<int64_t>(ts.tv_sec) * kNanosPerSec + ts.tv_nsec - s.realtime_offset;
+        return MonoTime(std::chrono::nanoseconds(std::clamp(at, s.earliest, s.read)));
+    }
+    return read_at();
+}
+
 Result<std::size_t, IoError> UdpSocket::recv_batch(DatagramBatch& batch) {
     DatagramBatch::Slots& s = *batch.slots_;
     batch.filled_ = 0;
@@ -593,14 +640,22 @@ Result<std::size_t, IoError> UdpSocket::recv_batch(DatagramBatch& batch) {
         h.msg_namelen = sizeof(sockaddr_storage);
         h.msg_iov = &s.iovs[i];
         h.msg_iovlen = 1;
+        h.msg_control = s.controls[i].bytes;
+        h.msg_controllen = sizeof s.controls[i].bytes;
         s.headers[i].msg_len = 0;
     }
     for (;;) {
+        const int64_t began = mono_now_nanos();
         const int n = ::recvmmsg(fd_, s.headers.data(), static_cast<unsigned>(batch.count_), 0, nullptr);
         if (n >= 0) {
+            s.read = mono_now_nanos();
+            s.realtime_offset = realtime_nanos() - s.read;
+            s.earliest = s.emptied;
+            if (static_cast<std::size_t>(n) < batch.count_) s.emptied = began;
             batch.filled_ = static_cast<std::size_t>(n);
             return batch.filled_;
         }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) s.emptied = began;
         if (errno != EINTR) return Err{io_error(errno, true)};
     }
 }
@@ -612,6 +667,10 @@ Result<std::size_t, IoError> UdpSocket::set_recv_buffer_size(std::size_t bytes) 
     socklen_t len = sizeof granted;
     if (::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &granted, &len) != 0) return Err{IoError::from_errno(errno)};
     return static_cast<std::size_t>(granted);
+}
+
+Result<void, IoError> UdpSocket::set_arrival_stamps(bool on) {
+    return set_int_option(fd_, SOL_SOCKET, SO_TIMESTAMPNS, on ? 1 : 0);
 }
 
 }  // namespace corvane::platform

@@ -203,7 +203,8 @@ private:
 };
 
 // Room for a batch of received datagrams: `count` slots of `slot_size` bytes each, with their
-// source addresses. Filled by UdpSocket::recv_batch; the storage is made once and reused.
+// source addresses and arrival times. Filled by UdpSocket::recv_batch from one socket; the storage
+// is made once and reused.
 class DatagramBatch {
 public:
     DatagramBatch(std::size_t count, std::size_t slot_size);
@@ -221,6 +222,11 @@ public:
     bool truncated(std::size_t i) const;
     // The sender, or none for an address family other than IPv4 and IPv6.
     std::optional<SocketAddr> source(std::size_t i) const;
+    // When the last receive returned, on the monotonic clock.
+    MonoTime read_at() const;
+    // When datagram i arrived, on the monotonic clock: the kernel's stamp (see
+    // UdpSocket::set_arrival_stamps), or read_at() for a datagram that came without one.
+    MonoTime arrival(std::size_t i) const;
 
 private:
     friend class UdpSocket;
@@ -249,6 +255,8 @@ public:
     Result<std::size_t, IoError> recv_batch(DatagramBatch& batch);
     // Asks the kernel for a receive buffer of `bytes` (it may grant less); gives what it granted.
     Result<std::size_t, IoError> set_recv_buffer_size(std::size_t bytes);
+    // Has the kernel stamp each datagram as it arrives, for DatagramBatch::arrival (SO_TIMESTAMPNS).
+    Result<void, IoError> set_arrival_stamps(bool on);
 
 private:
     explicit UdpSocket(int fd) : Socket(fd, false) {}

@@ -169,6 +169,8 @@ CORVANE_CLASS(StreamMotionDriver,
                             "    Exception(\"StreamMotionError: Joint data len is too small: 9\"): extra_axis above 3.")
                   .method<"pull_states($self)", &pull_states>()
                   .stub_doc("The status packets (RobotStatusPacket) received since the last pull, oldest first.\n\n"
+                            "A duplicate, or a packet up to 1,000 numbers behind the newest one given since start()\n"
+                            "(one that came late), is left out, so the states pulled never go back.\n"
                             "Never blocks; an empty list when none came. Only the newest 50 are kept between two\n"
                             "pulls (0.2 s at a 4 ms status period): pull at least that often, or the older ones are\n"
                             "lost.")

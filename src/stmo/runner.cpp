@@ -55,8 +55,11 @@ struct Context {
     // The last set-point sent since the stream was started: a hold repeats it.
     std::optional<MotionCommandPacketDouble> last_set_point;
     // The sequence number of the status packet answered last since the stream was started: one
-    // not newer than it is not answered again (see stale_status).
+    // not newer than it is not answered again (see newer_status).
     std::optional<uint32_t> last_answered_seq;
+    // The newest sequence number handed to the driver since the stream was started: one not newer
+    // than it is not handed on, so the states pulled never go back, answered or not.
+    std::optional<uint32_t> last_recorded_seq;
     std::array<uint8_t, proto::kSendBufferSize> send_buffer{};
     std::array<uint8_t, kReceiveBufferSize> receive_buffer{};
 };
@@ -125,15 +128,16 @@ void advance_motion(Context& ctx) {
     ctx.motion_queue.pop_front();
 }
 
-// A status packet that a duplicated, delayed or reordered datagram brought after a newer one: its
-// number is not newer than the one answered last, in serial-number order over 2^32, and at most
-// kStaleWindow behind it. The controller takes one command per number and that number is gone, so
-// it is not answered, and its state is not the robot's now. One further behind is a controller
-// that counts anew.
+// Whether status number `seq` is newer than `last` (any is, with none yet), in serial-number order
+// over 2^32. One that is `last` or at most kStaleWindow behind it came late, by a duplicated,
+// delayed or reordered datagram; one further behind is a controller that counts anew. Late against
+// the one answered last, it is not answered: the controller takes one command per number and that
+// number is gone. Late against the newest handed to the driver, it is not handed on: its state is
+// not the robot's now.
 constexpr uint32_t kStaleWindow = 1000;
 
-bool stale_status(const Context& ctx, uint32_t seq) {
-    return ctx.last_answered_seq && static_cast<uint32_t>(*ctx.last_answered_seq - seq) <= kStaleWindow;
+bool newer_status(std::optional<uint32_t> last, uint32_t seq) {
+    return !last || static_cast<uint32_t>(*last - seq) > kStaleWindow;
 }
 
 void status_step(Context& ctx, const RobotStatusPacket& status) {
@@ -167,12 +171,14 @@ void handle_datagram(Context& ctx, std::span<const uint8_t> data) {
     }
     // The answer goes out first; the driver sees the status packet a moment later.
     if (const auto* status = std::get_if<RobotStatusPacket>(&*packet)) {
-        if (stale_status(ctx, status->seq)) {
+        if (newer_status(ctx.last_answered_seq, status->seq)) {
+            status_step(ctx, *status);
+        } else {
             CORVANE_DEBUG("corvane::stmo::driver", "Stale status packet not answered", "seq", status->seq,
                           "last_answered", *ctx.last_answered_seq);
-            return;
         }
-        status_step(ctx, *status);
+        if (!newer_status(ctx.last_recorded_seq, status->seq)) return;
+        ctx.last_recorded_seq = status->seq;
     }
     ctx.events.push(*packet);
     if (const auto* v = std::get_if<VersionReply>(&*packet)) {
@@ -229,6 +235,7 @@ void handle_control(Context& ctx, StreamMotionControl message) {
                        ctx.motion_queue.clear();
                        ctx.last_set_point.reset();   // a new stream holds where the robot reports it is
                        ctx.last_answered_seq.reset();  // and may number its status packets anew
+                       ctx.last_recorded_seq.reset();
                        (void)send_packet(ctx, OutgoingPacket(StartPacket{}), kControlBudget, true);
                        (void)send_packet(ctx, OutgoingPacket(VersionRequest{}), kControlBudget, true);
                    },

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "platform/channel.hpp"
+#include "test_support.hpp"
 
 using namespace corvane::platform;
+using corvane::testing::kWaitBound;
+using corvane::testing::wait_until;
 using namespace std::chrono_literals;
 
 namespace {
@@ -117,11 +120,12 @@ TEST(Channel, CloseAndDrainLosesNothingUnderRacingProducers) {
         std::vector<std::thread> producers;
         for (int p = 0; p < kProducers; ++p) {
             producers.emplace_back([&, p, sender = tx] () mutable {
-                while (!go.load()) {
-                }
+                EXPECT_TRUE(wait_until([&] { return go.load(); }, kWaitBound, 0ms)) << "the start did not come";
                 for (int64_t i = 0;; ++i) {
-                    if (i == kCap)
-                        while (!closed.load()) std::this_thread::yield();
+                    if (i == kCap && !wait_until([&] { return closed.load(); }, kWaitBound, 0ms)) {
+                        ADD_FAILURE() << "producer " << p << " at the cap saw no close";
+                        return;
+                    }
                     const int64_t id = (static_cast<int64_t>(p) << 32) + i;
                     auto r = sender.send(id);
                     if (!r) {
@@ -226,13 +230,8 @@ TEST(Channel, ZeroCapacityHandsOffOnlyToAWaitingReceiver) {
         ASSERT_TRUE(r);
         EXPECT_EQ(*r, 2);
     });
-    bool delivered = false;
-    for (int i = 0; i < 5000 && !delivered; ++i) {
-        delivered = static_cast<bool>(tx.try_send(2));
-        if (!delivered) std::this_thread::sleep_for(1ms);
-    }
+    EXPECT_TRUE(wait_until([&] { return static_cast<bool>(tx.try_send(2)); })) << "no waiting receiver took the item";
     receiver.join();
-    EXPECT_TRUE(delivered);
 }
 
 struct DisplaceCase {
@@ -334,9 +333,9 @@ TEST(Channel, TakeAllMakesRoomForABlockedSender) {
     std::thread sender([&tx] { EXPECT_TRUE(tx.send(2)); });   // blocks: the channel is full
     Fifo<int> batch;
     std::size_t got = 0;
-    for (int i = 0; i < 5000 && got < 2; ++i) {
-        got += rx.take_all(batch);
-        std::this_thread::sleep_for(1ms);
+    if (!wait_until([&] { return (got += rx.take_all(batch)) >= 2; })) {
+        ADD_FAILURE() << "the blocked sender's item never came";
+        (void)rx.close_and_drain();   // releases the sender
     }
     sender.join();
     EXPECT_EQ(listed(batch), (std::vector<int>{1, 2}));

@@ -17,10 +17,13 @@
 
 #include "runtime/completion_slot.hpp"
 #include "platform/clock.hpp"
+#include "test_support.hpp"
 
 using namespace corvane;
 using namespace corvane::runtime;
 using namespace corvane::platform;
+using corvane::testing::kWaitBound;
+using corvane::testing::wait_until;
 using namespace std::chrono_literals;
 
 TEST(CompletionSlot, EmptyUntilCompletedThenEveryReadSeesTheValue) {
@@ -28,9 +31,8 @@ TEST(CompletionSlot, EmptyUntilCompletedThenEveryReadSeesTheValue) {
     EXPECT_FALSE(slot->is_set());
     EXPECT_EQ(slot->get(), nullptr);
     EXPECT_EQ(slot->completed_at_micros(), 0);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(slot->wait_for(Duration::zero()), nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms) << "a zero wait must not sleep";
+    EXPECT_FALSE(slot->has_sleepers()) << "a zero wait must not sleep";
 
     const int64_t before = wall_clock_micros();
     EXPECT_TRUE(slot->complete("reply"));
@@ -79,8 +81,7 @@ TEST(CompletionSlot, OnlyASleepingWaiterMarksTheSlotAndTheCompletionClearsTheMar
     auto b = make_completion_slot<int>();
     const int* seen = nullptr;
     std::thread waiter([&] { seen = b->wait_for(Duration::from_secs(5)); });
-    for (int i = 0; i < 5000 && !b->has_sleepers(); ++i) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(b->has_sleepers());
+    EXPECT_TRUE(wait_until([&] { return b->has_sleepers(); })) << "the waiter did not go to sleep on the slot";
     b->complete(2);
     waiter.join();
     ASSERT_NE(seen, nullptr);
@@ -138,9 +139,8 @@ TEST(CompletionSlot, WaitsThatOutlastTheirSpinTurnTheThreadsSpinningOffAndQuickA
         std::thread completer([&] {
             pin_this_thread(cpus->second);
             for (int done = 0;;) {
-                int r;
-                while ((r = round.load()) == done) {
-                }
+                int r = done;
+                if (!wait_until([&] { return (r = round.load()) != done; }, kWaitBound, 0ms)) return;
                 if (r < 0) return;
                 const Deadline soon = Deadline::after(Duration::from_micros(5));
                 while (!soon.passed()) {
@@ -177,13 +177,11 @@ TEST(CompletionSlot, CompletionRacingAFirstWaitIsNeverLost) {
         const int* seen = nullptr;
         std::thread waiter([&] {
             ready.fetch_add(1);
-            while (ready.load() < 2) {
-            }
+            EXPECT_TRUE(wait_until([&] { return ready.load() == 2; }, kWaitBound, 0ms)) << "the completer did not come";
             seen = slot->wait_for(Duration::from_secs(2));
         });
         ready.fetch_add(1);
-        while (ready.load() < 2) {
-        }
+        EXPECT_TRUE(wait_until([&] { return ready.load() == 2; }, kWaitBound, 0ms)) << "the waiter did not come";
         if (i % 3 == 1) std::this_thread::yield();
         slot->complete(i);
         waiter.join();
@@ -200,8 +198,7 @@ TEST(CompletionSlot, ConcurrentCompletersStoreExactlyOnce) {
         std::vector<std::thread> completers;
         for (int t = 0; t < 4; ++t)
             completers.emplace_back([&, t] {
-                while (!go.load()) {
-                }
+                EXPECT_TRUE(wait_until([&] { return go.load(); }, kWaitBound, 0ms)) << "the start did not come";
                 if (slot->complete(t)) stored.fetch_add(1);
             });
         go.store(true);
@@ -224,7 +221,7 @@ TEST(CompletionSlot, OneCompletionReleasesManyWaiters) {
             const int* v = slot->wait();   // up to 100,000 s: only the completion ends it
             if (v != nullptr && *v == 77) released.fetch_add(1);
         });
-    for (int i = 0; i < 5000 && started.load() < kWaiters; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(wait_until([&] { return started.load() == kWaiters; })) << "the waiters did not start";
     std::this_thread::sleep_for(30ms);   // let them block
     EXPECT_EQ(released.load(), 0);
     const auto start = std::chrono::steady_clock::now();

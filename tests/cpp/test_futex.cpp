@@ -6,8 +6,11 @@
 #include <thread>
 
 #include "platform/futex.hpp"
+#include "test_support.hpp"
 
 using namespace corvane::platform;
+using corvane::testing::kWaitBound;
+using corvane::testing::wait_until;
 using namespace std::chrono_literals;
 
 TEST(Futex, SleepEndsAtTheDeadlineWhileTheWordIsUnchanged) {
@@ -34,15 +37,18 @@ TEST(Futex, WakeAllReleasesEverySleeperAfterTheChange) {
     for (int i = 0; i < kSleepers; ++i)
         sleepers.emplace_back([&] {
             started.fetch_add(1);
-            // No deadline: only a change of the word and a wake end this loop.
-            while (word.load() == 0) (void)futex_wait_until(word, 0, Deadline::never());
-            released.fetch_add(1);
+            // Only a change of the word and a wake end this loop: its deadline ends a lost wake-up,
+            // and a sleeper that it ended does not count as released.
+            const Deadline give_up = Deadline::after(Duration::from_chrono(kWaitBound));
+            bool woken = true;
+            while (word.load() == 0 && woken) woken = futex_wait_until(word, 0, give_up);
+            if (woken) released.fetch_add(1);
         });
-    while (started.load() < kSleepers) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(wait_until([&] { return started.load() == kSleepers; })) << "the sleepers did not start";
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(released.load(), 0);
     word.store(1);
     futex_wake_all(word);
     for (auto& t : sleepers) t.join();
-    EXPECT_EQ(released.load(), kSleepers);
+    EXPECT_EQ(released.load(), kSleepers) << "a sleeper slept through the wake-up";
 }

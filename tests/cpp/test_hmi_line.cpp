@@ -388,8 +388,8 @@ TEST(HmiLine, APeerCloseInTheMiddleCompletesEveryRequestOnce) {
     });
     EXPECT_EQ(answered.load(), static_cast<int>(kAnswered));
     EXPECT_GT(failed.load(), 0);
-    for (int i = 0; i < 500 && d.is_connected(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(d.is_connected());
+    EXPECT_TRUE(testing::wait_until([&] { return !d.is_connected(); }, testing::kWaitBound, 10ms))
+        << "still connected after the peer closed";
     EXPECT_FALSE(d.read_data_port(proto::PortKind::Register, 1, 1));
 }
 

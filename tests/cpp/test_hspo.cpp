@@ -13,13 +13,17 @@
 #include "hspo/broker.hpp"
 #include "hspo/packet_queue.hpp"
 #include "hspo/proto/packets.hpp"
+#include "loopback.hpp"
 #include "platform/bytes.hpp"
 #include "platform/json/number.hpp"
 #include "platform/socket.hpp"
+#include "test_support.hpp"
 
 using namespace corvane;
 using namespace corvane::hspo;
 using namespace corvane::hspo::proto;
+using corvane::testing::kWaitBound;
+using corvane::testing::wait_until;
 using platform::Deadline;
 using platform::Duration;
 using platform::IpAddr;
@@ -234,15 +238,8 @@ uint32_t clock_of(const Result<Packet, RecvError>& r) { return packet_clock(r.va
 
 // Blocks until `n` waiters are inside pop_until: offers at capacity 0 are accepted only then.
 void wait_for_waiters(PacketQueue& q, int n) {
-    for (int i = 0; i < 2000; ++i) {
-        if (q.offer(var_packet(0)) == PacketQueue::Offer::Dropped) {
-            std::this_thread::sleep_for(1ms);
-            continue;
-        }
-        (void)n;
-        return;
-    }
-    FAIL() << "no waiter came";
+    (void)n;
+    EXPECT_TRUE(wait_until([&] { return q.offer(var_packet(0)) != PacketQueue::Offer::Dropped; })) << "no waiter came";
 }
 
 }  // namespace
@@ -292,10 +289,14 @@ TEST(PacketQueue, TwoWaitersGetDifferentPackets) {
             done.fetch_add(1);
         });
     for (uint32_t i = 1; i <= 200; ++i) {
-        while (q.size() >= 8) std::this_thread::yield();   // never displace: every packet must arrive
+        // Never displace: every packet must arrive.
+        if (!wait_until([&] { return q.size() < 8; }, kWaitBound, 0ms)) {
+            ADD_FAILURE() << "the waiters took no packet";
+            break;
+        }
         ASSERT_EQ(q.offer(var_packet(i)), PacketQueue::Offer::Accepted);
     }
-    while (q.size() > 0) std::this_thread::yield();
+    EXPECT_TRUE(wait_until([&] { return q.size() == 0; }, kWaitBound, 0ms)) << "the waiters left packets";
     q.close_producer();
     for (auto& t : threads) t.join();
     std::vector<uint32_t> all(seen[0]);
@@ -381,8 +382,8 @@ TEST(PacketTake, ZeroCapacityHandsOverWhileASliceBlocks) {
     PacketQueue q(0);
     PacketTake take(q);
     std::thread waiter([&] {
-        for (int i = 0; i < 500 && !take.wait_for(Duration::from_millis(20)); ++i) {
-        }
+        EXPECT_TRUE(wait_until([&] { return take.wait_for(Duration::from_millis(20)) != nullptr; }, kWaitBound, 0ms))
+            << "no slice was handed a packet";
     });
     wait_for_waiters(q, 1);
     waiter.join();
@@ -429,11 +430,14 @@ void taken_in(const SocketAddr& broker) {
     FAIL() << "the broker took no receiver in";
 }
 
-// Started on a free port of 127.0.0.1; destroyed at the end of each test.
+// Started on a free port of an address of this process's loopback region, where no other process
+// sends; destroyed at the end of each test.
 class Broker : public ::testing::Test {
 protected:
     void SetUp() override {
-        addr = SocketAddr(IpAddr::v4_loopback(), free_udp_port(IpAddr::v4_loopback()));
+        const auto at = corvane::testing::udp_endpoint_on_loopback();
+        ASSERT_TRUE(at);
+        addr = *at;
         ASSERT_TRUE(initialize_broker(addr, std::nullopt));
     }
     void TearDown() override { destroy_broker(); }
@@ -499,16 +503,15 @@ TEST_F(Broker, ConnectedEndsOnceNoPacketCameForTenMilliseconds) {
     ASSERT_TRUE(r.queue(kVarQueue).pop_until(Deadline::after(Duration::from_secs(2))));
     EXPECT_TRUE(r.is_connected());
     const auto t0 = std::chrono::steady_clock::now();
-    while (r.is_connected() && std::chrono::steady_clock::now() - t0 < 2s) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(wait_until([&] { return !r.is_connected(); })) << "still connected long after the last packet";
     const auto gone_after = std::chrono::steady_clock::now() - t0;
-    EXPECT_FALSE(r.is_connected());
     EXPECT_LT(gone_after, 1s);   // the first upkeep after 10 ms of silence; late on a loaded machine
     EXPECT_EQ(r.clock().accumulated_micros(), 5000u);
 }
 
 TEST_F(Broker, SecondInitializeIsANoOp) {
-    const SocketAddr other(IpAddr::v4_loopback(), free_udp_port(IpAddr::v4_loopback()));
-    ASSERT_TRUE(initialize_broker(other, std::nullopt));
+    const auto other = corvane::testing::udp_endpoint_on_loopback();
+    ASSERT_TRUE(other && initialize_broker(*other, std::nullopt));
     HspoReceiver r = receiver(IpAddr::v4_loopback());
     Sender s(IpAddr::v4_loopback());
     s.send(addr, datagram(1, 1, 48));
@@ -519,7 +522,8 @@ TEST_F(Broker, AfterDestroyBufferedPacketsStayAndWaitsEndAtOnce) {
     HspoReceiver r = receiver(IpAddr::v4_loopback());
     Sender s(IpAddr::v4_loopback());
     for (uint32_t c = 1; c <= 3; ++c) s.send(addr, datagram(4, c, 60));
-    for (int i = 0; i < 200 && r.queue(kJointQueue).size() < 3; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(wait_until([&] { return r.queue(kJointQueue).size() >= 3; }, kWaitBound, 5ms))
+        << "three packets sent, fewer buffered";
     destroy_broker();
     for (uint32_t c = 1; c <= 3; ++c) EXPECT_EQ(clock_of(r.queue(kJointQueue).try_pop()), c);
     const auto t0 = std::chrono::steady_clock::now();
@@ -630,10 +634,11 @@ TEST_F(Broker, AServedWaiterAtCapacityZeroIsHandedAPacket) {
         done = true;
     });
     Sender s(IpAddr::v4_loopback());
-    for (int i = 0; i < 2000 && !done; ++i) {
-        s.send(addr, datagram(16, 5, 54));
-        std::this_thread::sleep_for(2ms);
-    }
+    EXPECT_TRUE(wait_until([&] {
+        if (done) return true;
+        s.send(addr, datagram(16, 5, 54));   // again until one comes while the waiter blocks
+        return false;
+    }, kWaitBound, 2ms)) << "the waiter was handed no packet";
     waiter.join();
     ASSERT_TRUE(got && *got);
     EXPECT_EQ(packet_clock(**got), 5u);
@@ -663,7 +668,7 @@ TEST_F(Broker, AnotherReceiversWaiterIsServedBeforeAndAfterTheWatcherLeaves) {
             got.push_back(packet_clock(*p));
         }
     });
-    while (!waiting) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(wait_until([&] { return waiting.load(); })) << "the second waiter did not start";
     std::this_thread::sleep_for(30ms);
     Sender b(other);
     b.send(addr, datagram(16, 1, 54));
@@ -761,7 +766,8 @@ TEST(BrokerStart, BindFailureIsReportedAndLeavesNoBroker) {
     EXPECT_EQ(r.error().error.os_code, EADDRINUSE);
     EXPECT_FALSE(register_receiver(IpAddr::v4_loopback(), 1));
     // Nothing was left behind: a start on a free port works.
-    ASSERT_TRUE(initialize_broker(SocketAddr(IpAddr::v4_loopback(), free_udp_port(IpAddr::v4_loopback())), std::nullopt));
+    const auto fresh = corvane::testing::udp_endpoint_on_loopback();
+    ASSERT_TRUE(fresh && initialize_broker(*fresh, std::nullopt));
     EXPECT_TRUE(register_receiver(IpAddr::v4_loopback(), 1));
     destroy_broker();
 }

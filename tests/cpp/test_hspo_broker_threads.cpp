@@ -66,11 +66,8 @@ Seen seen(const proto::Packet& p) {
 
 // The broker on a free port of a loopback address of its own.
 std::optional<SocketAddr> started_broker() {
-    auto [probe, ip] = testing::udp_socket_on_loopback(0);
-    if (!probe.is_open()) return std::nullopt;
-    const SocketAddr at(ip, probe.local_addr()->port());
-    probe.close();
-    if (!initialize_broker(at, std::nullopt)) return std::nullopt;
+    const auto at = testing::udp_endpoint_on_loopback();
+    if (!at || !initialize_broker(*at, std::nullopt)) return std::nullopt;
     return at;
 }
 
@@ -215,7 +212,7 @@ TEST(HspoBrokerThreads, AFloodHoldsUpNoWaitRegistrationOrDestroy) {
         source_ips.push_back(ip);
         for (int k = 0; k < kFanOut; ++k) fan_out.push_back(std::move(register_receiver(ip, 128).value()));
     }
-    auto silent = register_receiver(testing::random_loopback(), 128);
+    auto silent = register_receiver(testing::next_loopback(), 128);
     ASSERT_TRUE(silent);
 
     // At most 10 s, so that a broker that cannot get out of the flood fails the bounds, not the run.
@@ -232,10 +229,8 @@ TEST(HspoBrokerThreads, AFloodHoldsUpNoWaitRegistrationOrDestroy) {
         });
     }
     const uint64_t drops = kernel_drops(broker);
-    const auto flooding = std::chrono::steady_clock::now() + 5s;
-    while (kernel_drops(broker) == drops && std::chrono::steady_clock::now() < flooding)
-        std::this_thread::sleep_for(10ms);
-    if (kernel_drops(broker) == drops) GTEST_SKIP() << "the senders did not outrun the broker here";
+    if (!testing::wait_until([&] { return kernel_drops(broker) != drops; }, 5s, 10ms))
+        GTEST_SKIP() << "the senders did not outrun the broker here";
 
     using Clock = std::chrono::steady_clock;
     {

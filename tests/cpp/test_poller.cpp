@@ -8,9 +8,12 @@
 #include "platform/channel.hpp"
 #include "platform/poller.hpp"
 #include "platform/socket.hpp"
+#include "test_support.hpp"
 
 using namespace corvane;
 using namespace corvane::platform;
+using corvane::testing::kWaitBound;
+using corvane::testing::wait_until;
 using namespace std::chrono_literals;
 
 namespace {
@@ -258,7 +261,10 @@ TEST(Poller, NoHandedOverItemIsStrandedByASkippedWake) {
             ASSERT_TRUE(tx.send(i));
             ASSERT_TRUE(shared->wake());
             if (i % 64 == 0) {   // now and then let the owner catch up and go to sleep
-                while (taken.load() <= i && !done.load()) std::this_thread::yield();
+                if (!wait_until([&] { return taken.load() > i || done.load(); }, kWaitBound, 0ms)) {
+                    ADD_FAILURE() << "the owner did not take item " << i;
+                    return;
+                }
             }
         }
     });

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "platform/socket.hpp"
 #include "rmi/driver.hpp"
+#include "test_support.hpp"
 
 namespace corvane::rmi {
 namespace {
@@ -63,15 +65,9 @@ public:
     }
     uint16_t port() const { return port_; }
 
-    // Waits up to 3 s for `n` lines in all.
+    // Waits for `n` lines in all (at most testing::kWaitBound); the caller checks how many came.
     std::vector<std::string> lines(std::size_t n) {
-        for (int i = 0; i < 300; ++i) {
-            {
-                std::lock_guard lock(mu_);
-                if (lines_.size() >= n) return lines_;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        (void)testing::wait_until([&] { return line_count() >= n; }, testing::kWaitBound, kPoll);
         std::lock_guard lock(mu_);
         return lines_;
     }
@@ -80,27 +76,36 @@ public:
         return lines_.size();
     }
     void send(const std::string& bytes) {
-        for (int i = 0; i < 300 && !ready_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!testing::wait_until([&] { return ready_.load(); }, testing::kWaitBound, kPoll)) {
+            ADD_FAILURE() << "the driver did not open the packet connection";
+            return;
+        }
         (void)stream_.write_all(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     }
     void close() {
         if (ready_) ::shutdown(stream_.fd(), SHUT_RDWR);
     }
     void resume_reading() { paused_ = false; }
-    // Every byte read on the packet connection, CR LF included; waits up to 3 s for `n` bytes or the close.
+    // Bytes the driver has written that the peer has not read yet (0 before the packet connection).
+    std::size_t unread_bytes() const {
+        int n = 0;
+        if (ready_ && ::ioctl(stream_.fd(), FIONREAD, &n) != 0) n = 0;
+        return static_cast<std::size_t>(n);
+    }
+    // Every byte read on the packet connection, CR LF included; waits for `n` bytes or the close (at most
+    // testing::kWaitBound).
     std::string bytes(std::size_t n) {
-        for (int i = 0; i < 300; ++i) {
-            {
-                std::lock_guard lock(mu_);
-                if (received_.size() >= n || closed_) break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        (void)testing::wait_until([&] {
+            std::lock_guard lock(mu_);
+            return received_.size() >= n || closed_;
+        }, testing::kWaitBound, kPoll);
         std::lock_guard lock(mu_);
         return received_;
     }
 
 private:
+    static constexpr std::chrono::milliseconds kPoll{10};
+
     void serve(const std::vector<std::string>& reply) {
         auto c = connect_.accept();
         if (!c) return;
@@ -445,8 +450,7 @@ TEST(RmiDriver, PeerCloseCompletesEveryHandleAndRefusesNewPackets) {
     peer.close();
     EXPECT_EQ(error_text(wait(a)), "Controller appears to be disconnected");
     EXPECT_EQ(error_text(wait(b)), "Controller appears to be disconnected");
-    for (int i = 0; i < 100 && d.is_connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(d.is_connected());
+    EXPECT_TRUE(testing::wait_until([&] { return !d.is_connected(); })) << "still connected after the peer closed";
     EXPECT_EQ(d.version(), (std::pair<uint8_t, uint8_t>{9, 3}));
     EXPECT_EQ(d.submit(reset()).error().to_string(), "Controller appears to be disconnected");
     EXPECT_EQ(d.connect(std::nullopt).error().to_string(), "Rmi packet structure error: Driver already started");
@@ -483,8 +487,8 @@ TEST(RmiDriver, DisconnectNeverCutsIntoAPartlyWrittenLine) {
     const std::string name(16 * 1024 * 1024, 'p');   // far more than the socket buffers hold
     auto call = d.submit(SendPacket{Instruction{FrcCall{0, name}}});
     ASSERT_TRUE(call);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the runner is stuck inside the line
-    auto dc = d.disconnect();
+    ASSERT_TRUE(testing::wait_until([&] { return peer.unread_bytes() > 0; })) << "the runner wrote nothing of the line";
+    auto dc = d.disconnect();   // the runner is stuck inside the line
     ASSERT_TRUE(dc);
     EXPECT_EQ(error_text(wait(*call)), "Controller appears to be disconnected");
     peer.resume_reading();

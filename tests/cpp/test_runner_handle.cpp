@@ -15,10 +15,12 @@
 #include "runtime/runner_handle.hpp"
 #include "platform/channel.hpp"
 #include "platform/socket.hpp"
+#include "test_support.hpp"
 
 using namespace corvane;
 using namespace corvane::runtime;
 using namespace corvane::platform;
+using corvane::testing::wait_until;
 using namespace std::chrono_literals;
 
 namespace {
@@ -29,8 +31,10 @@ UdpSocket loopback_udp() {
     return std::move(*s);
 }
 
-// A runner that only waits on its poller (10 s bound, so a lost wake shows as a slow stop).
+// A runner that only waits on its poller, 10 s at a time: a wait that ends without an event is a
+// wake-up that never came.
 struct IdleRunner {
+    std::atomic<int> empty_waits{0};   // declared before the handle, whose end joins the runner
     RunnerHandle handle = RunnerHandle::create();
     UdpSocket sock = loopback_udp();
 
@@ -38,10 +42,13 @@ struct IdleRunner {
         auto [tx, rx] = make_bounded<WakerRef>(1);
         auto thread = spawn_thread(
             {"idle-runner", std::nullopt},
-            [copy = handle.for_thread(), fd = sock.fd(), tx = std::move(tx), mark_ended]() mutable {
+            [copy = handle.for_thread(), fd = sock.fd(), tx = std::move(tx), mark_ended, &empty = empty_waits]() mutable {
                 RunnerIo io = set_up_runner({fd, Interest::Readable, "Register UDP socket failed", HandOver::PanicOnFailure}, tx);
                 Events events(8);
-                while (!copy.stop_requested()) (void)io.poller.wait(events, Duration::from_secs(10));
+                while (!copy.stop_requested()) {
+                    (void)io.poller.wait(events, Duration::from_secs(10));
+                    if (events.empty()) empty.fetch_add(1);
+                }
                 if (mark_ended) copy.mark_ended();
             });
         if (!thread) return Err{thread.error()};
@@ -88,9 +95,8 @@ TEST(RunnerHandle, StopWakesTheRunnersPollerAndJoinsIt) {
     EXPECT_TRUE(r.handle.has_thread());
     EXPECT_TRUE(r.handle.is_running());
     std::this_thread::sleep_for(20ms);   // let the runner block in its wait
-    const auto start = std::chrono::steady_clock::now();
     r.handle.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the stop's wake-up was lost";
+    EXPECT_EQ(r.empty_waits.load(), 0) << "the stop's wake-up was lost";
     EXPECT_FALSE(r.handle.has_thread());
     EXPECT_TRUE(r.handle.stop_requested());
     EXPECT_FALSE(r.handle.is_running());
@@ -121,7 +127,7 @@ TEST(RunnerHandle, StopAfterTheRunnerEndedOrPanickedReturnsNormally) {
         });
         ASSERT_TRUE(thread);
         JoinHandle jh = std::move(*thread);
-        while (!jh.is_finished()) std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(wait_until([&] { return jh.is_finished(); })) << "the runner did not end";
         h.set_join_handle(std::move(jh));
         const auto start = std::chrono::steady_clock::now();
         h.stop();
@@ -135,20 +141,17 @@ TEST(RunnerHandle, SecondJoinHandleDetachesTheFirstWithoutWaiting) {
     RunnerHandle h = RunnerHandle::create();
     std::atomic<bool> release{false}, first_done{false};
     auto first = spawn_thread({"first", std::nullopt}, [&] {
-        while (!release.load()) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(wait_until([&] { return release.load(); })) << "the first thread was never released";
         first_done.store(true);
     });
     auto second = spawn_thread({"second", std::nullopt}, [] {});
     ASSERT_TRUE(first && second);
     h.set_join_handle(std::move(*first));
-    const auto start = std::chrono::steady_clock::now();
     h.set_join_handle(std::move(*second));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    EXPECT_FALSE(first_done.load());
+    EXPECT_FALSE(first_done.load()) << "the first was joined: only its release ends it";
     release.store(true);
     h.stop();   // joins the second only
-    for (int i = 0; i < 5000 && !first_done.load(); ++i) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(first_done.load());
+    EXPECT_TRUE(wait_until([&] { return first_done.load(); })) << "the detached first thread did not finish";
 }
 
 TEST(RunnerHandle, MoveAssignOverAnOwnerStopsItsRunnerFirst) {
@@ -322,8 +325,7 @@ TEST(RunnerPattern, EveryRequestIsCompletedAlsoThoseQueuedAtTheStop) {
 
     hold.store(true);
     ASSERT_TRUE(handle.wake());
-    for (int i = 0; i < 5000 && !paused.load(); ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(paused.load());
+    ASSERT_TRUE(wait_until([&] { return paused.load(); })) << "the runner did not stop serving";
     std::vector<SlotRef<Reply>> stranded;
     for (int i = 0; i < 5; ++i) {
         auto slot = make_completion_slot<Reply>();

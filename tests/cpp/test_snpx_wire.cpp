@@ -1,12 +1,15 @@
-// Tests of the byte cursors and the SNPX message codec: golden bytes, code sets, short and garbled frames, debug text.
+// Tests of the byte cursors and the SNPX message codec: golden bytes, code sets, short and garbled frames, framing, debug text.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "hmi/proto/framer.hpp"
 #include "hmi/proto/wire.hpp"
 #include "platform/bytes.hpp"
 #include "test_support.hpp"
@@ -569,11 +572,9 @@ TEST(SnpxWire, StreamOfFramesSplitsAndDecodes) {
     for (std::size_t off = 0; off < stream.size(); off += 20) {
         acc.insert(acc.end(), stream.begin() + static_cast<std::ptrdiff_t>(off),
                    stream.begin() + static_cast<std::ptrdiff_t>(std::min(off + 20, stream.size())));
-        for (std::size_t need = frame_bytes_needed(acc); acc.size() >= need; need = frame_bytes_needed(acc)) {
-            auto m = decode(std::span<const uint8_t>(acc).first(need));
-            ASSERT_TRUE(m.ok());
-            got.push_back(std::move(m).value());
-            acc.erase(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>(need));
+        for (auto f = next_frame(acc, false); f.ok() && f->has_value(); f = next_frame(acc, false)) {
+            got.push_back(std::move((*f)->message));
+            acc.erase(acc.begin(), acc.begin() + static_cast<std::ptrdiff_t>((*f)->size));
         }
     }
     ASSERT_EQ(got.size(), 2u);
@@ -581,6 +582,89 @@ TEST(SnpxWire, StreamOfFramesSplitsAndDecodes) {
     EXPECT_EQ(got[1], ext_resp_example());
     EXPECT_TRUE(acc.empty());
 }
+
+// What the line's framer makes of a buffer, frame after frame as the line takes them: the sizes of
+// the frames it gives, then whether it wants more bytes or what error ends the line. `opening`: the
+// first frame answers the opening request.
+struct FramerCase {
+    const char* name;
+    std::vector<uint8_t> buffered;
+    bool opening;
+    std::vector<std::size_t> frames;
+    const char* error;   // nullptr: more bytes wanted
+};
+void PrintTo(const FramerCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+std::vector<uint8_t> head_of(const char* frame, std::size_t n) {
+    auto b = hex(frame);
+    b.resize(n);
+    return b;
+}
+
+const std::vector<uint8_t> kResp = hex(kFrames[0].bytes);
+const std::vector<uint8_t> kExtResp = hex(kFrames[1].bytes);
+// A Resp whose packet type is Transmit: no reply has that header.
+const std::vector<uint8_t> kRespAsTransmit = [] {
+    auto b = hex(kFrames[0].bytes);
+    b[0] = 2;
+    return b;
+}();
+// A header alone whose message type no frame has, announcing 65535 bytes that never come.
+const std::vector<uint8_t> kBadTypeHeader = [] {
+    auto b = header_with_text_len(0xFFFF, kHeaderSize);
+    b[kMsgTypeOffset] = 0x42;
+    return b;
+}();
+constexpr const char* kBadTypeText =
+    "Decoding Error: unexpected variant of Message: found 66, expected one of 192, 212, 209, 128, 148";
+constexpr const char* kOutOfStepText =
+    "Decoding Error: stream out of step: a Resp message with packet type Transmit instead of Receive";
+
+class SnpxFramer : public ::testing::TestWithParam<FramerCase> {};
+
+TEST_P(SnpxFramer, TakesFramesAsTheLineDoes) {
+    const FramerCase& c = GetParam();
+    std::span<const uint8_t> rest(c.buffered);
+    std::vector<std::size_t> taken;
+    std::string ended = "bound reached";
+    for (bool opening = c.opening; taken.size() < 8; opening = false) {
+        auto f = next_frame(rest, opening);
+        if (!f) {
+            ended = f.error().to_string();
+            break;
+        }
+        if (!*f) {
+            ended = "more bytes wanted";
+            break;
+        }
+        taken.push_back((*f)->size);
+        rest = rest.subspan((*f)->size);
+    }
+    EXPECT_EQ(taken, c.frames);
+    EXPECT_EQ(ended, c.error ? c.error : "more bytes wanted");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SnpxWire, SnpxFramer,
+    ::testing::Values(
+        FramerCase{"good_reply", kResp, false, {56}, nullptr},
+        FramerCase{"split_header", head_of(kFrames[0].bytes, 30), false, {}, nullptr},
+        FramerCase{"split_frame", head_of(kFrames[1].bytes, 57), false, {}, nullptr},
+        FramerCase{"two_frames_and_a_piece", joined({kResp, kExtResp, head_of(kFrames[0].bytes, 10)}), false, {56, 59},
+                   nullptr},
+        FramerCase{"bad_message_type_at_once", kBadTypeHeader, false, {}, kBadTypeText},
+        FramerCase{"bad_message_type_after_a_reply", joined({kResp, kBadTypeHeader}), false, {56}, kBadTypeText},
+        FramerCase{"bad_message_type_opening", kBadTypeHeader, true, {}, kBadTypeText},
+        FramerCase{"bad_reply_header", kRespAsTransmit, false, {}, kOutOfStepText},
+        FramerCase{"opening_frame_taken_as_it_is", kRespAsTransmit, true, {56}, nullptr},
+        FramerCase{"only_the_opening_frame_as_it_is", joined({kRespAsTransmit, kRespAsTransmit}), true, {56},
+                   kOutOfStepText}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- debug form
 

@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "platform/socket.hpp"
+#include "test_support.hpp"
 
 using namespace corvane;
 using namespace corvane::platform;
+using corvane::testing::kWaitBound;
+using corvane::testing::wait_until;
 using namespace std::chrono_literals;
 
 // ---- addresses ----
@@ -175,13 +178,14 @@ TEST_P(TcpLoopback, RefusedConnectIsConnectionRefused) {
         return;
     }
     std::optional<IoError> err;
-    for (int i = 0; i < 500 && !err; ++i) {
+    bool looked = true;   // take_error itself succeeded
+    ASSERT_TRUE(wait_until([&] {
         auto e = started->take_error();
-        ASSERT_TRUE(e);
-        err = *e;
-        if (!err) std::this_thread::sleep_for(2ms);
-    }
-    ASSERT_TRUE(err.has_value());
+        looked = static_cast<bool>(e);
+        if (looked) err = *e;
+        return !looked || err.has_value();
+    }, kWaitBound, 2ms)) << "the refusal never reached the socket";
+    ASSERT_TRUE(looked);
     EXPECT_EQ(err->kind, IoKind::ConnectionRefused);
 }
 
@@ -316,13 +320,13 @@ TEST(TcpStream, WritingToAClosedPeerFailsWithoutSigpipe) {
     }   // closed by the peer
     std::vector<uint8_t> chunk(4096, 0x55);
     std::optional<IoError> failure;
-    for (int i = 0; i < 1000 && !failure; ++i) {
+    const bool failed = wait_until([&] {
         auto r = s->write(chunk);
         if (!r) failure = r.error();
-        else std::this_thread::sleep_for(1ms);
-    }
+        return failure.has_value();
+    });
     // Had SIGPIPE been raised, the test process would have died here.
-    ASSERT_TRUE(failure.has_value());
+    ASSERT_TRUE(failed) << "writes to the closed peer went on succeeding";
     EXPECT_TRUE(failure->kind == IoKind::BrokenPipe || failure->kind == IoKind::ConnectionReset)
         << failure->to_string();
 }
@@ -373,4 +377,56 @@ TEST(UdpSocket, BindingATakenPortFailsWithTheSystemError) {
     auto second = UdpSocket::bind(first->local_addr().value());
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().os_code, EADDRINUSE);
+}
+
+// Two datagrams 100 ms apart that wait 200 ms in the queue: their arrivals are the kernel's stamps,
+// as far apart as they were sent and before the read; without stamps, both are the read.
+TEST(UdpSocket, ArrivalIsTheKernelsStampOrElseTheRead) {
+    for (const bool stamped : {true, false}) {
+        auto server = UdpSocket::bind(SocketAddr(IpAddr::v4_loopback(), 0));
+        ASSERT_TRUE(server);
+        ASSERT_TRUE(server->set_nonblocking(true));
+        if (stamped) {
+            ASSERT_TRUE(server->set_arrival_stamps(true));
+        }
+        auto client = UdpSocket::bind(SocketAddr(IpAddr::v4_loopback(), 0));
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(client->connect(server->local_addr().value()));
+        DatagramBatch batch(4, 64);
+        if (stamped) {
+            // The kernel turns its stamping on some time after the first socket asks (a deferred
+            // switch shared by the whole system); until then it stamps a datagram as it is read.
+            // Wait until a datagram that waited in the queue comes out stamped before its read.
+            const bool stamping = wait_until(
+                [&] {
+                    if (!client->send(std::vector<uint8_t>{0})) return false;
+                    std::this_thread::sleep_for(20ms);
+                    auto n = server->recv_batch(batch);
+                    return n && *n == 1 && batch.read_at() - batch.arrival(0) >= 20ms;
+                },
+                kWaitBound, 0ms);
+            ASSERT_TRUE(stamping) << "the kernel never stamped a datagram on arrival";
+        }
+        ASSERT_EQ(server->recv_batch(batch).error().kind, IoKind::WouldBlock);
+        const MonoTime sent = mono_now();
+        ASSERT_TRUE(client->send(std::vector<uint8_t>{1}));
+        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(client->send(std::vector<uint8_t>{2}));
+        std::this_thread::sleep_for(200ms);
+        std::size_t got = 0;
+        for (int i = 0; i < 1000 && got == 0; ++i) {   // loopback has queued both by now
+            auto n = server->recv_batch(batch);
+            if (n) got = *n;
+            else std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(got, 2u) << stamped;
+        if (stamped) {
+            EXPECT_GE(batch.arrival(0), sent);
+            EXPECT_GE(batch.arrival(1) - batch.arrival(0), 100ms);
+            EXPECT_GE(batch.read_at() - batch.arrival(1), 200ms);
+        } else {
+            EXPECT_EQ(batch.arrival(0), batch.read_at());
+            EXPECT_EQ(batch.arrival(1), batch.read_at());
+        }
+    }
 }

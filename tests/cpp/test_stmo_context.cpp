@@ -17,6 +17,7 @@
 
 #include "loopback.hpp"
 #include "stmo/driver.hpp"
+#include "test_support.hpp"
 
 namespace corvane::stmo {
 namespace {
@@ -89,13 +90,11 @@ public:
     void renumber(uint32_t seq) { seq_ = seq - 1; }
     // Waits up to 20 s until `n` set-points (answers other than holds) came in.
     bool wait_for_set_points(std::size_t n) {
-        for (int i = 0; i < 2000; ++i) {
+        return testing::wait_until([&] {
             std::size_t got = 0;
             for (bool hold : holds_of(answers())) got += !hold;
-            if (got >= n) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+            return got >= n;
+        }, 20s, 10ms);
     }
 
 private:
@@ -217,8 +216,7 @@ TEST_P(StmoContextStream, SetPointsQueuedWhileStatusPacketsStreamGoOutOnceInOrde
     ASSERT_TRUE(peer.wait_for_set_points(kPoints));
     for (const RobotStatusPacket& s : d.pull_states()) states.push_back(s);
     d.stop();
-    for (int i = 0; i < 500 && !peer.stopped(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(peer.stopped());
+    EXPECT_TRUE(testing::wait_until([&] { return peer.stopped(); }, testing::kWaitBound, 10ms)) << "no stop packet came";
     d.disconnect();
     EXPECT_FALSE(d.is_connected());
 
@@ -276,8 +274,7 @@ TEST(StmoContext, StartBeginsAFreshRecordWhereTheRobotIs) {
     ASSERT_TRUE(d.command_motion(set_point(1, true)));
     std::this_thread::sleep_for(300ms);   // statuses and command positions wait unpulled
     d.stop();                             // which also moves them into the driver's buffers
-    for (int i = 0; i < 500 && !peer.stopped(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(peer.stopped());
+    ASSERT_TRUE(testing::wait_until([&] { return peer.stopped(); }, testing::kWaitBound, 10ms)) << "no stop packet came";
     std::this_thread::sleep_for(20ms);    // answers to statuses that crossed the stop are in
     const std::vector<Answer> first = peer.answers();
     ASSERT_FALSE(first.empty());
@@ -288,11 +285,11 @@ TEST(StmoContext, StartBeginsAFreshRecordWhereTheRobotIs) {
     ASSERT_TRUE(d.start(Duration::from_millis(200), kSleep));
     std::vector<RobotStatusPacket> states;
     std::vector<CommandPositionResponsePacket> positions;
-    for (int i = 0; i < 2000 && (states.size() < 20 || positions.empty()); ++i) {
+    (void)testing::wait_until([&] {
         for (const RobotStatusPacket& s : d.pull_states()) states.push_back(s);
         for (const CommandPositionResponsePacket& c : d.pull_command_positions()) positions.push_back(c);
-        std::this_thread::sleep_for(5ms);
-    }
+        return states.size() >= 20 && !positions.empty();
+    }, testing::kWaitBound, 5ms);   // the counts are checked below
     d.disconnect();
     ASSERT_GE(states.size(), 20u);
     ASSERT_FALSE(positions.empty());

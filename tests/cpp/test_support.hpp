@@ -1,4 +1,5 @@
-// Helpers shared by the native tests: hex literals, the stdout of a forked child, and callers on threads.
+// Helpers shared by the native tests: hex literals, the stdout of a forked child, callers on threads,
+// and the bounded wait for a condition.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -83,6 +85,27 @@ inline void run_callers(int n, const std::function<void(int, std::vector<std::st
     for (std::thread& th : threads) th.join();
     for (int t = 0; t < n; ++t)
         for (const std::string& f : faults[static_cast<std::size_t>(t)]) ADD_FAILURE() << "caller " << t << ": " << f;
+}
+
+// The bound of a wait for something that a loaded machine does in well under a second: it only ends
+// a hang with the test's message, and times nothing.
+inline constexpr std::chrono::seconds kWaitBound{10};
+
+// True as soon as `done()` holds, false once `bound` passes first; done() is checked once more after
+// the last pause, so that a condition met meanwhile still counts. Between checks it sleeps
+// `interval`, never past the deadline; with an interval of zero it checks again at once (a spin
+// that two racing threads need, or a `done` that waits by itself). Used as
+// ASSERT_TRUE(wait_until([&] { ... })) << "what did not happen".
+inline bool wait_until(const std::function<bool()>& done, std::chrono::nanoseconds bound = kWaitBound,
+                       std::chrono::nanoseconds interval = std::chrono::milliseconds(1)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds::zero()) return false;
+        if (interval > std::chrono::nanoseconds::zero())
+            std::this_thread::sleep_for(std::min(interval, std::chrono::duration_cast<std::chrono::nanoseconds>(left)));
+    }
+    return true;
 }
 
 }  // namespace corvane::testing

@@ -17,9 +17,11 @@
 
 #include "platform/log.hpp"
 #include "platform/thread.hpp"
+#include "test_support.hpp"
 
 using namespace corvane;
 using namespace corvane::platform;
+using corvane::testing::wait_until;
 using namespace std::chrono_literals;
 
 namespace {
@@ -282,16 +284,18 @@ TEST(ThreadPark, UnparkWakesAParkedThreadAndAnEarlyUnparkIsKept) {
         phase.store(3);
     });
     ASSERT_TRUE(handle);
-    for (int i = 0; i < 5000 && phase.load() < 1; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(wait_until([&] { return phase.load() >= 1; })) << "the thread did not start";
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(phase.load(), 1) << "park returned without an unpark";
     handle->unpark();
-    for (int i = 0; i < 5000 && phase.load() < 2; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(wait_until([&] { return phase.load() >= 2; })) << "unpark did not wake the parked thread";
     handle->unpark();
-    const auto start = std::chrono::steady_clock::now();
+    if (!wait_until([&] { return phase.load() == 3; })) {
+        ADD_FAILURE() << "the unpark that came before the park was lost";
+        handle->unpark();   // so that the join ends
+    }
     handle->join();
     EXPECT_EQ(phase.load(), 3);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 TEST(ThreadPark, ParkTimeoutReturnsAfterItsDuration) {
@@ -319,12 +323,11 @@ TEST(ThreadSpawn, DestroyingAJoinableHandleDetachesTheThread) {
     std::atomic<bool> release{false}, finished{false};
     {
         auto handle = spawn_thread({"detached", std::nullopt}, [&] {
-            while (!release.load()) std::this_thread::sleep_for(1ms);
+            EXPECT_TRUE(wait_until([&] { return release.load(); })) << "the detached thread was never released";
             finished.store(true);
         });
         ASSERT_TRUE(handle);
     }   // must not block: the thread is still waiting
     release.store(true);
-    for (int i = 0; i < 5000 && !finished.load(); ++i) std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(finished.load());
+    EXPECT_TRUE(wait_until([&] { return finished.load(); })) << "the detached thread did not finish";
 }

@@ -9,12 +9,15 @@ import threading
 import time
 from typing import Sequence
 
+from .loopback import next_host
+
 __all__ = [
     "TYPE_TCP",
     "TYPE_JOINTS",
     "TYPE_VARIABLES",
     "SIZES",
     "free_udp_port",
+    "broker_endpoint",
     "tcp_datagram",
     "joint_datagram",
     "variables_datagram",
@@ -40,6 +43,13 @@ def free_udp_port(host: str = "127.0.0.1") -> int:
         return s.getsockname()[1]
 
 
+def broker_endpoint() -> tuple[str, int]:
+    """Where a test's broker listens: an address of this process's loopback region, which no other
+    process sends to, and a port free there."""
+    host = next_host()
+    return host, free_udp_port(host)
+
+
 def tcp_datagram(clock: int, *, version: int = 1, index: int = 0, motion_group: int = 1,
                  pose: Sequence[float] = (0.0,) * 6, status: int = 0, io: int = 0) -> bytes:
     return _TCP.pack(version, index, clock % _U32, TYPE_TCP, motion_group, *pose, status, io)
@@ -56,11 +66,11 @@ def variables_datagram(clock: int, *, version: int = 1, index: int = 0,
 
 
 _BUILDERS = {TYPE_TCP: tcp_datagram, TYPE_JOINTS: joint_datagram, TYPE_VARIABLES: variables_datagram}
-_hosts = itertools.count(2)
 
 
 class FakeHspoSender:
-    """A controller on its own 127.0.0.N (or a given address) pushing HSPO datagrams to `target`.
+    """A controller on an address of its own (of this process's loopback region, or one given) pushing
+    HSPO datagrams to `target`.
 
     The controller clock starts at `clock` and moves by `clock_step` microseconds per datagram
     (mod 2^32). Faults: short and long datagrams, foreign packet types, clock jumps and wraps.
@@ -69,7 +79,7 @@ class FakeHspoSender:
     def __init__(self, target: tuple[str, int], host: str | None = None, *, clock: int = 1000,
                  clock_step: int = 1000, version: int = 1, index: int = 0):
         if host is None:
-            host = f"127.0.0.{2 + next(_hosts) % 250}"
+            host = next_host()
         family = socket.AF_INET6 if ":" in host else socket.AF_INET
         self.sock = socket.socket(family, socket.SOCK_DGRAM)
         self.sock.bind((host, 0))

@@ -40,7 +40,7 @@ import weakref
 from dataclasses import dataclass, field
 from typing import Any, Callable, Sequence
 
-from .loopback import next_pool_index, note_pool_index
+from .loopback import ipv6_turn, next_pool_index, note_pool_index, region_fd
 from .rmi_server import (COMMAND_KEYS, CONNECT_PORT, CONNECT_REQUEST, INSTRUCTION_KEYS, decode_wire, encode_wire,
                          number_text, response_line)
 from .wait import HANG_GUARD, wait_until
@@ -128,11 +128,11 @@ def _kill(proc: subprocess.Popen, sock: socket.socket) -> None:
 class FakeRmiController:
     """A loopback RMI controller served by a process of its own.
 
-    FakeRmiController() starts the process, which binds the next free 127.0.0.N at port 16001 (the
-    connect port) and an ephemeral packet port on the same address, answers the connect exchange
-    with that port, and answers every command and instruction on the packet connection with the
-    response a controller sends, from a small model (status, position, joints, registers, frames,
-    I/O). Every call below is a round trip to that process, bounded by `call_timeout`. Use it as a
+    FakeRmiController() starts the process, which binds port 16001 (the connect port) on the next free
+    address of this process's loopback region (fakes.loopback) and an ephemeral packet port on the
+    same address, answers the connect exchange with that port, and answers every command and
+    instruction on the packet connection with the response a controller sends, from a small model
+    (status, position, joints, registers, frames, I/O). Every call below is a round trip to that process, bounded by `call_timeout`. Use it as a
     context manager, or call close(); a forgotten instance is killed when it is collected. The
     `fake_rmi` fixture of conftest.py shares one process per test session and resets it per test.
 
@@ -162,13 +162,19 @@ class FakeRmiController:
                 "--control-fd", str(theirs.fileno()), "--connect-port", str(connect_port),
                 "--major-version", str(major_version), "--minor-version", str(minor_version)]
         args += ["--host", host] if host is not None else ["--pool-start", str(next_pool_index())]
+        # The child holds the region's lock (and the turn at ::1) for as long as it binds there.
+        turn = -1
         try:
-            self._proc = subprocess.Popen(args, pass_fds=(theirs.fileno(),), stdin=subprocess.DEVNULL)
+            turn = -1 if host is None else ipv6_turn(host, connect_port)
+            held = (region_fd(),) if turn < 0 else (region_fd(), turn)
+            self._proc = subprocess.Popen(args, pass_fds=(theirs.fileno(), *held), stdin=subprocess.DEVNULL)
         except BaseException:
             ours.close()
             raise
         finally:
             theirs.close()
+            if turn >= 0:
+                os.close(turn)
         self._sock = ours
         self._finalizer = weakref.finalize(self, _kill, self._proc, ours)
         try:

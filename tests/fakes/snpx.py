@@ -6,6 +6,7 @@ import collections
 import heapq
 import itertools
 import math
+import os
 import re
 import selectors
 import socket
@@ -15,7 +16,7 @@ import time
 from dataclasses import dataclass, field
 from typing import Any, Callable, Iterable, Sequence
 
-from .loopback import allocate_listener, bind_listener
+from .loopback import allocate_listener, bind_listener, ipv6_turn
 from .wait import HANG_GUARD, wait_until
 
 __all__ = [
@@ -617,10 +618,11 @@ class _Connection:
 class FakeSnpxController:
     """A loopback SNPX HMI controller served by one background thread.
 
-    FakeSnpxController() binds the next free 127.0.0.N at port 60008 (N from 2 on) and starts
-    serving at once; pass `host` to bind one address of your choice. Connections are served one at a
-    time; a new one is accepted when the previous one has ended, and the memory, the variables and
-    the ASG assignments outlive connections. Use it as a context manager, or call close().
+    FakeSnpxController() binds port 60008 on the next free address of this process's loopback region
+    (fakes.loopback) and starts serving at once; pass `host` to bind one address of your choice.
+    Connections are served one at a time; a new one is accepted when the previous one has ended, and
+    the memory, the variables and the ASG assignments outlive connections. Use it as a context
+    manager, or call close().
 
     Addressing: every data-port kind but Command names a signal by its own number, from 1: DI[x]
     and DO[x] lie at the 0-based address x - 1 of their range, GI[x] at word x - 1, AI[x] at word
@@ -652,7 +654,13 @@ class FakeSnpxController:
                  refusal_status: tuple[int, int] = DEFAULT_REFUSAL):
         if range_start_unit not in ("byte", "word"):
             raise ValueError("range_start_unit must be 'byte' or 'word'")
-        self._listener = allocate_listener(port) if host is None else bind_listener(host, port)
+        self._ipv6_turn = -1 if host is None else ipv6_turn(host, port)
+        try:
+            self._listener = allocate_listener(port) if host is None else bind_listener(host, port)
+        except BaseException:
+            if self._ipv6_turn >= 0:
+                os.close(self._ipv6_turn)
+            raise
         addr = self._listener.getsockname()
         self.host: str = addr[0]
         self.port: int = addr[1]
@@ -1464,6 +1472,8 @@ class FakeSnpxController:
                     s.close()
                 except OSError:
                     pass
+            if self._ipv6_turn >= 0:
+                os.close(self._ipv6_turn)
             sel.close()
             with self._lock:
                 self._cond.notify_all()

@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import builtins
 import collections
-import errno
 import heapq
 import itertools
 import os
@@ -20,7 +19,7 @@ import time
 import weakref
 from typing import Any, Callable, Iterable, Sequence
 
-from fakes.loopback import BIND_ATTEMPTS, HOST_POOL, pool_host
+from fakes.loopback import bind_in_pool, ipv6_turn, next_pool_index, note_pool_index, region_fd
 from fakes.wait import HANG_GUARD, wait_until
 
 __all__ = [
@@ -327,12 +326,6 @@ _BUILDERS: dict[str, Callable[..., bytes]] = {
     "position_response": build_position_response, "version_reply": build_version_reply,
 }
 
-# Loopback hosts tried for the fixed port: the pool the TCP fakes use too.
-_HOST_POOL = HOST_POOL
-_BIND_ATTEMPTS = BIND_ATTEMPTS
-_pool_host = pool_host
-
-
 def _bind_udp(host: str, port: int) -> socket.socket:
     family = socket.AF_INET6 if ":" in host else socket.AF_INET
     sock = socket.socket(family, socket.SOCK_DGRAM)
@@ -348,18 +341,6 @@ def _bind_udp(host: str, port: int) -> socket.socket:
         sock.close()
         raise
     return sock
-
-
-def _allocate(port: int, first: int) -> tuple[socket.socket, int]:
-    """A UDP socket on the first free pool host from `first` on, and the pool index used."""
-    for i in range(_BIND_ATTEMPTS):
-        try:
-            return _bind_udp(_pool_host(first + i), port), first + i
-        except OSError as exc:
-            if exc.errno not in (errno.EADDRINUSE, errno.EADDRNOTAVAIL, errno.EACCES):
-                raise
-    # The fixed port is taken everywhere: raw-socket tests still work on an ephemeral port.
-    return _bind_udp("127.0.0.1", 0), first + _BIND_ATTEMPTS
 
 
 def _check_u(name: str, value: Any, bits: int) -> int:
@@ -891,7 +872,7 @@ def _child_main(fd: int) -> None:
     host, port, first, config = _recv_frame(ctl, time.monotonic() + 30.0)
     try:
         if host is None:
-            sock, index = _allocate(port, first)
+            sock, index = bind_in_pool(_bind_udp, port, first)
         else:
             sock, index = _bind_udp(host, port), first
         controller = _Controller(ctl, sock, config)
@@ -909,7 +890,6 @@ _TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 _CHILD_CODE = ("import sys; sys.path.insert(0, {!r}); from fakes.stmo import _child_main; "
                "_child_main(int(sys.argv[1]))").format(_TESTS_DIR)
 _alloc_lock = threading.Lock()
-_next_host = 0
 
 
 def _reap(proc: subprocess.Popen, ctl: socket.socket) -> None:
@@ -928,10 +908,10 @@ class FakeStreamMotionController:
     """A loopback Stream Motion controller served by a child process.
 
     FakeStreamMotionController() starts the process, which binds UDP port 60015 on the next free
-    127.0.0.N (N from 2 on; pass `host` to choose one) and serves at once. The test process talks to
-    it over a private control link; every call waits at most `rpc_timeout` seconds. Use it as a
-    context manager, or call close(); a forgotten fake is reaped when it is garbage collected, and
-    the process also ends when the test process goes away.
+    address of this process's loopback region (fakes.loopback; pass `host` to choose one) and serves
+    at once. The test process talks to it over a private control link; every call waits at most
+    `rpc_timeout` seconds. Use it as a context manager, or call close(); a forgotten fake is reaped
+    when it is garbage collected, and the process also ends when the test process goes away.
 
     The controller model: a start packet makes it stream status packets to the sender every
     `period_ms` (None: only on send_status); a stop packet ends the stream. Replies go to the
@@ -973,21 +953,26 @@ class FakeStreamMotionController:
                  follow_commands: bool = True, answer_version: bool = True, strict: bool = True,
                  lag_cycles: int = 0, step_bound: float | None = None,
                  rpc_timeout: float = 5.0, start_timeout: float = 120.0):
-        global _next_host
         self.rpc_timeout = rpc_timeout
         self._lock = threading.RLock()
         self._rx: list[Datagram] = []
         self._tx: list[Datagram] = []
         self._errors: list[str] = []
         parent, child = socket.socketpair()
+        # The child holds the region's lock (and the turn at ::1) for as long as it binds there.
+        turn = -1
         try:
+            turn = -1 if host is None else ipv6_turn(host, port)
+            held = (region_fd(),) if turn < 0 else (region_fd(), turn)
             self._proc = subprocess.Popen([sys.executable, "-S", "-c", _CHILD_CODE, str(child.fileno())],
-                                          pass_fds=(child.fileno(),), stdin=subprocess.DEVNULL, close_fds=True)
+                                          pass_fds=(child.fileno(), *held), stdin=subprocess.DEVNULL, close_fds=True)
         except BaseException:
             parent.close()
-            child.close()
             raise
-        child.close()
+        finally:
+            child.close()
+            if turn >= 0:
+                os.close(turn)
         self._ctl = parent
         self._finalizer = weakref.finalize(self, _reap, self._proc, parent)
         self._config = config = {
@@ -996,13 +981,13 @@ class FakeStreamMotionController:
             "lag_cycles": lag_cycles, "step_bound": step_bound}
         with _alloc_lock:
             try:
-                _send_frame(parent, (host, port, _next_host, config))
+                _send_frame(parent, (host, port, next_pool_index(), config))
                 (addr, index, pid) = self._result(_recv_frame(parent, time.monotonic() + start_timeout))
             except BaseException:
                 self._finalizer()
                 raise
             if host is None:
-                _next_host = (index + 1) % _HOST_POOL
+                note_pool_index(index)
         self.host: str = addr[0]
         self.port: int = addr[1]
         self.pid: int = pid

@@ -1,4 +1,4 @@
-// libFuzzer targets for the SNPX codec: stream framing and frame decoding, reply decoders, request builders.
+// libFuzzer targets for the SNPX codec: the line's stream framing and frame decoding, reply decoders, request builders.
 //
 // One source, three targets, chosen when compiling (scripts/fuzz.sh builds each):
 //   -DCORVANE_FUZZ_FRAMES    the input is a TCP byte stream from the controller
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
+#include "hmi/proto/framer.hpp"
 #include "hmi/proto/ports.hpp"
 #include "hmi/proto/wire.hpp"
 #include "platform/bytes.hpp"
@@ -19,6 +20,7 @@
 using namespace corvane::fuzz;
 using namespace corvane::hmi::proto;
 using corvane::platform::ByteReader;
+using corvane::platform::DecodeError;
 
 namespace {
 
@@ -40,29 +42,59 @@ void check_round_trip(const Message& m) {
         check(r.position() <= input.size(), "cursor within input");
         if (m) check_round_trip(m.value());
     }
-    // The runner's framing loop over the same bytes.
+    // The line's framing over the same bytes, as on a new connection: the first frame answers the
+    // opening request.
     std::span<const uint8_t> rest = input;
-    for (;;) {
+    for (bool opening = true;; opening = false) {
         const std::size_t need = frame_bytes_needed(rest);
         check(need >= kHeaderSize && need <= kFixedMessageSize + 0xFFFF, "frame length in range");
-        if (rest.size() < need) break;
-        auto m = decode(rest.first(need));
-        if (!m) break;   // the runner ends on a decoding error
-        check(m->header.seq1 == static_cast<uint16_t>(rest[2] | rest[3] << 8), "seq1 read from offset 2");
-        if (const auto* ext = std::get_if<ExtRespBody>(&m->body))
-            check(ext->payload.size() == m->header.text_len, "ExtResp payload is text_len bytes");
-        if (const auto* ext = std::get_if<ExtReqBody>(&m->body))
-            check(ext->payload.size() == m->header.text_len, "ExtReq payload is text_len bytes");
+        auto f = next_frame(rest, opening);
+        if (!f) {
+            // The line ends here, with the decoder's text for a frame it cannot read: at once for a
+            // type no frame has, else only once the frame is whole; past the opening frame also
+            // for a header that no reply has.
+            check(rest.size() >= kHeaderSize, "no error before the header is in");
+            const std::string why = f.error().to_string();
+            if (rest.size() < need) {
+                const auto header = decode(rest.first(kHeaderSize));
+                check(!header && header.error().to_string() == why, "refused early only for a bad message type");
+            } else if (const auto whole = decode(rest.first(need)); !whole) {
+                check(whole.error().to_string() == why, "a frame that does not decode gives the decoder's error");
+            } else {
+                const auto fault = reply_header_fault(whole.value().header);
+                check(!opening && fault && why == "Decoding Error: " + *fault, "a decoded frame refused for its header");
+            }
+            break;
+        }
+        if (!f->has_value()) {
+            check(rest.size() < need, "more bytes wanted only while the frame is short");
+            if (rest.size() >= kHeaderSize) {
+                ByteReader r(rest.first(kHeaderSize));
+                const auto header = decode_message(r);
+                check(header.ok() || header.error().kind != DecodeError::Kind::UnexpectedVariant,
+                      "a message type no frame has is refused at once");
+            }
+            break;
+        }
+        check((*f)->size == need, "a frame is as long as its header says");
+        const Message& m = (*f)->message;
+        check(m == decode(rest.first(need)).value(), "the frame is what the decoder gives");
+        check(opening || !reply_header_fault(m.header), "past the opening frame, only frames with a reply's header");
+        check(m.header.seq1 == static_cast<uint16_t>(rest[2] | rest[3] << 8), "seq1 read from offset 2");
+        if (const auto* ext = std::get_if<ExtRespBody>(&m.body))
+            check(ext->payload.size() == m.header.text_len, "ExtResp payload is text_len bytes");
+        if (const auto* ext = std::get_if<ExtReqBody>(&m.body))
+            check(ext->payload.size() == m.header.text_len, "ExtReq payload is text_len bytes");
         // A refusal is what bytes 42 and 43 (and the message type) of a reply say, nothing else.
-        const bool reply = std::holds_alternative<RespBody>(m->body) || std::holds_alternative<ExtRespBody>(m->body);
+        const bool reply = std::holds_alternative<RespBody>(m.body) || std::holds_alternative<ExtRespBody>(m.body);
         const bool refuses = reply && (rest[31] == 0xD1 || rest[42] != 0 || rest[43] != 0);
-        const auto refusal = refusal_of(m.value());
+        const auto refusal = refusal_of(m);
         check(refusal.has_value() == refuses, "refusal_of follows the status bytes");
         if (refusal) {
             const auto& r = std::get<corvane::hmi::hmi_error::Refused>(refusal->value);
             check(r.status1 == rest[42] && r.status2 == rest[43], "a refusal carries bytes 42 and 43");
         }
-        check_round_trip(m.value());
+        check_round_trip(m);
         rest = rest.subspan(need);
     }
 }

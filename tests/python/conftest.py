@@ -32,10 +32,21 @@ def run_fresh():
 
 @pytest.fixture
 def console():
-    """What the library writes to standard output during the test (its unmatched-reply lines, its
-    log), kept whole however often it is read (a ConsoleRecord)."""
-    with ConsoleRecord() as record:
-        yield record
+    """What the library writes to standard output while the test runs (its unmatched-reply lines,
+    its log), kept whole however often it is read (a ConsoleRecord)."""
+    return ConsoleRecord()
+
+
+@pytest.hookimpl(hookwrapper=True, trylast=True)
+def pytest_runtest_call(item):
+    # Inside pytest's own capture of the call, which points descriptor 1 at its file as the call
+    # begins: a record taken in the fixture's set-up would be replaced by it.
+    record = getattr(item, "funcargs", {}).get("console")
+    if record is None:
+        yield
+        return
+    with record:
+        yield
 
 
 @pytest.fixture
@@ -79,13 +90,14 @@ def sfake():
 
 @pytest.fixture
 def broker():
-    """An HSPO broker on a free port of 127.0.0.1; yields (host, port) and destroys it afterwards."""
+    """An HSPO broker on an address of this process's loopback region; yields (host, port) and destroys
+    it afterwards."""
     from _corvane_core import hspo
-    from fakes.hspo import free_udp_port
+    from fakes.hspo import broker_endpoint
 
-    port = free_udp_port()
-    hspo.initialize_broker(f"127.0.0.1:{port}")
-    yield ("127.0.0.1", port)
+    host, port = broker_endpoint()
+    hspo.initialize_broker(f"{host}:{port}")
+    yield (host, port)
     hspo.destroy_broker()
 
 

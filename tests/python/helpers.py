@@ -90,12 +90,25 @@ class PythonChild:
         self.proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
         self.err = ""
+        self._pending = b""   # read from the pipe, not yet given: lines often come several at once
 
     def read_line(self, timeout: float) -> str:
         """The next line the child prints, or "" if none comes within `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        fd = self.proc.stdout.fileno()
         with selectors.DefaultSelector() as sel:
-            sel.register(self.proc.stdout, selectors.EVENT_READ)
-            return self.proc.stdout.readline() if sel.select(timeout) else ""
+            sel.register(fd, selectors.EVENT_READ)
+            while b"\n" not in self._pending:
+                left = deadline - time.monotonic()
+                if left <= 0 or not sel.select(left):
+                    return ""
+                chunk = os.read(fd, 65536)
+                if not chunk:   # the child closed its output: what is left is its last line
+                    line, self._pending = self._pending, b""
+                    return line.decode()
+                self._pending += chunk
+        line, _, self._pending = self._pending.partition(b"\n")
+        return line.decode() + "\n"
 
     def main_thread_sleeps(self) -> bool:
         """Whether the child's main thread sleeps in the kernel: blocked in a call, not running Python."""

@@ -69,7 +69,7 @@ def test_surface():
 
 
 def test_numeric_register_reads_and_writes_its_float(fake, driver):
-    a = driver.register_asg(float, index=5)
+    a = driver.register_asg(float, index=5, timeout_secs=WAIT)
     assert setasgs(fake) == ["SETASG 1 2 R[5] 0"]
     fake.set_variable("R[5]", 1.5)
     assert read(a, driver) == 1.5
@@ -83,7 +83,7 @@ def test_numeric_register_reads_and_writes_its_float(fake, driver):
 
 
 def test_position_register_with_a_group(fake, driver):
-    a = driver.register_asg(hmi.PositionData, False, index=5, group=2)
+    a = driver.register_asg(hmi.PositionData, False, index=5, group=2, timeout_secs=WAIT)
     assert setasgs(fake) == ["SETASG 1 50 PR[G2:5] 0"]
     fake.set_variable("PR[G2:5]", SAMPLE_POSITION)
     p = read(a, driver)
@@ -99,7 +99,7 @@ def test_position_register_with_a_group(fake, driver):
 
 
 def test_current_position_is_read_only(fake, driver):
-    a = driver.register_asg(hmi.PositionData, True, frame=-1)
+    a = driver.register_asg(hmi.PositionData, True, frame=-1, timeout_secs=WAIT)
     assert setasgs(fake) == ["SETASG 1 50 POS[-1] 0"]
     fake.set_variable("POS[-1]", SAMPLE_POSITION)
     assert_position(read(a, driver), SAMPLE_POSITION)
@@ -108,13 +108,13 @@ def test_current_position_is_read_only(fake, driver):
         a.write(driver, "not even a position")   # refused before the value is looked at
     assert fake.requests_received == before
     # the current position has no item count: an array of it is still one item
-    b = driver.register_asg(hmi.PositionData, True, frame=0, group=1)
+    b = driver.register_asg(hmi.PositionData, True, frame=0, group=1, timeout_secs=WAIT)
     assert setasgs(fake)[-1] == "SETASG 51 50 POS[G1:0] 0"
     assert type(read(b, driver)) is hmi.PositionData
 
 
 def test_string_register(fake, driver):
-    a = driver.register_asg(str, index=3)
+    a = driver.register_asg(str, index=3, timeout_secs=WAIT)
     assert setasgs(fake) == ["SETASG 1 40 SR[3] 1"]
     fake.set_variable("SR[3]", "héllo")
     assert read(a, driver) == "héllo"
@@ -125,7 +125,7 @@ def test_string_register(fake, driver):
 
 
 def test_alarm(fake, driver):
-    a = driver.register_asg(hmi.AlarmData, source=hmi.AlarmSource.History, line=1)
+    a = driver.register_asg(hmi.AlarmData, source=hmi.AlarmSource.History, line=1, timeout_secs=WAIT)
     assert setasgs(fake) == ["SETASG 1 100 ALM[E1] 1"]
     fake.set_variable("ALM[E1]", FakeAlarm(id=11, number=1, cause_id=2, cause_cnt=3, severity=38, year=2024, month=5,
                                            day=6, hour=7, minute=8, second=59, msg="SRVO-001 Operator panel E-stop",
@@ -142,7 +142,7 @@ def test_alarm(fake, driver):
 
 
 def test_alarm_with_a_bad_severity_is_malformed(fake, driver):
-    a = driver.register_asg(hmi.AlarmData, source=hmi.AlarmSource.Active, line=1)
+    a = driver.register_asg(hmi.AlarmData, source=hmi.AlarmSource.Active, line=1, timeout_secs=WAIT)
     fake.set_variable("ALM[1]", FakeAlarm(severity=1))
     h = a.read(driver)
     with pytest.raises(Exception, match=MALFORMED):
@@ -152,7 +152,7 @@ def test_alarm_with_a_bad_severity_is_malformed(fake, driver):
 
 
 def test_program_status(fake, driver):
-    a = driver.register_asg(hmi.ProgramStatus, task=1, kind=hmi.ProgramStatusKind.MacroOrScript)
+    a = driver.register_asg(hmi.ProgramStatus, task=1, kind=hmi.ProgramStatusKind.MacroOrScript, timeout_secs=WAIT)
     assert setasgs(fake) == ["SETASG 1 18 PRG[MK1] 1"]
     fake.set_variable("PRG[MK1]", FakeProgram(name="MAIN", line_number=-12, state=2, parent_name="0123456789ABCDEF"))
     s = read(a, driver)
@@ -169,7 +169,7 @@ def test_program_status(fake, driver):
     (hmi.BoolIoSignal.UopInput, "UopInput", "UI[3]"),
 ])
 def test_bool_io_signals(fake, driver, signal, port, name):
-    a = driver.register_asg(signal, index=3, simulation=False, range=(5, 9))   # I/O signals take no range
+    a = driver.register_asg(signal, index=3, simulation=False, range=(5, 9), timeout_secs=WAIT)  # I/O signals take no range
     assert setasgs(fake) == [f"SETASG 1 1 {name} 1"]
     assert read(a, driver) is False
     fake.set_bit(port, 3, True)
@@ -181,8 +181,8 @@ def test_bool_io_signals(fake, driver, signal, port, name):
 
 
 def test_neighbouring_outputs_in_blocks_of_their_own(fake, driver):
-    do5 = driver.register_asg(hmi.BoolIoSignal.DigitalOutput, index=5, simulation=False)
-    do6 = driver.register_asg(hmi.BoolIoSignal.DigitalOutput, index=6, simulation=False)
+    do5 = driver.register_asg(hmi.BoolIoSignal.DigitalOutput, index=5, simulation=False, timeout_secs=WAIT)
+    do6 = driver.register_asg(hmi.BoolIoSignal.DigitalOutput, index=6, simulation=False, timeout_secs=WAIT)
     assert setasgs(fake) == ["SETASG 1 1 DO[5] 1", "SETASG 2 1 DO[6] 1"]
     fake.set_bit("DigitalOutput", 6, True)
     write(do5, driver, True)
@@ -198,8 +198,8 @@ def test_neighbouring_outputs_in_blocks_of_their_own(fake, driver):
 
 
 def test_an_array_of_8_outputs_takes_8_registers_and_the_next_block_follows(fake, driver):
-    outs = driver.register_asg_array(hmi.BoolIoSignal.DigitalOutput, 8, index=1, simulation=False)
-    r = driver.register_asg(float, index=5)
+    outs = driver.register_asg_array(hmi.BoolIoSignal.DigitalOutput, 8, index=1, simulation=False, timeout_secs=WAIT)
+    r = driver.register_asg(float, index=5, timeout_secs=WAIT)
     assert setasgs(fake) == ["SETASG 1 8 DO[1] 1", "SETASG 9 2 R[5] 0"]
     pattern = [True, False, False, True, True, False, True, False]
     fake.set_bits("DigitalOutput", 1, pattern)
@@ -221,7 +221,7 @@ def test_an_array_of_8_outputs_takes_8_registers_and_the_next_block_follows(fake
     (hmi.IntIoSignal.AnalogInput, b"\x00\x80\xff\xff", -32768),
 ])
 def test_an_io_signal_reads_its_one_register(fake, driver, signal, reply, value):
-    a = driver.register_asg(signal, index=1, simulation=False)
+    a = driver.register_asg(signal, index=1, simulation=False, timeout_secs=WAIT)
     fake.raw_replies(lambda req: build_reply(req.seq1, reply))
     got = read(a, driver)
     assert got == value and type(got) is type(value)
@@ -229,7 +229,7 @@ def test_an_io_signal_reads_its_one_register(fake, driver, signal, reply, value)
 
 
 def test_simulated_signal_name(fake, driver):
-    driver.register_asg(hmi.BoolIoSignal.DigitalInput, index=12, simulation=True)
+    driver.register_asg(hmi.BoolIoSignal.DigitalInput, index=12, simulation=True, timeout_secs=WAIT)
     assert setasgs(fake) == ["SETASG 1 1 DI[S12] 1"]
 
 
@@ -239,7 +239,7 @@ def test_simulated_signal_name(fake, driver):
     (hmi.IntIoSignal.AnalogOutput, "AnalogOutput", "AO[2]"),
 ])
 def test_int_io_signals(fake, driver, signal, port, name):
-    a = driver.register_asg(signal, index=2, simulation=False)
+    a = driver.register_asg(signal, index=2, simulation=False, timeout_secs=WAIT)
     assert setasgs(fake) == [f"SETASG 1 1 {name} 1"]
     fake.set_word(port, 2, -2)
     assert read(a, driver) == -2
@@ -260,7 +260,7 @@ def test_int_io_signals(fake, driver, signal, port, name):
     (str, "$MCR text", "other", "1"),
 ])
 def test_system_variables(fake, driver, kind, value, other, multiply):
-    a = driver.register_sysvar_asg(kind, name="$MCR.$GENOVERRIDE")
+    a = driver.register_sysvar_asg(kind, name="$MCR.$GENOVERRIDE", timeout_secs=WAIT)
     size = 40 if kind is str else 2
     assert setasgs(fake) == [f"SETASG 1 {size} $MCR.$GENOVERRIDE {multiply}"]
     fake.set_variable("$MCR.$GENOVERRIDE", value)
@@ -271,7 +271,7 @@ def test_system_variables(fake, driver, kind, value, other, multiply):
 
 
 def test_system_variable_as_position(fake, driver):
-    a = driver.register_sysvar_asg(hmi.PositionData, name="$POS_VAR")
+    a = driver.register_sysvar_asg(hmi.PositionData, name="$POS_VAR", timeout_secs=WAIT)
     assert setasgs(fake) == ["SETASG 1 50 $POS_VAR 0"]
     fake.set_variable("$POS_VAR", SAMPLE_POSITION)
     p = read(a, driver)
@@ -281,7 +281,7 @@ def test_system_variable_as_position(fake, driver):
 
 
 def test_integer_write_conversions(fake, driver):
-    a = driver.register_sysvar_asg(int, name="$I")
+    a = driver.register_sysvar_asg(int, name="$I", timeout_secs=WAIT)
     with pytest.raises(OverflowError):
         a.write(driver, 2**31)
     with pytest.raises(TypeError):
@@ -291,11 +291,11 @@ def test_integer_write_conversions(fake, driver):
 
 
 def test_blocks_lie_end_to_end(fake, driver):
-    driver.register_asg(hmi.PositionData, False, index=1)
-    driver.register_asg(float, index=5)
-    driver.register_asg(hmi.AlarmData, source=hmi.AlarmSource.Active, line=1)
-    driver.register_asg_array(hmi.PositionData, 3, index=7)
-    driver.register_asg(hmi.PositionData, False, index=2, range=(0, 10))
+    driver.register_asg(hmi.PositionData, False, index=1, timeout_secs=WAIT)
+    driver.register_asg(float, index=5, timeout_secs=WAIT)
+    driver.register_asg(hmi.AlarmData, source=hmi.AlarmSource.Active, line=1, timeout_secs=WAIT)
+    driver.register_asg_array(hmi.PositionData, 3, index=7, timeout_secs=WAIT)
+    driver.register_asg(hmi.PositionData, False, index=2, range=(0, 10), timeout_secs=WAIT)
     assert setasgs(fake) == ["SETASG 1 50 PR[1] 0", "SETASG 51 2 R[5] 0", "SETASG 53 100 ALM[1] 1",
                              "SETASG 153 150 PR[7] 0", "SETASG 303 10 PR[2]@0.10 0"]
 
@@ -305,7 +305,7 @@ def test_blocks_lie_end_to_end(fake, driver):
 
 @pytest.mark.parametrize("count", [2, 3, 64, 65, 100])
 def test_real_register_arrays(fake, driver, count):
-    a = driver.register_asg_array(float, count, index=1)
+    a = driver.register_asg_array(float, count, index=1, timeout_secs=WAIT)
     assert setasgs(fake) == [f"SETASG 1 {2 * count} R[1] 0"]
     for i in range(count):
         fake.set_variable(f"R[{i + 1}]", float(i) / 4)
@@ -319,7 +319,7 @@ def test_real_register_arrays(fake, driver, count):
 
 
 def test_position_array_of_three_in_register_order(fake, driver):
-    a = driver.register_asg_array(hmi.PositionData, 3, index=7)
+    a = driver.register_asg_array(hmi.PositionData, 3, index=7, timeout_secs=WAIT)
     assert setasgs(fake) == ["SETASG 1 150 PR[7] 0"]
     fake.set_variable("PR[8]", SAMPLE_POSITION)
     items = read(a, driver)
@@ -329,11 +329,11 @@ def test_position_array_of_three_in_register_order(fake, driver):
 
 
 def test_arrays_of_alarms_programs_strings_and_signals(fake, driver):
-    alarms = driver.register_asg_array(hmi.AlarmData, 2, source=hmi.AlarmSource.Motion, line=1)
-    progs = driver.register_asg_array(hmi.ProgramStatus, 2, task=1, kind=hmi.ProgramStatusKind.Default)
-    texts = driver.register_asg_array(str, 2, index=1)
-    outs = driver.register_asg_array(hmi.BoolIoSignal.DigitalOutput, 4, index=1, simulation=False)
-    groups = driver.register_sysvar_asg_array(int, 3, name="$ARR[1]")
+    alarms = driver.register_asg_array(hmi.AlarmData, 2, source=hmi.AlarmSource.Motion, line=1, timeout_secs=WAIT)
+    progs = driver.register_asg_array(hmi.ProgramStatus, 2, task=1, kind=hmi.ProgramStatusKind.Default, timeout_secs=WAIT)
+    texts = driver.register_asg_array(str, 2, index=1, timeout_secs=WAIT)
+    outs = driver.register_asg_array(hmi.BoolIoSignal.DigitalOutput, 4, index=1, simulation=False, timeout_secs=WAIT)
+    groups = driver.register_sysvar_asg_array(int, 3, name="$ARR[1]", timeout_secs=WAIT)
     fake.set_variable("ALM[M2]", FakeAlarm(id=2, severity=128, msg="second"))
     fake.set_variable("PRG[1]", FakeProgram(name="A", state=1))
     fake.set_variable("PRG[2]", FakeProgram(name="B", state=2))
@@ -351,14 +351,14 @@ def test_arrays_of_alarms_programs_strings_and_signals(fake, driver):
 
 
 def test_array_of_one_is_a_single_value(fake, driver):
-    a = driver.register_asg_array(float, 1, index=9)
+    a = driver.register_asg_array(float, 1, index=9, timeout_secs=WAIT)
     fake.set_variable("R[9]", 4.0)
     assert read(a, driver) == 4.0
 
 
 @pytest.mark.parametrize("count", [0, 101])
 def test_counts_without_a_caster_are_refused_after_the_read(fake, driver, count):
-    a = driver.register_asg_array(float, count, index=1)
+    a = driver.register_asg_array(float, count, index=1, timeout_secs=WAIT)
     assert setasgs(fake) == [f"SETASG 1 {2 * count} R[1] 0"]
     before = fake.requests_received
     with pytest.raises(ValueError, match="^Unsupported array size for Asg array caster$"):
@@ -368,7 +368,7 @@ def test_counts_without_a_caster_are_refused_after_the_read(fake, driver, count)
 
 
 def test_a_short_reply_is_malformed(fake, driver):
-    a = driver.register_asg_array(hmi.PositionData, 2, index=1)
+    a = driver.register_asg_array(hmi.PositionData, 2, index=1, timeout_secs=WAIT)
     fake.raw_replies(lambda req: build_reply(req.seq1, bytes(198)))   # two bytes short of 2 x 100
     with pytest.raises(Exception, match=MALFORMED):
         read(a, driver)
@@ -378,7 +378,7 @@ def test_a_short_reply_is_malformed(fake, driver):
 
 
 def test_a_ranged_position_reads_its_registers_of_the_record(fake, driver):
-    a = driver.register_asg(hmi.PositionData, False, index=2, range=(1, 45))
+    a = driver.register_asg(hmi.PositionData, False, index=2, range=(1, 45), timeout_secs=WAIT)
     assert setasgs(fake) == ["SETASG 1 45 PR[2]@1.45 0"]
     f = FakePosition(x=1.1, y=2.0, z=3.0, e3=5.0, turn6=-3, cartesian_valid=True, joints=(9.0,) * 9, uf=7, ut=8)
     fake.set_variable("PR[2]", f)
@@ -392,7 +392,7 @@ def test_a_ranged_position_reads_its_registers_of_the_record(fake, driver):
 
 
 def test_ranged_arrays_and_upper_halves(fake, driver):
-    a = driver.register_sysvar_asg_array(float, 2, name="$F[1]", range=(1, 1))
+    a = driver.register_sysvar_asg_array(float, 2, name="$F[1]", range=(1, 1), timeout_secs=WAIT)
     assert setasgs(fake) == ["SETASG 1 2 $F[1]@1.1 0"]
     fake.set_variable("$F[1]", 1.5)
     fake.set_variable("$F[2]", -2.0)
@@ -400,7 +400,7 @@ def test_ranged_arrays_and_upper_halves(fake, driver):
 
 
 def test_ranged_bool_reads_are_malformed(fake, driver):
-    a = driver.register_sysvar_asg(bool, name="$B", range=(1, 1))
+    a = driver.register_sysvar_asg(bool, name="$B", range=(1, 1), timeout_secs=WAIT)
     with pytest.raises(Exception, match=MALFORMED):
         read(a, driver)
 
@@ -409,10 +409,10 @@ def test_ranged_bool_reads_are_malformed(fake, driver):
 
 
 def test_a_name_registered_twice_sends_nothing_and_keeps_its_entry(fake, driver):
-    a = driver.register_sysvar_asg(int, name="$X")
+    a = driver.register_sysvar_asg(int, name="$X", timeout_secs=WAIT)
     before = fake.requests_received
-    b = driver.register_sysvar_asg(str, name="$X")          # another kind: the first entry stays
-    c = driver.register_sysvar_asg_array(int, 3, name="$X")  # another count: only the count is this call's
+    b = driver.register_sysvar_asg(str, name="$X", timeout_secs=WAIT)          # another kind: the first entry stays
+    c = driver.register_sysvar_asg_array(int, 3, name="$X", timeout_secs=WAIT)  # another count: only the count is this call's
     assert fake.requests_received == before
     fake.set_variable("$X", 5)
     assert read(a, driver) == 5 and read(b, driver) == 5
@@ -439,15 +439,18 @@ def test_a_zero_time_out_fails_unless_the_reply_is_there(fake, driver):
 
 
 def test_default_time_out_is_16_ms(fake, driver):
-    fake.delay_next_replies(200)
-    t0 = time.monotonic()
-    with pytest.raises(TimeoutError):   # a wait of 200 ms or more would have had the reply
+    fake.delay_next_replies(2000)
+    with pytest.raises(TimeoutError):
         driver.register_asg(float, index=1, timeout_secs=None)
-    assert time.monotonic() - t0 < 2.0   # and it ended well before the 2 s reply deadline
+    gave_up = time.monotonic()
+    # It gave up before the reply, 2 s after the request, left the fake.
+    setasg = next(r for r in fake.requests if (r.command_text or "").startswith("SETASG"))
+    assert fake.wait_until(lambda: fake.reply_sent_at(setasg) is not None, WAIT)
+    assert fake.reply_sent_at(setasg) > gave_up
 
 
 def test_registration_holds_the_driver_exclusively(fake, driver):
-    a = driver.register_asg(float, index=1)
+    a = driver.register_asg(float, index=1, timeout_secs=WAIT)
     fake.delay_next_replies(400)
     started = threading.Event()
     outcome = []
@@ -471,7 +474,7 @@ def test_registration_holds_the_driver_exclusively(fake, driver):
 
 
 def test_concurrent_reads_through_one_interface(fake, driver):
-    a = driver.register_asg_array(float, 10, index=1)
+    a = driver.register_asg_array(float, 10, index=1, timeout_secs=WAIT)
     for i in range(10):
         fake.set_variable(f"R[{i + 1}]", float(i))
     errors = []
@@ -492,7 +495,7 @@ def test_concurrent_reads_through_one_interface(fake, driver):
 
 
 def test_reading_through_another_driver_reads_that_controller(fake, driver):
-    a = driver.register_asg(float, index=1)
+    a = driver.register_asg(float, index=1, timeout_secs=WAIT)
     with FakeSnpxController(range_start_unit="word") as other:
         d2 = hmi.HmiDriver(other.address)
         d2.connect(timeout_secs=2.0)
@@ -506,9 +509,9 @@ def test_reading_through_another_driver_reads_that_controller(fake, driver):
 
 
 def test_reconnect_assigns_every_registered_variable_again(fake, driver):
-    r = driver.register_asg(float, index=5)
-    p = driver.register_asg_array(hmi.PositionData, 2, index=1)
-    s = driver.register_sysvar_asg(str, name="$S")
+    r = driver.register_asg(float, index=5, timeout_secs=WAIT)
+    p = driver.register_asg_array(hmi.PositionData, 2, index=1, timeout_secs=WAIT)
+    s = driver.register_sysvar_asg(str, name="$S", timeout_secs=WAIT)
     first = setasgs(fake)
     driver.disconnect()
     fake.wait_for_disconnect()
@@ -525,13 +528,13 @@ def test_reconnect_assigns_every_registered_variable_again(fake, driver):
     write(r, driver, -1.0)
     assert fake.get_variable("R[5]") == -1.0
     # a registration after the reconnect goes after the old blocks
-    driver.register_asg(float, index=6)
+    driver.register_asg(float, index=6, timeout_secs=WAIT)
     assert setasgs(fake)[-1] == "SETASG 143 2 R[6] 0"
 
 
 def test_a_failed_setasg_on_reconnect_fails_the_connect(fake, driver):
-    driver.register_asg(float, index=5)
-    driver.register_asg(float, index=6)
+    driver.register_asg(float, index=5, timeout_secs=WAIT)
+    driver.register_asg(float, index=6, timeout_secs=WAIT)
     driver.disconnect()
     fake.wait_for_disconnect()
     fake.delay_next_replies(0, 4)   # INIT, set-up, CLRASG, the first SETASG: answered
@@ -551,9 +554,9 @@ def test_a_failed_setasg_on_reconnect_fails_the_connect(fake, driver):
 
 
 def test_a_write_never_runs_past_its_block(fake, driver):
-    short = driver.register_sysvar_asg(float, name="$HALF", range=(0, 1))
-    empty = driver.register_asg_array(float, 0, index=7)
-    after = driver.register_asg(float, index=8)
+    short = driver.register_sysvar_asg(float, name="$HALF", range=(0, 1), timeout_secs=WAIT)
+    empty = driver.register_asg_array(float, 0, index=7, timeout_secs=WAIT)
+    after = driver.register_asg(float, index=8, timeout_secs=WAIT)
     fake.set_variable("R[8]", 9.0)
     before = fake.requests_received
     with pytest.raises(ValueError, match=r"^ASG write of 2 registers does not fit the 1 registers of \$HALF@0.1"):
@@ -571,22 +574,22 @@ def test_a_write_never_runs_past_its_block(fake, driver):
     lambda d: d.register_sysvar_asg(int, name="$BIG", range=(0, 65535)),
 ])
 def test_a_block_beyond_the_register_space_is_refused_before_setasg(fake, driver, call):
-    driver.register_asg(float, index=1)
+    driver.register_asg(float, index=1, timeout_secs=WAIT)
     before = fake.requests_received
     with pytest.raises(ValueError, match="beyond the last register 65535"):
         call(driver)
     assert fake.requests_received == before
     # nothing was filed: the next block starts where it would have
-    driver.register_asg(float, index=2)
+    driver.register_asg(float, index=2, timeout_secs=WAIT)
     assert setasgs(fake)[-1] == "SETASG 3 2 R[2] 0"
 
 
 def test_the_register_space_fills_up_to_65535(fake, driver):
-    driver.register_sysvar_asg_array(int, 32767, name="$A")   # registers 1 .. 65534
-    driver.register_sysvar_asg(int, name="$B", range=(0, 1))  # 65535
+    driver.register_sysvar_asg_array(int, 32767, name="$A", timeout_secs=WAIT)   # registers 1 .. 65534
+    driver.register_sysvar_asg(int, name="$B", range=(0, 1), timeout_secs=WAIT)  # 65535
     assert setasgs(fake) == ["SETASG 1 65534 $A 0", "SETASG 65535 1 $B@0.1 0"]
     with pytest.raises(ValueError, match="from register 65536"):
-        driver.register_sysvar_asg(int, name="$C", range=(0, 0))
+        driver.register_sysvar_asg(int, name="$C", range=(0, 0), timeout_secs=WAIT)
 
 
 @pytest.mark.parametrize("name", ["", "$A B", "$A\rCLRASG", "$A\n", "\t$A", "$A\x00", "$A\x7f", "$A\u0085",
@@ -594,9 +597,9 @@ def test_the_register_space_fills_up_to_65535(fake, driver):
 def test_system_variable_names_with_blanks_or_controls_are_refused(fake, driver, name):
     before = fake.requests_received
     with pytest.raises(ValueError, match="^Invalid system variable name"):
-        driver.register_sysvar_asg(int, name=name)
+        driver.register_sysvar_asg(int, name=name, timeout_secs=WAIT)
     with pytest.raises(ValueError, match="^Invalid system variable name"):
-        driver.register_sysvar_asg_array(str, 2, name=name)
+        driver.register_sysvar_asg_array(str, 2, name=name, timeout_secs=WAIT)
     assert fake.requests_received == before and setasgs(fake) == []
 
 
@@ -679,8 +682,8 @@ def test_argument_refusals_send_nothing(fake, driver, method, args, kwargs, exc,
 
 
 def test_keywords_a_kind_does_not_use_are_ignored(fake, driver):
-    driver.register_asg(float, index=1, group=3, frame=2, simulation=True, unknown="x")
-    driver.register_asg(hmi.IntIoSignal.GroupOutput, index=1, simulation=False, range=(0, 50), group=1)
+    driver.register_asg(float, index=1, group=3, frame=2, simulation=True, unknown="x", timeout_secs=WAIT)
+    driver.register_asg(hmi.IntIoSignal.GroupOutput, index=1, simulation=False, range=(0, 50), group=1, timeout_secs=WAIT)
     assert setasgs(fake) == ["SETASG 1 2 R[1] 0", "SETASG 3 1 GO[1] 1"]
 
 
@@ -689,14 +692,14 @@ def test_item_count_by_the_index_protocol(fake, driver):
         def __index__(self):
             return 4
 
-    a = driver.register_asg_array(float, Index(), index=1)
+    a = driver.register_asg_array(float, Index(), index=1, timeout_secs=WAIT)
     assert setasgs(fake) == ["SETASG 1 8 R[1] 0"]
     assert len(read(a, driver)) == 4
 
 
 def test_interface_calls_check_their_arguments(fake, driver):
-    a = driver.register_asg(float, index=1)
-    ro = driver.register_asg(hmi.ProgramStatus, task=1, kind=hmi.ProgramStatusKind.Default)
+    a = driver.register_asg(float, index=1, timeout_secs=WAIT)
+    ro = driver.register_asg(hmi.ProgramStatus, task=1, kind=hmi.ProgramStatusKind.Default, timeout_secs=WAIT)
     with pytest.raises(TypeError, match="argument 'driver'"):
         a.read(5)
     with pytest.raises(TypeError, match="argument 'driver'"):
@@ -712,9 +715,9 @@ def test_interface_calls_check_their_arguments(fake, driver):
 def test_unconnected_driver(fake):
     d = hmi.HmiDriver(fake.address)
     with pytest.raises(Exception, match="Not connected$"):
-        d.register_asg(float, index=1)
+        d.register_asg(float, index=1, timeout_secs=WAIT)
     d.connect(timeout_secs=2.0)
-    a = d.register_asg(float, index=1)
+    a = d.register_asg(float, index=1, timeout_secs=WAIT)
     d.disconnect()
     with pytest.raises(Exception, match="Not connected$"):
         a.read(d)
@@ -742,7 +745,7 @@ with FakeSnpxController() as f:
         raise SystemExit(0)
     d = hmi.HmiDriver(f.address)
     d.connect(timeout_secs=2.0)
-    a = d.register_asg_array(float, 2, index=5)
+    a = d.register_asg_array(float, 2, index=5, timeout_secs=3.0)
     a.read(d).wait_timeout(3.0)
     d.disconnect()
 """

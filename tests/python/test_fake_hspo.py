@@ -1,4 +1,5 @@
 """The fake HSPO sender on its own: datagram layouts, faults, clock handling and its paced stream."""
+import ipaddress
 import socket
 import struct
 import time
@@ -7,12 +8,13 @@ import pytest
 
 from fakes.hspo import (SIZES, TYPE_JOINTS, TYPE_TCP, TYPE_VARIABLES, FakeHspoSender, joint_datagram,
                         tcp_datagram, variables_datagram)
+from fakes.loopback import next_host
 
 
 @pytest.fixture
 def sink():
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
+    s.bind((next_host(), 0))   # where no other process sends
     s.settimeout(2.0)
     yield s
     s.close()
@@ -36,7 +38,7 @@ def test_layouts_are_big_endian_with_the_type_at_byte_12(data, packet_type):
 
 def test_sender_uses_its_own_loopback_address_and_moves_its_clock(sink):
     with FakeHspoSender(sink.getsockname(), clock=4294967000, clock_step=500) as f:
-        assert f.address.startswith("127.0.0.") and f.address != "127.0.0.1"
+        assert ipaddress.ip_address(f.address).is_loopback and f.address != "127.0.0.1"
         clocks = []
         for _ in range(3):
             f.send(TYPE_VARIABLES)

@@ -11,6 +11,7 @@ import time
 
 import pytest
 
+from fakes.loopback import next_host
 from fakes.snpx import INIT_ACK, build_reply
 from helpers import run_threads, wait_until
 
@@ -159,7 +160,7 @@ def test_connect_refuses_a_wrong_init_acknowledgement(fake):
 
 
 def test_connect_to_a_closed_port_raises_the_systems_error():
-    d = hmi.HmiDriver("127.0.4.1")        # loopback, nothing listens there
+    d = hmi.HmiDriver(next_host())        # of this process's loopback region: nothing listens there
     for _ in range(20):                   # whichever way the runner's end is noticed
         t0 = time.monotonic()
         with pytest.raises(ConnectionRefusedError):

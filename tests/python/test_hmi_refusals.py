@@ -170,8 +170,8 @@ def test_a_refused_clrasg_fails_connect_and_leaves_it_disconnected(fake, status,
 
 
 def test_a_refused_setasg_while_connect_assigns_again_fails_connect(fake, driver):
-    driver.register_asg(float, index=1)
-    driver.register_asg(float, index=2)
+    driver.register_asg(float, index=1, timeout_secs=WAIT)
+    driver.register_asg(float, index=2, timeout_secs=WAIT)
     driver.disconnect()
     assert fake.wait_for_disconnect()
     fake.refuse_requests(is_command("SETASG 3 2 R[2] 0"), (0x05, 0xF4))

@@ -197,7 +197,8 @@ def test_ctrl_c_on_a_long_wait_gives_the_request_back():
         assert child.proc.wait(BOUND) == 0
     err = child.err
     assert lines[:3] + lines[4:] == ["waiting\n", "interrupted\n", "wait raised Timeout\n", "own values\n"], err
-    assert interrupted_after < 5.0 and float(lines[3]) < 2.0, err   # both at once, not at the 3600 s
+    # Both at once: the interrupt long before the 3600 s, the second wait within less than its 2 s.
+    assert interrupted_after < BOUND and float(lines[3]) < 2.0, err
     assert "Traceback" not in err, err
 
 

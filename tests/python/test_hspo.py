@@ -1,6 +1,7 @@
 """HSPO end to end on loopback: broker lifecycle, fan-out, buffers, clock, connection state and the packet classes."""
 import math
 import os
+import signal
 import socket
 import struct
 import threading
@@ -9,9 +10,9 @@ import time
 import pytest
 
 from _corvane_core import JointFormat, JointTemplate, hspo
-from fakes.hspo import (SIZES, TYPE_JOINTS, TYPE_TCP, TYPE_VARIABLES, FakeHspoSender, free_udp_port,
-                        joint_datagram, tcp_datagram, variables_datagram)
-from helpers import wait_until
+from fakes.hspo import (SIZES, TYPE_JOINTS, TYPE_TCP, TYPE_VARIABLES, FakeHspoSender, broker_endpoint,
+                        free_udp_port, joint_datagram, tcp_datagram, variables_datagram)
+from helpers import PythonChild, wait_until
 
 NOT_INITIALIZED = "HSPO server not initialized. Please initialize the server before creating a driver."
 PROBE_HOST = "127.0.0.254"
@@ -44,8 +45,7 @@ def test_malformed_listen_on_is_refused_with_or_without_a_broker(text):
     with pytest.raises(ValueError) as info:
         hspo.initialize_broker(text)
     assert str(info.value) == "Invalid SocketAddr format for listen_on"
-    port = free_udp_port()
-    hspo.initialize_broker(f"127.0.0.1:{port}")
+    hspo.initialize_broker("%s:%d" % broker_endpoint())
     try:
         with pytest.raises(ValueError, match="^Invalid SocketAddr format for listen_on$"):
             hspo.initialize_broker(text)
@@ -85,8 +85,7 @@ def test_bind_failure_raises_and_leaves_no_broker():
             hspo.HspoReceiver("127.0.0.1")
     finally:
         taken.close()
-    port = free_udp_port()
-    hspo.initialize_broker(f"127.0.0.1:{port}")
+    hspo.initialize_broker("%s:%d" % broker_endpoint())
     hspo.HspoReceiver("127.0.0.1")
     hspo.destroy_broker()
 
@@ -94,8 +93,7 @@ def test_bind_failure_raises_and_leaves_no_broker():
 def test_destroy_without_a_broker_does_nothing_and_a_fresh_start_works():
     assert hspo.destroy_broker() is None
     assert hspo.destroy_broker() is None
-    port = free_udp_port()
-    assert hspo.initialize_broker(f"127.0.0.1:{port}", thread_config=None) is None
+    assert hspo.initialize_broker("%s:%d" % broker_endpoint(), thread_config=None) is None
     hspo.destroy_broker()
 
 
@@ -356,9 +354,102 @@ def test_a_pause_with_the_clock_running_on_counts_in_full(broker, sender, before
     assert r.clock_micros() == before + 1_500_000
 
 
+# A child process owns the broker, so that the test can stop it (SIGSTOP) while the stream goes on
+# into its socket. It reports the clock at each checkpoint (a TCP packet) and ends after two.
+STOPPED_BROKER = """
+    import sys
+    sys.path.insert(0, {tests!r})
+    from _corvane_core import hspo
+    from fakes.hspo import TYPE_VARIABLES, FakeHspoSender
+    hspo.initialize_broker("{broker}:{port}")
+    r = hspo.HspoReceiver({host!r}, 1)
+    probe = hspo.HspoReceiver({probe!r}, 1)   # taken in after r: once it gets a packet, so has r
+    with FakeHspoSender(({broker!r}, {port}), {probe!r}) as s:
+        for _ in range(500):
+            s.send(TYPE_VARIABLES)
+            if probe.wait_for_var_packet(0.01) is not None:
+                break
+    print("ready", flush=True)
+    for _ in range(2):
+        p = r.wait_for_tcp_packet({bound})
+        print(p.clock, r.clock_micros(), flush=True)
+    hspo.destroy_broker()
+"""
+STOP_BOUND = 30.0          # a guard against a hang only
+STOP_SECS = 4.0
+# 50 Hz: the stop queues some 200 datagrams, which even the kernel's default receive limit holds.
+STREAM_PERIOD_US = 20_000
+
+
+def _stopped(pid):
+    """Whether every thread of the process is stopped."""
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+        states = [open(f"/proc/{pid}/task/{t}/stat").read().rsplit(")", 1)[1].split()[0] for t in tasks]
+    except OSError:
+        return False
+    return bool(states) and all(s in ("T", "t") for s in states)
+
+
+def _checkpoint(child, sender):
+    """Sends a checkpoint and gives (the child's clock, its clock at that packet's arrival)."""
+    clock = struct.unpack_from(">I", sender.send(TYPE_TCP), 8)[0]
+    line = child.read_line(STOP_BOUND)
+    got, accumulated = (int(x) for x in line.split())
+    assert got == clock, line
+    return clock, accumulated
+
+
+def _stream_until(sender, until):
+    """Joint packets every period, the clock one period on each, until `until` (monotonic)."""
+    due = time.monotonic()
+    while due < until:
+        time.sleep(max(0.0, due - time.monotonic()))
+        sender.send(TYPE_JOINTS)
+        due += STREAM_PERIOD_US / 1e6
+
+
+@pytest.mark.parametrize("streamed, pause, jump, counts", [
+    # The stream pauses for 1.5 s while the controller's clock runs on: the pause counts in full,
+    # though the broker reads the packets on both sides of it at once.
+    (1.0, 1.5, 1_500_000, True),
+    # A restart 0.2 s after the packet before, whose clock reads 3 s further on, adds nothing,
+    # though the broker reads it 4 s after that packet.
+    (0.0, 0.2, 3_000_000, False),
+], ids=["pause", "restart"])
+def test_a_stopped_process_judges_the_clock_by_arrival(streamed, pause, jump, counts):
+    broker, port = broker_endpoint()
+    with FakeHspoSender((broker, port), clock_step=STREAM_PERIOD_US) as sender:
+        tests = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        code = STOPPED_BROKER.format(tests=tests, broker=broker, port=port, host=sender.address, probe=PROBE_HOST,
+                                     bound=STOP_BOUND)
+        failure = None
+        with PythonChild(code) as child:   # killed on leaving, stopped or not
+            try:
+                assert child.read_line(STOP_BOUND) == "ready\n"
+                first = _checkpoint(child, sender)
+                assert first[1] == first[0]
+                child.proc.send_signal(signal.SIGSTOP)
+                assert wait_until(lambda: _stopped(child.proc.pid), STOP_BOUND), "the child did not stop"
+                t0 = time.monotonic()
+                _stream_until(sender, t0 + streamed)
+                time.sleep(pause)
+                step = sender.clock_step + jump   # the step of the first packet after the pause
+                sender.jump_clock(sender.clock + jump)
+                _stream_until(sender, t0 + STOP_SECS)
+                child.proc.send_signal(signal.SIGCONT)
+                last = _checkpoint(child, sender)
+                assert child.proc.wait(STOP_BOUND) == 0
+            except (AssertionError, ValueError) as e:
+                failure = e
+        assert failure is None, f"{failure}\nthe child's stderr:\n{child.err}"
+    # The sender's clock ran on by last - first; a restart's step is not counted.
+    expected = first[1] + (last[0] - first[0]) - (0 if counts else step)
+    assert abs(last[1] - expected) <= STREAM_PERIOD_US, (last[1] - expected, counts)
+
+
 def test_before_any_packet():
-    port = free_udp_port()
-    hspo.initialize_broker(f"127.0.0.1:{port}")
+    hspo.initialize_broker("%s:%d" % broker_endpoint())
     try:
         r = hspo.HspoReceiver("127.0.0.9")
         assert not r.is_connected()
@@ -579,7 +670,7 @@ def test_ctrl_c_ends_a_wait(run_fresh):
         import os, signal, threading, time
         signal.signal(signal.SIGINT, signal.default_int_handler)   # whatever this process inherited
         from _corvane_core import hspo
-        hspo.initialize_broker("127.0.0.1:{free_udp_port()}")
+        hspo.initialize_broker("{'%s:%d' % broker_endpoint()}")
         r = hspo.HspoReceiver("127.0.0.1")
         threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
         t0 = time.monotonic()
@@ -597,7 +688,7 @@ def test_a_daemon_thread_waiting_at_exit_does_not_abort(run_fresh):
     rc, out, err = run_fresh(f"""
         import threading, time
         from _corvane_core import hspo
-        hspo.initialize_broker("127.0.0.1:{free_udp_port()}")
+        hspo.initialize_broker("{'%s:%d' % broker_endpoint()}")
         r = hspo.HspoReceiver("127.0.0.1")
         for _ in range(4):
             threading.Thread(target=r.wait_for_joint_packet, args=(30.0,), daemon=True).start()

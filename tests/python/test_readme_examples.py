@@ -6,7 +6,7 @@ import sys
 
 import pytest
 
-from fakes.hspo import TYPE_JOINTS, TYPE_TCP, FakeHspoSender, free_udp_port
+from fakes.hspo import TYPE_JOINTS, TYPE_TCP, FakeHspoSender, broker_endpoint
 from fakes.snpx import FakeSnpxController
 from fakes.stmo import FakeStreamMotionController
 from readme_blocks import README, python_blocks
@@ -100,7 +100,7 @@ def run_stmo(line, code):
 
 
 def run_hspo(line, code):
-    listen_on = ("127.0.0.1", free_udp_port())
+    listen_on = broker_endpoint()
     with FakeHspoSender(listen_on) as sender:
         sender.start_stream([TYPE_JOINTS, TYPE_TCP], rate_hz=500.0)
         printed, bound = run_example(line, code, controller=sender.address, listen_on="%s:%d" % listen_on)

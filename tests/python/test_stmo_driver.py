@@ -624,6 +624,46 @@ def test_a_controller_that_numbers_anew_after_a_restart_is_answered(sfake, sdriv
     sfake.send_status(1)
     assert sfake.wait_for("motion", 2)
     assert [m.seq for m in motions(sfake)] == [answered, answered]
+    pulled = []
+    assert wait_until(lambda: pulled.extend(sdriver.pull_states()) or pulled, 10.0)
+    assert [s.seq for s in pulled] == [answered]   # and pulled, as the first of the new stream
+
+
+# Status packets that get no answer, with duplicates and ones 1 to 3 behind: each number is pulled
+# once, oldest first. 4001 after 5001 is 1,000 behind, 4000 is 1,001 behind (a count anew).
+UNANSWERED_STATUSES = [
+    ("not ready", dict(ready=False, received=True),
+     [300, 301, 301, 300, 302, 299, 303, 303, 300, 304], [300, 301, 302, 303, 304]),
+    ("nothing to send", dict(ready=True, received=False),
+     [300, 301, 301, 300, 302, 299, 303, 303, 300, 304], [300, 301, 302, 303, 304]),
+    ("not ready, across the wrap", dict(ready=False, received=False),
+     [4294967294, 4294967295, 4294967295, 4294967294, 0, 4294967293, 1], [4294967294, 4294967295, 0, 1]),
+    ("nothing to send, counting anew", dict(ready=True, received=False),
+     [5000, 5001, 4001, 5001, 4000, 4000, 3998, 4001], [5000, 5001, 4000, 4001]),
+]
+
+
+@pytest.mark.parametrize("bits, seqs, pulled", [row[1:] for row in UNANSWERED_STATUSES],
+                         ids=[row[0] for row in UNANSWERED_STATUSES])
+def test_unanswered_status_packets_are_pulled_only_when_newer(sfake, bits, seqs, pulled):
+    sfake.configure(period_ms=None)
+    sfake.set_bits(**bits)
+    d = stmo.StreamMotionDriver(sfake.address)
+    d.connect()
+    d.start(0.2)
+    for seq in seqs:
+        sfake.send_status(1, fields={"seq": seq})
+    got = []
+
+    def last_sent_pulled():   # loopback keeps the order: every one before it was handled too
+        got.extend(s.seq for s in d.pull_states())
+        return got[-1:] == [seqs[-1]]
+
+    assert wait_until(last_sent_pulled, 10.0), got
+    d.disconnect()
+    assert got == pulled
+    assert motions(sfake) == []
+    sfake.assert_no_protocol_errors()
 
 
 def test_a_refused_set_point_queues_nothing(sfake, sdriver):

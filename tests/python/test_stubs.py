@@ -352,20 +352,39 @@ def count_overloads(tree, cls_name, method):
     return found
 
 
-@pytest.mark.parametrize("method, overloads", [("read", 4), ("register_asg_array", 14),
-                                               ("register_sysvar_asg_array", 10)])
-def test_a_count_that_is_no_literal_gives_the_value_or_the_list(method, overloads):
-    """A count of 1 gives one value and another count a list: only a Literal[1] count may promise one
-    value, and a count typed int gets both, so no overload promises a list the call may not return."""
-    found = count_overloads(stub_module("hmi"), "HmiDriver", method)
+def int_literal_aliases(tree):
+    """{alias: the ints it lists} of the stub module's aliases of int literals."""
+    return {node.targets[0].id: [e.value for e in node.value.slice.elts] for node in tree.body
+            if isinstance(node, ast.Assign) and isinstance(node.value, ast.Subscript)
+            and ast.unparse(node.value.value) == "Literal" and isinstance(node.value.slice, ast.Tuple)}
+
+
+def first_type_argument(result):
+    """What a handle gives or an interface reads: "HmiHandle[int]" -> "int"."""
+    args = ast.parse(result, mode="eval").body.slice
+    return ast.unparse(args.elts[0] if isinstance(args, ast.Tuple) else args)
+
+
+# The reads give a list for a literal count from 2 up to 1024 (a longer list would slow pyright on every call
+# whose count is no literal); the ASG arrays up to 100, the most that their reads take.
+@pytest.mark.parametrize("method, overloads, most", [("read", 6, 1024), ("register_asg_array", 21, 100),
+                                                     ("register_sysvar_asg_array", 15, 100)])
+def test_a_count_gives_one_value_a_list_or_either(method, overloads, most):
+    """A count of 1 gives one value and another count a list: a Literal[1] count promises one value, a literal
+    count from 2 a list, and a count typed int both, so no overload promises what the call may not return."""
+    tree = stub_module("hmi")
+    aliases = int_literal_aliases(tree)
+    found = count_overloads(tree, "HmiDriver", method)
     assert len(found) == overloads
-    for count, result in found:
-        if count == "Literal[1]":
-            assert "list[" not in result, result
-        else:
-            assert count == "int", count
-            value = result.split("[", 1)[1].split(" | list[", 1)[0]
-            assert f"{value} | list[{value}]" in result, result
+    for (one, one_result), (many, many_result), (either, either_result) in zip(*[iter(found)] * 3):
+        value = first_type_argument(one_result)
+        assert (one, either) == ("Literal[1]", "int")
+        assert "list[" not in value, one_result
+        assert aliases.get(many) == list(range(2, most + 1)), many
+        # Only what the call reads differs: "AsgInterface[float, float]", "AsgInterface[list[float], float]" ...
+        head, rest = one_result.split("[", 1)
+        tail = rest.removeprefix(value)
+        assert (many_result, either_result) == (f"{head}[list[{value}]{tail}", f"{head}[{value} | list[{value}]{tail}")
 
 
 def type_parameters(tree):

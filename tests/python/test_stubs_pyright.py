@@ -94,6 +94,36 @@ def test_generic_classes_left_unparameterized_take_any_and_pass_strict_mode(tmp_
         'Type of "port" is "DataPort[Any]"', 'Type of "queue" is "RmiHandleQueue[Any]"']
 
 
+# Reads whose count is a literal: one value for a literal 1 (or no count), a list for a literal above it, used
+# as such with no narrowing.
+LITERAL_COUNT = """from _corvane_core import hmi
+
+driver = hmi.HmiDriver("127.0.0.1")
+for register in driver.read(hmi.Register, 3, 2).wait_timeout(2.0):
+    print(register + 1)
+first: bool = driver.read(hmi.DigitalInput, 1, 8).wait_timeout(2.0)[0]
+for speed in driver.register_asg_array(float, 3, index=1).read(driver).wait():
+    print(speed * 2.0)
+flag: bool = driver.register_sysvar_asg_array(bool, 100, name="$X").read(driver).wait()[99]
+one: int = driver.read(hmi.Register, 3).wait_timeout(2.0) + driver.read(hmi.Register, 3, 1).wait()
+text: str = driver.register_asg_array(str, 1, index=2).read(driver).wait().lower()
+reveal_type(driver.read(hmi.Register, 3, 1024).wait())
+reveal_type(driver.read(hmi.Register, 3, 1025).wait())
+reveal_type(driver.register_sysvar_asg_array(int, 101, name="$X").read(driver).wait())
+"""
+
+
+@pytest.mark.parametrize("mode", ["standard", "strict"])
+def test_a_read_of_a_literal_count_above_one_is_a_list(tmp_path, mode):
+    path = tmp_path / "literal_count.py"
+    path.write_text(LITERAL_COUNT)
+    found = check(tmp_path, [path], mode=mode)
+    assert not errors(found), "\n".join(map(describe, errors(found)))
+    # Past the literals listed (and the 100 items that an array's read takes) a count reads as one of no literal.
+    assert [d["message"].split(" is ")[1] for d in found if d["severity"] == "information"] == [
+        '"list[int]"', '"int | list[int]"', '"int | list[int]"']
+
+
 # Reads whose count is no literal: one value for a count of 1, a list for more, so the program must narrow.
 VARIABLE_COUNT = """from _corvane_core import hmi
 
@@ -111,12 +141,13 @@ def speeds(n: int) -> list[float]:
 """
 
 
+@pytest.mark.parametrize("mode", ["standard", "strict"])
 @pytest.mark.parametrize("use, reported", [
     ("return [v for v in values]", {8, 13}),
     ("return values if isinstance(values, list) else [values]", set()),
 ], ids=["loops", "narrows"])
-def test_a_read_of_a_variable_count_must_narrow_in_strict_mode(tmp_path, use, reported):
+def test_a_read_of_a_variable_count_must_narrow(tmp_path, use, reported, mode):
     path = tmp_path / "variable_count.py"
     path.write_text(VARIABLE_COUNT.format(use=use))
-    found = errors(check(tmp_path, [path], mode="strict"))
+    found = errors(check(tmp_path, [path], mode=mode))
     assert {line_of(d) for d in found} == reported, "\n".join(map(describe, found))

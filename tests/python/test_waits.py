@@ -84,8 +84,8 @@ BLOCKED = {
                               "call = lambda: d.register_asg(float, index=1, timeout_secs=0.6)"),
     # the fake's process is stopped at exit: the runner ends and completes what it holds
     **{f"rmi {call}": (RMI_PRELUDE, f"call = {call}") for call in ("h.wait", "q.wait_all", "d.send_full_reset")},
-    "hspo_wait": (PRELUDE, "from _corvane_core import hspo; from fakes.hspo import free_udp_port; "
-                           "hspo.initialize_broker(f'127.0.0.1:{free_udp_port()}'); "
+    "hspo_wait": (PRELUDE, "from _corvane_core import hspo; from fakes.hspo import broker_endpoint; "
+                           "hspo.initialize_broker('%s:%d' % broker_endpoint()); "
                            "r = hspo.HspoReceiver('127.0.0.1'); call = lambda: r.wait_for_joint_packet(0.6)"),
 }
 

@@ -17,11 +17,11 @@ driver.register_asg(hmi.ProgramStatus, task=1, kind=hmi.ProgramStatusKind.Defaul
 driver.register_asg_array(str, 4, index=2)
 driver.register_sysvar_asg_array(float, 2, name="$MCR.$GENOVERRIDE")
 value = driver.read(hmi.Register, 1).wait_timeout(2.0)
-# The results carry their types: one value for a count of 1, else the value or a list, which narrows; the
-# registered variable's value.
+# The results carry their types: one value for a count of 1, a list for a literal count above it, and for a
+# count that is no literal the value or a list, which narrows; the registered variable's value.
 registers = driver.read(hmi.Register, 2, 3).wait()
-total: int = value + (registers[0] if isinstance(registers, list) else registers)
-read_flags = driver.read(hmi.DigitalOutput, 1, 8).wait()
+total: int = value + registers[0]
+read_flags = driver.read(hmi.DigitalOutput, 1, total).wait()
 flags: list[bool] = read_flags if isinstance(read_flags, list) else [read_flags]
 first_flag: bool = driver.read(hmi.DigitalInput, 1, count=1).wait()
 driver.write(hmi.DigitalOutput, 5, [True, False]).wait_timeout(2.0)
@@ -30,8 +30,7 @@ driver.write(hmi.Command, 1, "CLRALM").wait()
 driver.write_unsafe(hmi.DigitalInput, 1, True).wait()
 speed: float = driver.register_asg(float, index=5).read(driver).wait() * 2.0
 driver.register_asg(float, index=5).write(driver, 1.5).wait()
-read_names = driver.register_asg_array(str, 4, index=2).read(driver).wait()
-names: list[str] = read_names if isinstance(read_names, list) else [read_names]
+names: list[str] = driver.register_asg_array(str, 4, index=2).read(driver).wait()
 one_name: str = driver.register_asg_array(str, 1, index=2).read(driver).wait()
 position: hmi.PositionData = driver.register_asg(hmi.PositionData, True, frame=0).read(driver).wait()
 alarm = driver.register_asg(hmi.AlarmData, source=hmi.AlarmSource.Active, line=1)
