@@ -43,7 +43,7 @@ from typing import Any, Callable, Sequence
 from .loopback import ipv6_turn, next_pool_index, note_pool_index, region_fd
 from .rmi_server import (COMMAND_KEYS, CONNECT_PORT, CONNECT_REQUEST, INSTRUCTION_KEYS, decode_wire, encode_wire,
                          number_text, response_line)
-from .wait import wait_until
+from .wait import HANG_GUARD, wait_until
 
 __all__ = [
     "CONNECT_PORT",
@@ -339,20 +339,21 @@ class FakeRmiController:
         """Sets model fields; a map field (status, din, position_registers ...) is merged."""
         self._call("update_state", **fields)
 
-    def wait_until(self, predicate: Callable[[dict], bool], timeout: float = 2.0, interval: float = 0.002) -> bool:
+    def wait_until(self, predicate: Callable[[dict], bool], timeout: float = HANG_GUARD,
+                   interval: float = 0.002) -> bool:
         """Polls stats() until predicate(stats) holds; False when timeout passes first."""
         return wait_until(lambda: predicate(self.stats()), timeout, interval)
 
-    def wait_for_requests(self, n: int, timeout: float = 2.0) -> bool:
+    def wait_for_requests(self, n: int, timeout: float = HANG_GUARD) -> bool:
         return self.wait_until(lambda s: s["requests"] >= n, timeout)
 
-    def wait_for_held(self, n: int, timeout: float = 2.0) -> bool:
+    def wait_for_held(self, n: int, timeout: float = HANG_GUARD) -> bool:
         return self.wait_until(lambda s: s["held"] >= n, timeout)
 
-    def wait_for_packet_connection(self, n: int = 1, timeout: float = 2.0) -> bool:
+    def wait_for_packet_connection(self, n: int = 1, timeout: float = HANG_GUARD) -> bool:
         return self.wait_until(lambda s: s["packet_accepted"] >= n and s["packet_open"] > 0, timeout)
 
-    def wait_for_packet_close(self, timeout: float = 2.0) -> bool:
+    def wait_for_packet_close(self, timeout: float = HANG_GUARD) -> bool:
         return self.wait_until(lambda s: s["packet_accepted"] > 0 and s["packet_open"] == 0, timeout)
 
     # -- behaviour ----------------------------------------------------------------------------

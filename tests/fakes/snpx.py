@@ -17,7 +17,7 @@ from dataclasses import dataclass, field
 from typing import Any, Callable, Iterable, Sequence
 
 from .loopback import allocate_listener, bind_listener, ipv6_turn
-from .wait import wait_until
+from .wait import HANG_GUARD, wait_until
 
 __all__ = [
     "HMI_PORT",
@@ -825,21 +825,21 @@ class FakeSnpxController:
             self._commands.clear()
             self._protocol_errors.clear()
 
-    def wait_until(self, predicate: Callable[[], bool], timeout: float = 2.0) -> bool:
+    def wait_until(self, predicate: Callable[[], bool], timeout: float = HANG_GUARD) -> bool:
         """Waits until predicate() holds; re-checked after every event of the server thread."""
         with self._cond:
             return wait_until(predicate, timeout, interval=0.05, pause=self._cond.wait)
 
-    def wait_for_requests(self, n: int, timeout: float = 2.0) -> bool:
+    def wait_for_requests(self, n: int, timeout: float = HANG_GUARD) -> bool:
         return self.wait_until(lambda: self._received >= n, timeout)
 
-    def wait_for_connection(self, n: int = 1, timeout: float = 2.0) -> bool:
+    def wait_for_connection(self, n: int = 1, timeout: float = HANG_GUARD) -> bool:
         return self.wait_until(lambda: self._accepted >= n and self._connected, timeout)
 
-    def wait_for_command(self, text: str, timeout: float = 2.0) -> bool:
+    def wait_for_command(self, text: str, timeout: float = HANG_GUARD) -> bool:
         return self.wait_until(lambda: text in self._commands, timeout)
 
-    def wait_for_disconnect(self, timeout: float = 2.0) -> bool:
+    def wait_for_disconnect(self, timeout: float = HANG_GUARD) -> bool:
         return self.wait_until(lambda: not self._connected, timeout)
 
     # -- memory model -------------------------------------------------------------------------

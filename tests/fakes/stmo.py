@@ -20,7 +20,7 @@ import weakref
 from typing import Any, Callable, Iterable, Sequence
 
 from fakes.loopback import bind_in_pool, ipv6_turn, next_pool_index, note_pool_index, region_fd
-from fakes.wait import wait_until
+from fakes.wait import HANG_GUARD, wait_until
 
 __all__ = [
     "STMO_PORT",
@@ -1190,12 +1190,12 @@ class FakeStreamMotionController:
             self._tx.clear()
             self._errors.clear()
 
-    def wait_until(self, predicate: Callable[[], bool], timeout: float = 2.0, poll_s: float = 0.002) -> bool:
+    def wait_until(self, predicate: Callable[[], bool], timeout: float = HANG_GUARD, poll_s: float = 0.002) -> bool:
         """Re-checks predicate() (which may read received, sent, info() ...) until it holds or
         `timeout` seconds have passed."""
         return wait_until(predicate, timeout, poll_s)
 
-    def wait_for(self, kind: str, count: int = 1, timeout: float = 2.0, direction: str = "in") -> bool:
+    def wait_for(self, kind: str, count: int = 1, timeout: float = HANG_GUARD, direction: str = "in") -> bool:
         """Waits until `count` datagrams of this kind were received ("in") or sent ("out")."""
         log = (lambda: self.received) if direction == "in" else (lambda: self.sent)
         return self.wait_until(lambda: sum(d.kind == kind for d in log()) >= count, timeout)

@@ -6,7 +6,12 @@ import time
 from typing import Callable
 
 
-def wait_until(predicate: Callable[[], object], timeout: float = 2.0, interval: float = 0.002,
+# The bound of a wait for what the other side is expected to do: only a guard against a hang, so
+# ample for a shared, loaded machine (the wait ends as soon as the condition holds).
+HANG_GUARD = 30.0
+
+
+def wait_until(predicate: Callable[[], object], timeout: float = HANG_GUARD, interval: float = 0.002,
                pause: Callable[[float], object] = time.sleep) -> bool:
     """True as soon as predicate() holds, False once `timeout` seconds pass first; predicate() is
     checked once more after the last pause. Between checks it pauses with pause(seconds), at most

@@ -17,7 +17,7 @@ from helpers import ConsoleRecord, runner_thread_names, task_stat  # noqa: E402 
 def run_fresh():
     """Runs code in a new interpreter (same path) and returns (returncode, stdout, stderr)."""
 
-    def run(code, env=None, timeout=60):
+    def run(code, env=None, timeout=180):   # a hang guard: starting interpreters on a loaded machine is slow
         full_env = dict(os.environ)
         if env:
             full_env.update(env)

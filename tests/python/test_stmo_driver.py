@@ -684,8 +684,10 @@ def test_a_refused_set_point_queues_nothing(sfake, sdriver):
 
 
 def test_command_position_requests_are_128_ms_apart_and_the_replies_reach_the_buffer(sfake, sdriver):
+    before = len(sfake.received_of("position_request"))
     sfake.set_state(joints=[10, 20, 30, 40, 50, 60])
-    assert sfake.wait_until(lambda: len(sfake.received_of("position_request")) >= 8, 30.0, poll_s=0.1)
+    # Eight more, so that the replies to the newest carry the new joints.
+    assert sfake.wait_until(lambda: len(sfake.received_of("position_request")) >= before + 8, 30.0, poll_s=0.1)
     times = [x.time for x in sfake.received_of("position_request")]
     gaps = [b - a for a, b in zip(times, times[1:])]
     assert min(gaps) >= 0.125, gaps

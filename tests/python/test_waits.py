@@ -163,7 +163,7 @@ except KeyboardInterrupt as e:
     failure = None
     with PythonChild(code) as child:
         try:
-            assert child.read_line(20) == "waiting\n"
+            assert child.read_line(120) == "waiting\n"   # a hang guard: it starts a fake's process too
             assert wait_until(child.main_thread_sleeps, 20.0, interval=0.005), "the call never blocked"
             t0 = time.monotonic()
             child.proc.send_signal(signal.SIGINT)
@@ -171,8 +171,8 @@ except KeyboardInterrupt as e:
             elapsed = time.monotonic() - t0
             assert line == "interrupted\n"
             assert elapsed < 1.0
-            assert [child.read_line(10) for _ in expected] == [e + "\n" for e in expected]
-            assert child.proc.wait(10) == 0
+            assert [child.read_line(60) for _ in expected] == [e + "\n" for e in expected]
+            assert child.proc.wait(60) == 0
         except AssertionError as e:
             failure = e
     err = child.err
