@@ -19,8 +19,9 @@ the kernel drops packets at the socket, and reports the drops during the measure
   constructor's return to its first packet (polled).
 Without a flood, hand-back: one thread busy-polls a receiver of a source sending 1000 packets/s while
 the main thread first does nothing for 0.6 s, then loops "wait_for_var_packet(T) on a silent source,
-then sleep 20 ms" with T from 20 to 40 ms (hand-back-timeout), or the same with a
-wait_for_var_packet(30) that SIGINT ends T into it (hand-back-interrupt): the send-to-seen delay of
+then sleep 20 ms" until 3 s from the start and 20 times at least, with T from 20 to 40 ms
+(hand-back-timeout), or the same with a wait_for_var_packet(30) that SIGINT ends T into it
+(hand-back-interrupt): the send-to-seen delay of
 the polled packets by the phase they were sent in (no waiter, waiter inside its wait, waiter after
 its wait; the first 0.1 s left out), with the p99, the maximum and the count later than 2 ms, and
 the median over the waits of the longest delay among the packets sent in the 10 ms after each, beside
@@ -63,7 +64,9 @@ class Flood:
     sends to) with FLOOD_FAN_OUT receivers per flood source and a silent receiver, and the flood
     running at it until stop()."""
 
-    def __init__(self, hspo, exe: str, seconds: float = 10.0):
+    # The flood's longest run: stop() ends it as soon as a scenario is done, and a fault that holds
+    # something until the flood ends stands out against the bounds of the tests.
+    def __init__(self, hspo, exe: str, seconds: float = 30.0):
         self.host = next_host()
         self.port = free_port(self.host)
         hspo.initialize_broker(f"{self.host}:{self.port}")
@@ -191,7 +194,10 @@ def wait_lengths():
         yield 0.02 + 0.02 * ((k * 0.6180339887) % 1.0)
 
 
-def scenario_hand_back(hspo, exe, interrupted: bool, seconds: float = 3.0, alone: float = 0.6):
+def scenario_hand_back(hspo, exe, interrupted: bool, seconds: float = 3.0, alone: float = 0.6,
+                       min_waits: int = 20, guard: float = 60.0):
+    """Waits for `seconds` and for at least `min_waits` waits, whichever ends later (a loaded machine
+    fits fewer waits into the time), up to `guard` seconds; the sender runs until they are over."""
     host = next_host()
     port = free_port(host)
     hspo.initialize_broker(f"{host}:{port}")
@@ -212,7 +218,7 @@ def scenario_hand_back(hspo, exe, interrupted: bool, seconds: float = 3.0, alone
     poller = threading.Thread(target=poll)
     poller.start()
     started = time.monotonic_ns()
-    proc = start(Path(exe), port, 1000, seconds, [HAND_BACK_SOURCE], host=host)
+    proc = start(Path(exe), port, 1000, guard, [HAND_BACK_SOURCE], host=host)
     time.sleep(alone)
     waits = []   # (begin, end) of each wait, ns
     begun = threading.Semaphore(0)
@@ -227,7 +233,8 @@ def scenario_hand_back(hspo, exe, interrupted: bool, seconds: float = 3.0, alone
     if interrupted:
         threading.Thread(target=interrupt_each_wait, daemon=True).start()
     end = started + int(seconds * 1e9) - 50_000_000
-    while time.monotonic_ns() < end:
+    last = started + int(guard * 1e9) - 50_000_000
+    while (now := time.monotonic_ns()) < end or (len(waits) < min_waits and now < last):
         length[0] = next(lengths)
         t0 = time.monotonic_ns()
         try:
@@ -240,6 +247,8 @@ def scenario_hand_back(hspo, exe, interrupted: bool, seconds: float = 3.0, alone
             pass
         waits.append((t0, time.monotonic_ns()))
         time.sleep(0.02)
+    end = time.monotonic_ns()
+    proc.terminate()
     proc.communicate()
     time.sleep(0.05)
     polling = False
@@ -272,7 +281,7 @@ def scenario_hand_back(hspo, exe, interrupted: bool, seconds: float = 3.0, alone
     def median_ms(per_wait):
         return statistics.median(per_wait) / 1e6 if per_wait else None
 
-    return {"sent": 1000 * seconds, "seen": len(seen), "waits": len(waits),
+    return {"sent": (end - started) // 1_000_000, "seen": len(seen), "waits": len(waits),
             "phases": {name: phase_figures(d) for name, d in phases.items()},
             "windows": {name: phase_figures(d) for name, d in windows.items()},
             "just_after_ms": median_ms(longest["just after"]), "settled_ms": median_ms(longest["settled"])}

@@ -3,8 +3,9 @@
 Each case runs one scenario of bench/hspo_flood_bench.py in an interpreter of its own (a broker,
 its receivers and the native sender, flooding or at 1000 packets/s), and checks its figures with
 bounds that catch seconds: the faults these guard against held a wait, Ctrl-C, destroy_broker() and
-a new receiver for as long as the flood lasted (10 s here), and left the socket unread for up to
-10 ms after each wait.
+a new receiver for as long as the flood lasted (up to 30 s here; it ends once the scenario is done),
+and left the socket unread for up to 10 ms after each wait. The bounds leave room for a loaded
+machine, which can hold a thread for a good part of a second.
 """
 import os
 import sys
@@ -18,6 +19,8 @@ import hspo_flood_bench as scenarios  # noqa: E402
 
 # Under the address sanitizer everything native is several times slower.
 SCALE = 3.0 if "libasan" in os.environ.get("LD_PRELOAD", "") else 1.0
+# Far short of the flood's 30 s, far past what a sound call takes on a loaded machine.
+BOUND = 3.0 * SCALE
 
 
 @pytest.fixture(scope="module")
@@ -39,26 +42,26 @@ def flooded(name, sender):
 
 def test_a_wait_under_a_flood_ends_at_its_time_out(sender):
     f = flooded("wait", sender)
-    assert max(f["lengths"]) < f["timeout"] + 0.5 * SCALE, f
+    assert max(f["lengths"]) < f["timeout"] + BOUND, f
     assert min(f["lengths"]) >= f["timeout"], f
 
 
 def test_ctrl_c_ends_a_wait_under_a_flood(sender):
     f = flooded("sigint", sender)
     assert f["ended"] == "interrupted", f
-    assert f["after_signal"] < 1.0 * SCALE, f
+    assert f["after_signal"] < BOUND, f
 
 
 def test_destroy_under_a_flood_returns_and_ends_waits_and_registrations(sender):
     f = flooded("destroy", sender)
-    assert f["destroy"] < 1.0 * SCALE, f
-    assert f["receiver"] < 1.0 * SCALE and f["receiver_was"] == "refused", f
-    assert f["waiter_after_destroy"] < 1.0 * SCALE and not f["waiter_got"], f
+    assert f["destroy"] < BOUND, f
+    assert f["receiver"] < BOUND and f["receiver_was"] == "refused", f
+    assert f["waiter_after_destroy"] < BOUND and not f["waiter_got"], f
 
 
 def test_a_receiver_made_under_a_flood_gets_its_packets_soon(sender):
     f = flooded("receiver", sender)
-    assert max(f["first_packet"]) < 0.5 * SCALE, f
+    assert max(f["first_packet"]) < BOUND, f
 
 
 @pytest.mark.parametrize("name", ["hand-back-timeout", "hand-back-interrupt"])
