@@ -693,12 +693,16 @@ def test_unmatched_replies_are_reported_on_stdout(fake, driver, console):
 
 def test_a_late_reply_for_a_timed_out_request_still_lands_on_it(fake, driver):
     fake.set_registers(1, [5])
-    fake.delay_next_replies(400)
+    timed_out = threading.Event()
+    fake.delay_replies_to(lambda r: r.is_read, 0, after=timed_out)   # the reply leaves after the time-out
     h = driver.read(hmi.Register, 1)
     t0 = time.monotonic()
     with pytest.raises(TimeoutError, match="^Timeout$"):
         h.wait_timeout(0.1)
-    assert 0.09 <= time.monotonic() - t0 < 0.4
+    assert time.monotonic() - t0 >= 0.09
+    timed_out.set()
+    # A wait that had not ended at its own time-out would have ended at the reply deadline instead,
+    # with no reply left to land.
     assert h.wait_timeout(WAIT) == 5
 
 
