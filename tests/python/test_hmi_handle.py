@@ -16,15 +16,34 @@ from helpers import thread_sleeps, wait_until
 from _corvane_core import hmi
 
 WAIT = 3.0
+REPLY_DEADLINE = 2.0   # the runner's: an unanswered request fails this long after its writing
+ATTEMPTS = 20
 
 
-@pytest.fixture
-def pending(fake, driver):
-    """A handle whose request the controller received and will never answer."""
-    fake.drop_replies(1)
-    h = driver.read(hmi.Register, 1)
-    assert fake.wait_for_requests(4)
-    return h
+def while_in_flight(fake, driver, check):
+    """Runs check(handle) on a read that the controller received and never answers, again with a
+    new read until one run of check() has ended before that read's reply deadline could have passed:
+    only then did check() see a request in flight (a loaded machine can take the whole deadline
+    between a read and the checks). A failure inside that time fails at once. A call that waits for
+    the deadline never ends in time, so it fails after the last attempt."""
+    for _ in range(ATTEMPTS):
+        if not driver.is_connected():
+            driver.connect(timeout_secs=WAIT)
+            fake.restore_factory_assignment()
+        fake.drop_replies(1)
+        received = fake.requests_received
+        called = time.monotonic()
+        h = driver.read(hmi.Register, 1)
+        assert fake.wait_for_requests(received + 1)
+        try:
+            check(h)
+        except AssertionError:
+            if time.monotonic() < called + REPLY_DEADLINE:
+                raise
+            continue
+        if time.monotonic() < called + REPLY_DEADLINE:
+            return
+    pytest.fail(f"in {ATTEMPTS} attempts, the checks never ended within the reply deadline of their read")
 
 
 def test_class_surface():
@@ -41,14 +60,15 @@ def test_class_surface():
         type("Sub", (hmi.HmiHandle,), {})
 
 
-def test_get_before_completion_is_refused_without_blocking(pending):
-    assert pending.is_set() is False
-    t0 = time.monotonic()
-    for _ in range(3):
-        with pytest.raises(Exception, match="^HMI: Response has not been fulfilled yet$") as info:
-            pending.get()
-        assert type(info.value) is Exception
-    assert time.monotonic() - t0 < 1.0   # a call that blocked would end at the 2 s reply deadline
+def test_get_before_completion_is_refused_without_blocking(fake, driver):
+    def check(pending):
+        assert pending.is_set() is False
+        for _ in range(3):
+            with pytest.raises(Exception, match="^HMI: Response has not been fulfilled yet$") as info:
+                pending.get()
+            assert type(info.value) is Exception
+
+    while_in_flight(fake, driver, check)
 
 
 def test_a_completed_handle_converts_again_on_every_call(fake, driver):
@@ -64,25 +84,26 @@ def test_a_completed_handle_converts_again_on_every_call(fake, driver):
 
 
 @pytest.mark.parametrize("timeout", [0, 0.0, -0.0, 1e-10])
-def test_a_zero_wait_only_looks(pending, timeout):
-    t0 = time.monotonic()
-    with pytest.raises(TimeoutError, match="^Timeout$"):
-        pending.wait_timeout(timeout)
-    assert time.monotonic() - t0 < 1.0   # a wait would end at the 2 s reply deadline
+def test_a_zero_wait_only_looks(fake, driver, timeout):
+    def check(pending):
+        with pytest.raises(TimeoutError, match="^Timeout$"):
+            pending.wait_timeout(timeout)
+        assert not pending.is_set()
+
+    while_in_flight(fake, driver, check)
 
 
 @pytest.mark.parametrize("timeout", [0.05, 0.3])
 def test_wait_timeout_raises_at_its_deadline(fake, driver, timeout):
-    # Made right before the wait: `pending` may have used up its 2 s reply deadline on a loaded machine.
-    fake.drop_replies(1)
-    h = driver.read(hmi.Register, 1)
-    t0 = time.monotonic()
-    with pytest.raises(TimeoutError, match="^Timeout$") as info:
-        h.wait_timeout(timeout)
-    elapsed = time.monotonic() - t0
-    assert type(info.value) is TimeoutError
-    assert timeout * 0.95 <= elapsed < timeout + 0.25
-    assert not h.is_set()
+    def check(pending):
+        t0 = time.monotonic()
+        with pytest.raises(TimeoutError, match="^Timeout$") as info:
+            pending.wait_timeout(timeout)
+        assert time.monotonic() - t0 >= timeout * 0.95
+        assert type(info.value) is TimeoutError
+        assert not pending.is_set()   # it ended at its own time-out, not at the reply deadline
+
+    while_in_flight(fake, driver, check)
 
 
 @pytest.mark.parametrize("timeout,text", [
@@ -93,32 +114,39 @@ def test_wait_timeout_raises_at_its_deadline(fake, driver, timeout):
     (float("inf"), "cannot convert float seconds to Duration: value is either too big or NaN"),
     (2.0 ** 64, "cannot convert float seconds to Duration: value is either too big or NaN"),
 ])
-def test_unrepresentable_time_outs_are_refused_before_waiting(pending, timeout, text):
-    t0 = time.monotonic()
-    with pytest.raises(ValueError) as info:
-        pending.wait_timeout(timeout)
-    assert str(info.value) == text
-    assert time.monotonic() - t0 < 1.0   # refused, not waited on
+def test_unrepresentable_time_outs_are_refused_before_waiting(fake, driver, timeout, text):
+    def check(pending):
+        with pytest.raises(ValueError) as info:
+            pending.wait_timeout(timeout)
+        assert str(info.value) == text
+        assert not pending.is_set()
+
+    while_in_flight(fake, driver, check)
 
 
-def test_time_out_argument_errors(pending):
-    with pytest.raises(TypeError, match="^argument 'timeout_secs': "):
-        pending.wait_timeout("1")
-    with pytest.raises(TypeError, match="missing 1 required positional argument: 'timeout_secs'"):
-        pending.wait_timeout()
-    with pytest.raises(TimeoutError):    # anything with __float__ is a time-out
-        pending.wait_timeout(type("F", (), {"__float__": lambda self: 0.01})())
+def test_time_out_argument_errors(fake, driver):
+    def check(pending):
+        with pytest.raises(TypeError, match="^argument 'timeout_secs': "):
+            pending.wait_timeout("1")
+        with pytest.raises(TypeError, match="missing 1 required positional argument: 'timeout_secs'"):
+            pending.wait_timeout()
+        with pytest.raises(TimeoutError):    # anything with __float__ is a time-out
+            pending.wait_timeout(type("F", (), {"__float__": lambda self: 0.01})())
+        assert not pending.is_set()
+
+    while_in_flight(fake, driver, check)
 
 
 def test_a_late_reply_after_a_time_out_is_still_seen(fake, driver):
     fake.set_registers(1, [31])
-    fake.delay_next_replies(300)
+    timed_out = threading.Event()
+    fake.delay_replies_to(lambda r: r.is_read, 0, after=timed_out)   # the reply leaves after the time-out
     h = driver.read(hmi.Register, 1)
     with pytest.raises(TimeoutError):
         h.wait_timeout(0.05)
-    t0 = time.monotonic()
+    timed_out.set()
+    # A wait that missed the reply would end at the reply deadline with TimeoutError.
     assert h.wait() == 31
-    assert time.monotonic() - t0 < 1.0
 
 
 def test_every_waiter_is_released_by_one_completion(fake, driver):
@@ -157,14 +185,17 @@ def test_the_collector_runs_while_a_thread_waits(fake, driver):
     assert outcome == [9]
 
 
-def test_a_handle_of_an_ended_runner_raises_not_connected_every_time(fake, driver, pending):
-    fake.close_connection()
-    with pytest.raises(Exception, match="^HMI: Not connected$"):
-        pending.wait_timeout(WAIT)
-    assert pending.is_set()
-    for call in (pending.get, pending.wait, lambda: pending.wait_timeout(0), lambda: pending.wait_timeout(5)):
+def test_a_handle_of_an_ended_runner_raises_not_connected_every_time(fake, driver):
+    def check(pending):
+        fake.close_connection()
         with pytest.raises(Exception, match="^HMI: Not connected$"):
-            call()
+            pending.wait_timeout(WAIT)
+        assert pending.is_set()
+        for call in (pending.get, pending.wait, lambda: pending.wait_timeout(0), lambda: pending.wait_timeout(5)):
+            with pytest.raises(Exception, match="^HMI: Not connected$"):
+                call()
+
+    while_in_flight(fake, driver, check)
 
 
 def test_a_reply_too_short_fails_on_every_conversion(fake, driver):
